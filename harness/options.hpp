@@ -1,0 +1,99 @@
+// The run options of a test program: its command line and environment settings.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "harness/test_case.hpp"
+
+namespace harness {
+
+enum class IgnoredMode : std::uint8_t { Exclude, Include, Only };
+enum class ReportFormat : std::uint8_t { Pretty, Terse, Json, Junit };
+enum class ColorChoice : std::uint8_t { Auto, Always, Never };
+
+/// Warn and critical durations of one test kind; warn <= critical.
+struct TimeThreshold {
+  std::chrono::milliseconds warn;
+  std::chrono::milliseconds critical;
+};
+
+/// Present when --report-time or --ensure-time was given.
+struct TimeLimits {
+  bool fail_on_excess = false;  ///< --ensure-time
+  TimeThreshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+  TimeThreshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  TimeThreshold doc{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  TimeThreshold unknown{std::chrono::milliseconds(60000), std::chrono::milliseconds(120000)};
+
+  const TimeThreshold& for_kind(TestKind kind) const;
+};
+
+/// Everything the command line and the environment say about a run; read-only once built.
+struct RunOptions {
+  bool list = false;
+  std::vector<std::string> filters;
+  bool exact = false;
+  std::vector<std::string> skip;
+  bool exclude_should_panic = false;
+  bool force_run_in_process = false;
+  IgnoredMode ignored = IgnoredMode::Exclude;
+  bool run_tests = true;
+  bool run_benchmarks = false;
+  std::optional<std::filesystem::path> logfile;
+  bool no_capture = false;
+  std::optional<std::size_t> test_threads;
+  ColorChoice color = ColorChoice::Auto;
+  ReportFormat format = ReportFormat::Pretty;
+  bool show_output = false;
+  bool fail_fast = false;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+  std::optional<TimeLimits> time_limits;
+};
+
+/// Reads an environment variable; nullopt when unset or not valid Unicode.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+/// The process environment, as the harness reads it.
+std::optional<std::string> process_env(std::string_view name);
+
+/// The help text was written; the caller exits with status 0.
+struct HelpShown {};
+/// A refused command line; the caller writes "error: " + text and exits with 101.
+struct OptionsError {
+  std::string text;
+};
+
+using OptionsResult = std::variant<RunOptions, HelpShown, OptionsError>;
+
+/// A bad environment setting stops the program: reported as a fatal failure of the
+/// main thread, status 101.
+struct ProgramStop {
+  std::string message;
+  std::source_location where = std::source_location::current();
+};
+
+/// Turns the full argument vector (element 0 included) and the environment into run
+/// options. Help and the log-file warning go to `out`. Throws ProgramStop for a bad
+/// shuffle-seed or threshold variable.
+OptionsResult parse_run_options(std::span<const std::string> args, const EnvLookup& env,
+                                std::ostream& out);
+
+/// Thread count from the thread-count variable, when set; throws ProgramStop when bad.
+std::optional<std::size_t> thread_count_from_env(const EnvLookup& env);
+
+/// The selected cases in registry order, each with its ignore flag as selection leaves it.
+std::vector<TestCase> select_tests(const RunOptions& options, std::span<const TestCase* const> registry);
+
+}  // namespace harness

@@ -1,0 +1,72 @@
+// How a case ended, and the running tally of a test run.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness/test_case.hpp"
+
+namespace harness {
+
+/// One compact enum for every way a case can end.
+struct TestOutcome {
+  enum class Kind : std::uint8_t {
+    Ok,
+    Failed,             ///< ended by a failure it was not expected to have
+    FailedWithMessage,  ///< should-panic mismatches and late failures; see `message`
+    Ignored,
+    Bench,              ///< benchmark result; see `bench`
+    TimeFailed,         ///< passed, but ran past the critical time with --ensure-time
+  };
+  Kind kind = Kind::Ok;
+  std::string message{};   ///< FailedWithMessage only
+  BenchSamples bench{};    ///< Bench only
+
+  static TestOutcome ok() { return {}; }
+  static TestOutcome failed() { return {Kind::Failed}; }
+  static TestOutcome failed_with(std::string m) { return {Kind::FailedWithMessage, std::move(m)}; }
+  static TestOutcome ignored() { return {Kind::Ignored}; }
+  static TestOutcome time_failed() { return {Kind::TimeFailed}; }
+  static TestOutcome benchmark(BenchSamples s) { return {Kind::Bench, {}, s}; }
+
+  bool is_failure() const {
+    return kind == Kind::Failed || kind == Kind::FailedWithMessage || kind == Kind::TimeFailed;
+  }
+};
+
+using Duration = std::chrono::nanoseconds;
+
+/// A case as the driver hands it to the report writer.
+struct FinishedTest {
+  TestDescriptor desc;                  ///< with the ignore flag as selection left it
+  TestOutcome outcome;
+  std::optional<Duration> exec_time{};  ///< only with time limits, and only when the case ran
+  std::string output{};                 ///< captured bytes; empty without capture
+};
+
+/// A case and its captured output, as the tally's lists keep them.
+using TalliedCase = std::pair<TestDescriptor, std::string>;
+
+/// Counts and lists owned by the driver.
+struct RunTally {
+  std::size_t total = 0;
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t filtered_out = 0;
+  std::size_t measured = 0;
+  std::vector<TalliedCase> successes;
+  std::vector<TalliedCase> failures;
+  std::vector<TalliedCase> time_failures;
+  std::vector<TalliedCase> ignored_cases;
+  std::optional<Duration> suite_time;
+  std::size_t listed_tests = 0;
+  std::size_t listed_benchmarks = 0;
+  std::size_t listed_ignored = 0;
+};
+
+}  // namespace harness
