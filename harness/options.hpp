@@ -62,6 +62,34 @@ struct RunOptions {
   std::optional<TimeLimits> time_limits;
 };
 
+/// Names of the environment settings the harness reads.
+namespace env_var {
+inline constexpr std::string_view bootstrap = "PELL_TEST_BOOTSTRAP";  ///< lets -Z be accepted
+inline constexpr std::string_view no_capture = "PELL_TEST_NOCAPTURE";
+inline constexpr std::string_view shuffle = "PELL_TEST_SHUFFLE";
+inline constexpr std::string_view shuffle_seed = "PELL_TEST_SHUFFLE_SEED";
+inline constexpr std::string_view threads = "PELL_TEST_THREADS";
+inline constexpr std::string_view time_unit = "PELL_TEST_TIME_UNIT";
+inline constexpr std::string_view time_integration = "PELL_TEST_TIME_INTEGRATION";
+inline constexpr std::string_view time_doc = "PELL_TEST_TIME_DOCTEST";
+}  // namespace env_var
+
+/// Why a text is not a number: empty, a character other than a digit, or too large.
+enum class NumberError : std::uint8_t { Empty, InvalidDigit, TooLarge };
+
+/// The reason text a refusal quotes for `error`.
+std::string_view number_error_text(NumberError error);
+
+/// Reads an optional "+" followed by one or more decimal digits, nothing else. A text with
+/// any character other than those is InvalidDigit, even when its digits would overflow.
+std::variant<std::uint64_t, NumberError> parse_unsigned(std::string_view text);
+
+/// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+/// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
+
 /// Reads an environment variable; nullopt when unset or not valid Unicode.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
@@ -89,6 +117,10 @@ struct ProgramStop {
 /// shuffle-seed or threshold variable.
 OptionsResult parse_run_options(std::span<const std::string> args, const EnvLookup& env,
                                 std::ostream& out);
+
+/// The help text for an argument vector: its usage line names element 0 ("..." when the
+/// vector is empty).
+std::string help_text(std::span<const std::string> args);
 
 /// Thread count from the thread-count variable, when set; throws ProgramStop when bad.
 std::optional<std::size_t> thread_count_from_env(const EnvLookup& env);

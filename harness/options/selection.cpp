@@ -1,0 +1,55 @@
+// Which registered cases a run or a listing takes, and the time limits per kind.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/options.hpp"
+
+namespace harness {
+
+const TimeThreshold& TimeLimits::for_kind(TestKind kind) const {
+  switch (kind) {
+    case TestKind::Unit:
+      return unit;
+    case TestKind::Integration:
+      return integration;
+    case TestKind::Doc:
+      return doc;
+    case TestKind::Unknown:
+      return unknown;
+  }
+  return unknown;
+}
+
+namespace {
+
+bool matches(std::string_view name, std::string_view filter, bool exact) {
+  return exact ? name == filter : name.find(filter) != std::string_view::npos;
+}
+
+bool matches_any(std::string_view name, const std::vector<std::string>& filters, bool exact) {
+  for (const std::string& filter : filters) {
+    if (matches(name, filter, exact)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<TestCase> select_tests(const RunOptions& options, std::span<const TestCase* const> registry) {
+  std::vector<TestCase> selected;
+  for (const TestCase* entry : registry) {
+    const TestDescriptor& desc = entry->desc;
+    if (!options.filters.empty() && !matches_any(desc.name, options.filters, options.exact)) continue;
+    if (matches_any(desc.name, options.skip, options.exact)) continue;
+    if (options.exclude_should_panic && !desc.should_panic.is_no()) continue;
+    if (options.ignored == IgnoredMode::Only && !desc.ignore) continue;
+    TestCase copy = *entry;
+    if (options.ignored != IgnoredMode::Exclude) copy.desc.ignore = false;
+    selected.push_back(copy);
+  }
+  return selected;
+}
+
+}  // namespace harness
