@@ -6,8 +6,11 @@
 
 namespace harness {
 
-/// Errors that are not the operating system's, in the "invalid data" family.
-enum class HarnessErrc { InvalidData = 1 };
+/// Errors that are not the operating system's.
+enum class HarnessErrc {
+  InvalidData = 1,  ///< malformed data, such as a terminal string that fails to expand
+  WriteZero = 2,    ///< a write that accepted no bytes at all
+};
 const std::error_category& harness_category();
 inline std::error_code make_error_code(HarnessErrc e) { return {static_cast<int>(e), harness_category()}; }
 

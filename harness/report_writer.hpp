@@ -43,6 +43,9 @@ struct WriterSettings {
   bool show_output = false;
   std::optional<TimeLimits> time_limits;  ///< pretty only
   std::uint64_t long_running_seconds = 60;
+  /// Length of the longest name marked for benchmark display; such names are padded
+  /// to it in the "test NAME ... " prefix.
+  std::size_t bench_name_width = 0;
 };
 
 /// The writer for a run in `format`.

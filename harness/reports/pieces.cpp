@@ -1,0 +1,264 @@
+// Text pieces shared by the report writers.
+#include "harness/reports/pieces.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace harness::reports {
+
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+std::string fixed(double value, int precision) {
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+  return std::string(buffer, result.ptr);
+}
+
+// Length in bytes of the well-formed UTF-8 sequence at the start of `bytes`, or the
+// negated length of its maximal ill-formed prefix (always at least one byte).
+long utf8_sequence(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return -static_cast<long>(i);
+    const unsigned char byte = at(i);
+    const unsigned char lo = i == 1 ? low : 0x80;
+    const unsigned char hi = i == 1 ? high : 0xBF;
+    if (byte < lo || byte > hi) return -static_cast<long>(i);
+  }
+  return static_cast<long>(length);
+}
+
+}  // namespace
+
+std::string float_number(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
+double seconds(Duration time) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(time);
+  const auto rest = time - whole;
+  return static_cast<double>(whole.count()) + static_cast<double>(rest.count()) / 1e9;
+}
+
+std::string case_time(Duration time) { return fixed(seconds(time), 3) + "s"; }
+
+std::string suite_time(Duration time) { return fixed(seconds(time), 2) + "s"; }
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const long length = utf8_sequence(bytes);
+    if (length > 0) {
+      out.append(bytes.substr(0, static_cast<std::size_t>(length)));
+      bytes.remove_prefix(static_cast<std::size_t>(length));
+    } else {
+      out.append(replacement_character);
+      bytes.remove_prefix(static_cast<std::size_t>(-length));
+    }
+  }
+  return out;
+}
+
+std::string grouped_nanoseconds(double ns) {
+  // Timings are never negative or beyond centuries; odd values are clamped so the
+  // integer conversions below stay defined.
+  if (!(ns >= 0) || !std::isfinite(ns)) ns = 0;
+  ns = std::min(ns, 1e18);
+  std::string out;
+  bool written = false;
+  for (const double power : {1e9, 1e6, 1e3}) {
+    const double quotient = std::floor(ns / power);
+    if (written || quotient >= 1) {
+      const auto whole = static_cast<std::uint64_t>(quotient);
+      if (written) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "%03u", static_cast<unsigned>(whole % 1000));
+        out += buffer;
+      } else {
+        out += std::to_string(whole);
+      }
+      out += ',';
+      written = true;
+    }
+    ns = std::fmod(ns, power);
+  }
+  std::string units = fixed(ns, 2);
+  if (written && units.size() < 6) units.insert(0, 6 - units.size(), '0');
+  return out + units;
+}
+
+std::string bench_text(const BenchSamples& bench) {
+  std::string median = grouped_nanoseconds(bench.median_ns);
+  if (median.size() < 14) median.insert(0, 14 - median.size(), ' ');
+  std::string text = median + " ns/iter (+/- " + grouped_nanoseconds(bench.deviation_ns) + ")";
+  if (bench.mb_per_s != 0) text += " = " + std::to_string(bench.mb_per_s) + " MB/s";
+  return text;
+}
+
+std::string display_name(const TestDescriptor& desc, std::size_t bench_name_width) {
+  std::string name(desc.name);
+  if (desc.bench_padded && name.size() < bench_name_width) name.append(bench_name_width - name.size(), ' ');
+  return name;
+}
+
+std::string name_prefix(const TestDescriptor& desc, std::size_t bench_name_width) {
+  std::string prefix = "test " + display_name(desc, bench_name_width);
+  if (!desc.ignore) {
+    if (!desc.should_panic.is_no()) {
+      prefix += " - should panic";
+    } else if (desc.compile_fail) {
+      prefix += " - compile fail";
+    } else if (desc.no_run) {
+      prefix += " - compile";
+    }
+  }
+  return prefix + " ... ";
+}
+
+const TimeThreshold& threshold_for(const TimeLimits& limits, TestKind kind) {
+  switch (kind) {
+    case TestKind::Unit:
+      return limits.unit;
+    case TestKind::Integration:
+      return limits.integration;
+    case TestKind::Doc:
+      return limits.doc;
+    case TestKind::Unknown:
+      break;
+  }
+  return limits.unknown;
+}
+
+std::string json_string(std::string_view text) {
+  const std::string valid = lossy_utf8(text);
+  std::string out = "\"";
+  for (const char c : valid) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(byte));
+          out += buffer;
+        } else {
+          out += c;
+        }
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::error_code PieceWriter::put(std::string_view text) {
+  if (auto error = out_.write(text)) return error;
+  return out_.flush();
+}
+
+std::error_code PieceWriter::put_coloured(std::string_view text, int colour) {
+  if (!use_color_) return put(text);
+  if (auto error = out_.set_foreground(colour)) return error;
+  if (auto error = out_.write(text)) return error;
+  if (auto error = out_.reset()) return error;
+  return out_.flush();
+}
+
+std::error_code write_section(PieceWriter& out, std::string_view title, const std::vector<TalliedCase>& cases) {
+  const std::string heading = "\n" + std::string(title) + ":\n";
+  if (auto error = out.put(heading)) return error;
+  std::string blocks;
+  for (const auto& [desc, output] : cases) {
+    if (output.empty()) continue;
+    blocks += "---- " + std::string(desc.name) + " stdout ----\n" + lossy_utf8(output) + "\n";
+  }
+  if (!blocks.empty()) {
+    if (auto error = out.put("\n" + blocks)) return error;
+  }
+  if (auto error = out.put(heading)) return error;
+  std::vector<std::string_view> names;
+  names.reserve(cases.size());
+  for (const auto& entry : cases) names.push_back(entry.first.name);
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string_view name : names) list += "    " + std::string(name) + "\n";
+  return list.empty() ? std::error_code{} : out.put(list);
+}
+
+std::error_code write_summary(PieceWriter& out, const RunTally& tally) {
+  if (auto error = out.put("\ntest result: ")) return error;
+  const bool ok = tally.failed == 0;
+  if (auto error = out.put_coloured(ok ? "ok" : "FAILED", ok ? Green : Red)) return error;
+  std::string counts = ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
+                       " failed; " + std::to_string(tally.ignored) + " ignored; " +
+                       std::to_string(tally.measured) + " measured; " + std::to_string(tally.filtered_out) +
+                       " filtered out";
+  if (tally.suite_time) counts += "; finished in " + suite_time(*tally.suite_time);
+  counts += "\n\n";
+  return out.put(counts);
+}
+
+std::string run_header(std::size_t total, std::optional<std::uint64_t> seed) {
+  std::string text = "\nrunning " + std::to_string(total) + (total == 1 ? " test" : " tests");
+  if (seed) text += " (shuffle seed: " + std::to_string(*seed) + ")";
+  return text + "\n";
+}
+
+std::string long_running_notice(const TestDescriptor& desc, std::uint64_t seconds) {
+  return "test " + std::string(desc.name) + " has been running for over " + std::to_string(seconds) + " seconds\n";
+}
+
+std::string listing_line(const TestDescriptor& desc, std::string_view kind_word) {
+  return std::string(desc.name) + ": " + std::string(kind_word) + "\n";
+}
+
+}  // namespace harness::reports

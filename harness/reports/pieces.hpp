@@ -1,0 +1,85 @@
+// Text pieces shared by the report writers. Private to the report writers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "harness/options.hpp"
+#include "harness/outcome.hpp"
+#include "harness/report_output.hpp"
+
+namespace harness::reports {
+
+/// Colour numbers the writers use.
+enum Colour : int { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
+
+/// A duration in seconds as a 64-bit float, written in the shortest form that reads back
+/// as the same float, without exponent and without a trailing ".0". Non-finite values
+/// (never a duration, possibly a benchmark figure) become "null" so JSON stays valid.
+std::string float_number(double value);
+
+/// A duration in seconds as a 64-bit float.
+double seconds(Duration time);
+
+/// "0.004s": seconds with exactly three decimals.
+std::string case_time(Duration time);
+
+/// "0.05s": seconds with exactly two decimals.
+std::string suite_time(Duration time);
+
+/// The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+/// Nanoseconds in groups of thousands, the units group with two decimals ("1,234.50").
+std::string grouped_nanoseconds(double ns);
+
+/// The median, " ns/iter (+/- ", the deviation, ")" and the throughput when not zero.
+std::string bench_text(const BenchSamples& bench);
+
+/// The name, padded for benchmark display when the descriptor asks for it.
+std::string display_name(const TestDescriptor& desc, std::size_t bench_name_width);
+
+/// "test NAME[ - MODE] ... ".
+std::string name_prefix(const TestDescriptor& desc, std::size_t bench_name_width);
+
+/// The time thresholds of a test kind.
+const TimeThreshold& threshold_for(const TimeLimits& limits, TestKind kind);
+
+/// A JSON string literal of `text`, quotes included, after lossy UTF-8 decoding.
+std::string json_string(std::string_view text);
+
+/// Standard output as the streaming writers use it: every piece is flushed, and
+/// coloured pieces are coloured only when the writer uses colour.
+class PieceWriter {
+ public:
+  PieceWriter(ReportOutput& out, bool use_color) : out_(out), use_color_(use_color) {}
+
+  /// Writes `text` and flushes.
+  std::error_code put(std::string_view text);
+  /// Writes `text` in `colour` (when colour is used) and flushes.
+  std::error_code put_coloured(std::string_view text, int colour);
+
+ private:
+  ReportOutput& out_;
+  bool use_color_;
+};
+
+/// A section with title `title` over `cases`: their output blocks, then their names.
+std::error_code write_section(PieceWriter& out, std::string_view title,
+                              const std::vector<TalliedCase>& cases);
+
+/// The summary: "\ntest result: ", the result word, the counts, the suite time, "\n\n".
+std::error_code write_summary(PieceWriter& out, const RunTally& tally);
+
+/// "\nrunning N test(s)[ (shuffle seed: S)]\n".
+std::string run_header(std::size_t total, std::optional<std::uint64_t> seed);
+
+/// "test NAME has been running for over N seconds\n".
+std::string long_running_notice(const TestDescriptor& desc, std::uint64_t seconds);
+
+/// "NAME: KIND\n".
+std::string listing_line(const TestDescriptor& desc, std::string_view kind_word);
+
+}  // namespace harness::reports
