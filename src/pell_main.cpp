@@ -1,1 +1,58 @@
-int main() { return 0; }
+// The pell front end: prints what a command line parses into. It runs no pell command.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/build.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace {
+
+std::vector<std::string> utf8_args(int argc, char** argv) {
+#ifdef _WIN32
+  // The narrow argv of Windows is in the ANSI code page; read the wide one instead.
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 0; wide != nullptr && i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(size > 0 ? static_cast<std::size_t>(size - 1) : 0, '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+    args.push_back(std::move(arg));
+  }
+  LocalFree(wide);
+  return args;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+bool write_all(std::FILE* stream, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args = utf8_args(argc, argv);
+  // Whatever this program was called, it parses a pell command line.
+  if (args.empty()) args.emplace_back("pell");
+  args[0] = "pell";
+  pell::cli::ParseOutcome outcome = pell::cli::parse_command_line(std::span<const std::string>(args));
+  if (auto* error = std::get_if<pell::cli::ParseError>(&outcome)) {
+    if (error->is_display()) return write_all(stdout, error->render()) ? 0 : 1;
+    write_all(stderr, error->render());
+    return 2;
+  }
+  const pell::cli::Cli& cli = std::get<pell::cli::Cli>(outcome);
+  const std::string text = (cli.command ? pell::cli::debug(*cli.command) : pell::cli::debug(cli)) + '\n';
+  return write_all(stdout, text) ? 0 : 1;
+}

@@ -1,1 +1,408 @@
-// in progress
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "argparse/help.hpp"
+#include "argparse/parser.hpp"
+#include "argparse/text.hpp"
+
+namespace argparse {
+namespace {
+
+constexpr std::size_t kMaxDepth = 8;
+
+// Jaro similarity: cheap, and good at the typos people make in command names.
+double jaro(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return 1.0;
+  if (a.empty() || b.empty()) return 0.0;
+  const std::size_t window = std::max<std::size_t>(std::max(a.size(), b.size()) / 2, 1) - 1;
+  std::vector<bool> a_hit(a.size()), b_hit(b.size());
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::size_t lo = i > window ? i - window : 0;
+    const std::size_t hi = std::min(b.size(), i + window + 1);
+    for (std::size_t j = lo; j < hi; ++j) {
+      if (!b_hit[j] && a[i] == b[j]) {
+        a_hit[i] = b_hit[j] = true;
+        ++matches;
+        break;
+      }
+    }
+  }
+  if (matches == 0) return 0.0;
+  std::size_t transpositions = 0;
+  for (std::size_t i = 0, j = 0; i < a.size(); ++i) {
+    if (!a_hit[i]) continue;
+    while (!b_hit[j]) ++j;
+    if (a[i] != b[j]) ++transpositions;
+    ++j;
+  }
+  const double m = static_cast<double>(matches);
+  return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) +
+          (m - static_cast<double>(transpositions) / 2.0) / m) / 3.0;
+}
+
+// The closest candidate above the similarity threshold, or empty.
+class Suggester {
+ public:
+  explicit Suggester(std::string_view word) : word_(word) {}
+  void offer(std::string_view candidate) {
+    const double score = jaro(word_, candidate);
+    if (score > 0.7 && score > best_score_) {
+      best_score_ = score;
+      best_ = candidate;
+    }
+  }
+  std::string_view best() const { return best_; }
+
+ private:
+  std::string_view word_;
+  std::string_view best_;
+  double best_score_ = 0.0;
+};
+
+// Number rules shared by both integer kinds: optional '+', then decimal digits only.
+std::optional<std::string_view> read_unsigned(std::string_view text, std::uint64_t max, std::uint64_t& out) {
+  if (text.empty()) return "cannot parse integer from empty string";
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return "invalid digit found in string";
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return "invalid digit found in string";
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) overflow = true;
+    else value = value * 10 + digit;
+  }
+  if (overflow) return "number too large to fit in target type";
+  out = value;
+  return std::nullopt;
+}
+
+class Matcher {
+ public:
+  Matcher(const CommandSpec& root, std::span<const std::string_view> args)
+      : args_(args), pos_(args.empty() ? 0 : 1), bin_name_(program_name(root, args)) {
+    chain_.push_back(&root);
+  }
+
+  MatchOutcome run() {
+    ParseResults top(*chain_.back());
+    ParseResults* results = &top;
+    for (;;) {
+      const CommandSpec* chosen = nullptr;
+      if (auto error = match_level(*results, chosen)) return std::move(*error);
+      if (chosen == nullptr) return top;
+      if (chain_.size() == kMaxDepth) grammar_defect("commands are nested too deeply");
+      results = &results->set_subcommand(chosen->name(), ParseResults(*chosen));
+      chain_.push_back(chosen);
+    }
+  }
+
+ private:
+  static std::string_view program_name(const CommandSpec& root, std::span<const std::string_view> args) {
+    if (args.empty()) return root.name();
+    std::string_view path = args[0];
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last.empty() || !is_valid_utf8(last)) return root.name();
+    return last;
+  }
+
+  const CommandSpec& command() const { return *chain_.back(); }
+
+  ParseError error(ParseErrorKind kind, std::string message) const {
+    ParseError e(kind, std::move(message));
+    e.bind_usage(render_usage(CommandChain(chain_.begin(), chain_.size()), bin_name_));
+    return e;
+  }
+
+  ParseError help() const {
+    return ParseError(ParseErrorKind::HelpRequested,
+                      render_help(CommandChain(chain_.begin(), chain_.size()), bin_name_));
+  }
+
+  // Matches the words of the current command until its end or a subcommand.
+  std::optional<ParseError> match_level(ParseResults& results, const CommandSpec*& chosen) {
+    const CommandSpec& cmd = command();
+    if (pos_ == args_.size() && cmd.is_help_when_no_arguments()) return help();
+    given_ = 0;
+    std::size_t next_positional = 0;
+    bool escaped = false;
+    const ArgumentSpec* trailing = nullptr;
+    while (pos_ < args_.size()) {
+      const std::string_view word = args_[pos_++];
+      if (trailing != nullptr) {
+        if (auto e = store(results, *trailing, word)) return e;
+        continue;
+      }
+      if (!escaped) {
+        if (word == "--") {
+          escaped = true;
+          continue;
+        }
+        if (word.size() > 2 && word.starts_with("--")) {
+          if (auto e = long_option(results, word)) return e;
+          continue;
+        }
+        if (word.size() > 1 && word.front() == '-') {
+          if (auto e = short_cluster(results, word)) return e;
+          continue;
+        }
+        if (next_positional == 0 && !cmd.subcommands().empty()) {
+          if (const CommandSpec* sub = cmd.find_subcommand(word)) {
+            chosen = sub;
+            break;
+          }
+          if (word == "help") return help_subcommand();
+          if (cmd.positionals().empty()) return unrecognized(word);
+        }
+      }
+      if (next_positional >= cmd.positionals().size()) {
+        return error(ParseErrorKind::UnknownArgument, messages::unknown_argument(word, {}));
+      }
+      const std::uint8_t index = cmd.positionals()[next_positional];
+      const ArgumentSpec& arg = cmd.arguments()[index];
+      if (auto e = store(results, arg, word)) return e;
+      given_ |= 1u << index;
+      if (arg.trailing_var_arg) trailing = &arg;
+      else if (arg.action != Action::Append) ++next_positional;
+    }
+    if (chosen == nullptr && cmd.is_subcommand_required() && !cmd.subcommands().empty()) {
+      return error(ParseErrorKind::SubcommandMissing, missing_subcommand_message());
+    }
+    return finish_level(results);
+  }
+
+  std::optional<ParseError> long_option(ParseResults& results, std::string_view word) {
+    const CommandSpec& cmd = command();
+    std::string_view name = word.substr(2);
+    std::optional<std::string_view> attached;
+    if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
+      attached = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const ArgumentSpec* arg = nullptr;
+    for (const ArgumentSpec& candidate : cmd.arguments()) {
+      if (!candidate.long_name.empty() && candidate.long_name == name) {
+        arg = &candidate;
+        break;
+      }
+    }
+    if (arg == nullptr) {
+      if (name == "help") return attached ? unexpected(*attached, "--help") : help();
+      if (name == "version" && cmd.version()) {
+        return attached ? unexpected(*attached, "--version") : version();
+      }
+      Suggester suggester(name);
+      for (const ArgumentSpec& candidate : cmd.arguments()) {
+        if (!candidate.long_name.empty()) suggester.offer(candidate.long_name);
+      }
+      suggester.offer("help");
+      if (cmd.version()) suggester.offer("version");
+      std::string tip = suggester.best().empty() ? std::string() : "--" + std::string(suggester.best());
+      return error(ParseErrorKind::UnknownArgument,
+                   messages::unknown_argument("--" + std::string(name), tip));
+    }
+    return occurrence(results, *arg, attached);
+  }
+
+  std::optional<ParseError> short_cluster(ParseResults& results, std::string_view word) {
+    const CommandSpec& cmd = command();
+    for (std::size_t i = 1; i < word.size(); ++i) {
+      const char letter = word[i];
+      const ArgumentSpec* arg = nullptr;
+      for (const ArgumentSpec& candidate : cmd.arguments()) {
+        if (candidate.short_name == letter) {
+          arg = &candidate;
+          break;
+        }
+      }
+      if (arg == nullptr) {
+        if (letter == 'h') return help();
+        if (letter == 'V' && cmd.version()) return version();
+        return error(ParseErrorKind::UnknownArgument,
+                     messages::unknown_argument(std::string{'-', letter}, {}));
+      }
+      if (!arg->takes_value()) {
+        if (auto e = occurrence(results, *arg, std::nullopt)) return e;
+        continue;
+      }
+      // A value-taking letter ends the cluster: the rest, or the next word, is its value.
+      std::string_view rest = word.substr(i + 1);
+      if (rest.starts_with('=')) rest.remove_prefix(1);
+      return occurrence(results, *arg, rest.empty() && i + 1 == word.size()
+                                           ? std::nullopt
+                                           : std::optional<std::string_view>(rest));
+    }
+    return std::nullopt;
+  }
+
+  // One occurrence of an option, with its attached value if any.
+  std::optional<ParseError> occurrence(ParseResults& results, const ArgumentSpec& arg,
+                                       std::optional<std::string_view> attached) {
+    const std::size_t index = static_cast<std::size_t>(&arg - command().arguments().begin());
+    if (arg.action != Action::Append && (given_ & (1u << index)) != 0) {
+      return error(ParseErrorKind::ArgumentRepeated, messages::argument_repeated(display_argument(arg)));
+    }
+    given_ |= 1u << index;
+    if (!arg.takes_value()) {
+      if (attached) return unexpected(*attached, display_argument(arg));
+      results.add_value(arg.id, Value(true));
+      return std::nullopt;
+    }
+    if (!attached) {
+      // A following word that looks like an option is not taken as a value.
+      if (pos_ < args_.size() && !(args_[pos_].size() > 1 && args_[pos_].front() == '-')) {
+        attached = args_[pos_++];
+      } else {
+        return error(ParseErrorKind::ValueMissing, messages::value_missing(display_argument(arg)));
+      }
+    }
+    return store(results, arg, *attached);
+  }
+
+  // Converts `word` to the argument's kind and stores it.
+  std::optional<ParseError> store(ParseResults& results, const ArgumentSpec& arg, std::string_view word) {
+    std::optional<std::string_view> reason;
+    Value value;
+    switch (arg.kind) {
+      case ValueKind::String:
+        if (!is_valid_utf8(word)) {
+          return error(ParseErrorKind::InvalidUtf8, messages::invalid_utf8(display_argument(arg)));
+        }
+        value.emplace<std::string>(word);
+        break;
+      case ValueKind::Boolean:
+        if (word == "true") value = true;
+        else if (word == "false") value = false;
+        else reason = "value was not a boolean";
+        break;
+      case ValueKind::U64: {
+        std::uint64_t number = 0;
+        reason = read_unsigned(word, UINT64_MAX, number);
+        value = number;
+        break;
+      }
+      case ValueKind::U32: {
+        std::uint64_t number = 0;
+        reason = read_unsigned(word, UINT32_MAX, number);
+        value = static_cast<std::uint32_t>(number);
+        break;
+      }
+      case ValueKind::Path:
+#ifdef _WIN32
+        if (!is_valid_utf8(word)) {
+          return error(ParseErrorKind::InvalidUtf8, messages::invalid_utf8(display_argument(arg)));
+        }
+        value.emplace<std::filesystem::path>(std::u8string(word.begin(), word.end()));
+#else
+        value.emplace<std::filesystem::path>(word);
+#endif
+        break;
+    }
+    if (reason) {
+      return error(ParseErrorKind::InvalidValue, messages::invalid_value(word, display_argument(arg), *reason));
+    }
+    results.add_value(arg.id, std::move(value));
+    return std::nullopt;
+  }
+
+  // End of a command's words: required arguments, then defaults and absent flags.
+  std::optional<ParseError> finish_level(ParseResults& results) {
+    const CommandSpec& cmd = command();
+    std::string missing;
+    for (std::size_t i = 0; i < cmd.arguments().size(); ++i) {
+      const ArgumentSpec& arg = cmd.arguments()[i];
+      if (arg.required && (given_ & (1u << i)) == 0) {
+        missing += "\n  ";
+        missing += display_argument(arg);
+      }
+    }
+    if (!missing.empty()) {
+      return error(ParseErrorKind::RequiredArgumentMissing,
+                   "the following required arguments were not provided:" + missing);
+    }
+    for (std::size_t i = 0; i < cmd.arguments().size(); ++i) {
+      const ArgumentSpec& arg = cmd.arguments()[i];
+      if ((given_ & (1u << i)) != 0) continue;
+      if (arg.default_value) {
+        if (auto e = store(results, arg, *arg.default_value)) return e;
+      } else if (arg.action == Action::SetTrue) {
+        results.add_value(arg.id, Value(false));
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The generated `help` subcommand: the help of the command its words name.
+  std::optional<ParseError> help_subcommand() {
+    while (pos_ < args_.size()) {
+      const std::string_view word = args_[pos_++];
+      const CommandSpec* sub = command().find_subcommand(word);
+      if (sub == nullptr) return unrecognized(word);
+      if (chain_.size() == kMaxDepth) grammar_defect("commands are nested too deeply");
+      chain_.push_back(sub);
+    }
+    return help();
+  }
+
+  ParseError unrecognized(std::string_view word) const {
+    Suggester suggester(word);
+    for (const CommandSpec& sub : command().subcommands()) {
+      if (sub.is_hidden()) continue;
+      suggester.offer(sub.name());
+      for (const Alias& alias : sub.aliases()) {
+        if (alias.visible) suggester.offer(alias.name);
+      }
+    }
+    return error(ParseErrorKind::SubcommandUnrecognized,
+                 messages::unrecognized_subcommand(word, suggester.best()));
+  }
+
+  ParseError unexpected(std::string_view value, std::string_view display) const {
+    return error(ParseErrorKind::UnexpectedValue, messages::unexpected_value(value, display));
+  }
+
+  ParseError version() const {
+    return ParseError(ParseErrorKind::VersionRequested, render_version(*chain_.front()));
+  }
+
+  std::string missing_subcommand_message() const {
+    std::string message = "'";
+    message += bin_name_;
+    for (std::size_t i = 1; i < chain_.size(); ++i) {
+      message += ' ';
+      message += chain_[i]->name();
+    }
+    message += "' requires a subcommand but one was not provided\n  [subcommands:";
+    bool first = true;
+    for (const CommandSpec& sub : command().subcommands()) {
+      if (sub.is_hidden()) continue;
+      message += first ? " " : ", ";
+      message += sub.name();
+      first = false;
+    }
+    message += first ? " help]" : ", help]";
+    return message;
+  }
+
+  std::span<const std::string_view> args_;
+  std::size_t pos_;
+  std::string_view bin_name_;
+  InlineVector<const CommandSpec*, kMaxDepth> chain_;
+  std::uint32_t given_ = 0;  // bit i: argument i of the current command was given
+};
+
+static_assert(kMaxArguments <= 32, "the given-set of a level is a 32-bit mask");
+
+}  // namespace
+
+MatchOutcome match(CommandLineGrammar& grammar, std::span<const std::string_view> args) {
+  grammar.complete();
+  return Matcher(grammar, args).run();
+}
+
+}  // namespace argparse

@@ -1,0 +1,136 @@
+#include "argparse/text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace argparse {
+namespace {
+
+struct Range {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+constexpr Range kEscaped[] = {
+#include "argparse/escape_table.inc"
+};
+
+bool must_escape(std::uint32_t cp) {
+  const Range* it = std::upper_bound(std::begin(kEscaped), std::end(kEscaped), cp,
+                                     [](std::uint32_t value, const Range& r) { return value < r.first; });
+  return it != std::begin(kEscaped) && cp <= std::prev(it)->last;
+}
+
+// Decodes one well-formed sequence at `text[i]`; returns its length, or 0 when the bytes
+// there do not start a well-formed sequence.
+std::size_t decode(std::string_view text, std::size_t i, std::uint32_t& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t length;
+  std::uint32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, min = 0x80, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, min = 0x800, cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, min = 0x10000, cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Length of the maximal prefix of an ill-formed sequence, replaced by one U+FFFD.
+std::size_t invalid_run(std::string_view text, std::size_t i) {
+  std::size_t k = i + 1;
+  while (k < text.size() && k < i + 4 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) {
+    std::uint32_t ignored;
+    if (decode(text, i, ignored) != 0) break;
+    ++k;
+  }
+  return k - i;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::uint32_t cp;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = decode(bytes, i, cp);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::uint32_t cp;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = decode(bytes, i, cp);
+    if (length == 0) {
+      out += kReplacement;
+      i += invalid_run(bytes, i);
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+void append_debug_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::uint32_t cp;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = decode(text, i, cp);
+    if (length == 0) {
+      out += kReplacement;
+      i += invalid_run(text, i);
+      continue;
+    }
+    switch (cp) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (must_escape(cp)) {
+          out += "\\u{";
+          int shift = 20;
+          while (shift > 0 && ((cp >> shift) & 0xF) == 0) shift -= 4;
+          for (; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+          out += '}';
+        } else {
+          out.append(text.substr(i, length));
+        }
+    }
+    i += length;
+  }
+  out += '"';
+}
+
+}  // namespace argparse

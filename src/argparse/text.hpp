@@ -1,0 +1,28 @@
+// UTF-8 helpers shared by the engine and the value model.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace argparse {
+
+/// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past
+/// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+/// `bytes` with every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+/// Appends `text` between double quotes with debug escapes: backslash and double quote
+/// get a backslash, \n \r \t \0 for those four characters, \u{hex} for other controls,
+/// format characters, separators, unassigned code points and combining marks; all other
+/// characters unchanged. Ill-formed UTF-8 is rendered as U+FFFD first.
+void append_debug_quoted(std::string& out, std::string_view text);
+
+inline std::string debug_quoted(std::string_view text) {
+  std::string out;
+  append_debug_quoted(out, text);
+  return out;
+}
+
+}  // namespace argparse

@@ -1,0 +1,25 @@
+// Shorthands for declaring pell's arguments: every value name is the id in upper case and
+// every long name the id with hyphens, so each declaration states both once.
+#pragma once
+
+#include "argparse/grammar.hpp"
+
+namespace pell::cli::declare {
+
+using argparse::ArgumentSpec;
+using argparse::ValueKind;
+
+inline ArgumentSpec text(std::string_view id, std::string_view value_name) {
+  return ArgumentSpec::value(id, value_name, ValueKind::String);
+}
+inline ArgumentSpec number(std::string_view id, std::string_view value_name) {
+  return ArgumentSpec::value(id, value_name, ValueKind::U64);
+}
+inline ArgumentSpec texts(std::string_view id, std::string_view value_name) {
+  return ArgumentSpec::list(id, value_name, ValueKind::String);
+}
+inline ArgumentSpec flag(std::string_view id, std::string_view long_name, std::string_view value_name) {
+  return ArgumentSpec::flag(id, value_name).long_flag(long_name);
+}
+
+}  // namespace pell::cli::declare
