@@ -144,20 +144,6 @@ std::string name_prefix(const TestDescriptor& desc, std::size_t bench_name_width
   return prefix + " ... ";
 }
 
-const TimeThreshold& threshold_for(const TimeLimits& limits, TestKind kind) {
-  switch (kind) {
-    case TestKind::Unit:
-      return limits.unit;
-    case TestKind::Integration:
-      return limits.integration;
-    case TestKind::Doc:
-      return limits.doc;
-    case TestKind::Unknown:
-      break;
-  }
-  return limits.unknown;
-}
-
 std::string json_string(std::string_view text) {
   const std::string valid = lossy_utf8(text);
   std::string out = "\"";

@@ -44,9 +44,6 @@ std::string display_name(const TestDescriptor& desc, std::size_t bench_name_widt
 /// "test NAME[ - MODE] ... ".
 std::string name_prefix(const TestDescriptor& desc, std::size_t bench_name_width);
 
-/// The time thresholds of a test kind.
-const TimeThreshold& threshold_for(const TimeLimits& limits, TestKind kind);
-
 /// A JSON string literal of `text`, quotes included, after lossy UTF-8 decoding.
 std::string json_string(std::string_view text);
 

@@ -70,7 +70,7 @@ std::error_code PrettyReport::test_finished(const FinishedTest& test, const RunT
 std::error_code PrettyReport::write_time(const FinishedTest& test) {
   if (!settings_.time_limits || !test.exec_time) return {};
   const std::string piece = " <" + case_time(*test.exec_time) + ">";
-  const TimeThreshold& threshold = threshold_for(*settings_.time_limits, test.desc.kind);
+  const TimeThreshold& threshold = settings_.time_limits->for_kind(test.desc.kind);
   if (*test.exec_time >= threshold.critical) return out_.put_coloured(piece, Red);
   if (*test.exec_time >= threshold.warn) return out_.put_coloured(piece, Yellow);
   return out_.put(piece);

@@ -1,0 +1,197 @@
+// Helpers shared by the report writer tests: the suite's descriptors, a scripted run
+// that keeps the tally the way the driver does, and golden-file comparison.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/outcome.hpp"
+#include "harness/report_output.hpp"
+#include "harness/report_writer.hpp"
+
+namespace report_test {
+
+using harness::Duration;
+using harness::FinishedTest;
+using harness::TestDescriptor;
+using harness::TestOutcome;
+using namespace std::chrono_literals;
+
+struct SuiteEntry {
+  std::string_view name;
+  std::uint32_t start_line;
+};
+
+// The registry of the pell suite, in name order.
+inline constexpr std::array<SuiteEntry, 43> suite_entries{{
+    {"parse_ask_alias", 197},         {"parse_cleanup_session", 253},    {"parse_cleanup_session_with_id", 264},
+    {"parse_deliver_alias", 158},     {"parse_doctor", 80},              {"parse_doctor_fix", 91},
+    {"parse_gsd_setup", 275},         {"parse_list", 223},               {"parse_live_amend_signoff", 414},
+    {"parse_live_clear_psyche", 469}, {"parse_live_commune", 392},       {"parse_live_commune_no_id", 403},
+    {"parse_live_context_save", 446}, {"parse_live_list", 383},          {"parse_live_list_psyches", 437},
+    {"parse_live_psyche_download", 458}, {"parse_live_pulse_wait", 426}, {"parse_live_revive", 480},
+    {"parse_live_revive_period", 492}, {"parse_live_start", 335},        {"parse_live_start_period", 347},
+    {"parse_live_stop", 359},         {"parse_live_stop_all", 371},      {"parse_poll_all_flags", 52},
+    {"parse_poll_minimal", 36},       {"parse_poll_session_id", 68},     {"parse_reboot", 281},
+    {"parse_reboot_without_id", 292}, {"parse_reply_deprecated", 210},   {"parse_ring", 173},
+    {"parse_ring_without_from", 185}, {"parse_send", 102},               {"parse_send_deferred", 144},
+    {"parse_send_with_reply_to", 130}, {"parse_send_without_from", 116}, {"parse_session_resume", 327},
+    {"parse_setup", 12},              {"parse_setup_with_mode", 24},     {"parse_stash", 303},
+    {"parse_stash_with_psyche", 315}, {"parse_stop_all", 241},           {"parse_stop_id", 229},
+    {"reject_unknown_subcommand", 506},
+}};
+
+inline TestDescriptor integration_case(std::string_view name, std::uint32_t line = 1) {
+  TestDescriptor desc;
+  desc.name = name;
+  desc.source_path = "tests\\cli_parse.cpp";
+  desc.start_line = line;
+  desc.start_col = 4;
+  desc.end_line = line;
+  desc.end_col = 4 + static_cast<std::uint32_t>(name.size());
+  desc.kind = harness::TestKind::Integration;
+  return desc;
+}
+
+inline std::vector<TestDescriptor> suite() {
+  std::vector<TestDescriptor> all;
+  for (const SuiteEntry& entry : suite_entries) all.push_back(integration_case(entry.name, entry.start_line));
+  return all;
+}
+
+inline FinishedTest finished(TestDescriptor desc, TestOutcome outcome, std::string output = {},
+                             std::optional<Duration> time = std::nullopt) {
+  return FinishedTest{desc, std::move(outcome), time, std::move(output)};
+}
+
+// Sends the events of a run to one writer and keeps the tally as the driver does.
+class ScriptedRun {
+ public:
+  ScriptedRun(harness::ReportFormat format, harness::WriterSettings settings)
+      : writer_(harness::make_run_writer(format, out_, settings)) {}
+
+  void begin(std::size_t total, std::size_t filtered_out = 0, std::optional<std::uint64_t> seed = std::nullopt) {
+    tally_.total = total;
+    tally_.filtered_out = filtered_out;
+    EXPECT_FALSE(writer_->begin_run(total, seed));
+  }
+  void starting(const TestDescriptor& desc) { EXPECT_FALSE(writer_->test_starting(desc)); }
+  void running_long(const TestDescriptor& desc) { EXPECT_FALSE(writer_->test_running_long(desc)); }
+  void finish(const FinishedTest& test) {
+    EXPECT_FALSE(writer_->test_finished(test, tally_));
+    const harness::TalliedCase entry{test.desc, test.output};
+    switch (test.outcome.kind) {
+      case TestOutcome::Kind::Ok:
+        ++tally_.passed;
+        tally_.successes.push_back(entry);
+        break;
+      case TestOutcome::Kind::Failed:
+        ++tally_.failed;
+        tally_.failures.push_back(entry);
+        break;
+      case TestOutcome::Kind::FailedWithMessage:
+        ++tally_.failed;
+        tally_.failures.push_back({test.desc, test.output + "note: " + test.outcome.message});
+        break;
+      case TestOutcome::Kind::Ignored:
+        ++tally_.ignored;
+        tally_.ignored_cases.push_back(entry);
+        break;
+      case TestOutcome::Kind::Bench:
+        ++tally_.measured;
+        break;
+      case TestOutcome::Kind::TimeFailed:
+        ++tally_.failed;
+        tally_.time_failures.push_back(entry);
+        break;
+    }
+  }
+  // A serial run: starting, then finished.
+  void run(const FinishedTest& test) {
+    starting(test.desc);
+    finish(test);
+  }
+  // Ends the run and returns what end_run says about success.
+  bool end(std::optional<Duration> suite_time = 50ms) {
+    tally_.suite_time = suite_time;
+    bool success = !(tally_.failed == 0);  // the opposite, so an unset result shows
+    EXPECT_FALSE(writer_->end_run(tally_, success));
+    return success;
+  }
+  const std::string& text() const { return out_.text; }
+  harness::RunTally& tally() { return tally_; }
+
+ private:
+  harness::MemoryOutput out_;
+  std::unique_ptr<harness::ReportWriter> writer_;
+  harness::RunTally tally_;
+};
+
+// Everything a listing writes for the whole suite.
+inline std::string list_suite(harness::ReportFormat format) {
+  harness::MemoryOutput out;
+  const auto writer = harness::make_listing_writer(format, out);
+  EXPECT_FALSE(writer->begin_listing());
+  for (const TestDescriptor& desc : suite()) EXPECT_FALSE(writer->list_entry(desc, "test"));
+  EXPECT_FALSE(writer->end_listing(43, 0, 0));
+  return out.text;
+}
+
+// Compares `actual` with tests/unit/reports/golden/NAME. With PELL_UPDATE_GOLDEN set,
+// rewrites the file instead; review the diff before committing it.
+inline void expect_golden(const std::string& name, const std::string& actual) {
+  const std::string path = std::string(PELL_SOURCE_DIR) + "/tests/unit/reports/golden/" + name;
+  if (std::getenv("PELL_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream file(path, std::ios::binary);
+  ASSERT_TRUE(file) << "missing golden file " << path << " (run with PELL_UPDATE_GOLDEN=1)";
+  std::ostringstream expected;
+  expected << file.rdbuf();
+  EXPECT_EQ(actual, expected.str()) << "golden file " << path;
+}
+
+// Records writes and flushes as separate events, to see how output is split up.
+class RecordingOutput : public harness::ReportOutput {
+ public:
+  std::vector<std::string> events;
+  std::error_code set_foreground(int colour) override {
+    events.push_back("fg " + std::to_string(colour));
+    return {};
+  }
+  std::error_code reset() override {
+    events.push_back("reset");
+    return {};
+  }
+  std::error_code write(std::string_view bytes) override {
+    events.push_back("write " + std::string(bytes));
+    return {};
+  }
+  std::error_code flush() override {
+    events.push_back("flush");
+    return {};
+  }
+};
+
+// Fails every operation, to see that writers hand errors back.
+class FailingOutput : public harness::ReportOutput {
+ public:
+  std::error_code error = std::make_error_code(std::errc::broken_pipe);
+  std::error_code set_foreground(int) override { return error; }
+  std::error_code reset() override { return error; }
+  std::error_code write(std::string_view) override { return error; }
+  std::error_code flush() override { return error; }
+};
+
+}  // namespace report_test
