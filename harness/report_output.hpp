@@ -1,12 +1,15 @@
 // Where reports go: standard output, possibly able to switch colours.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace harness {
+
+enum class ColorChoice : std::uint8_t;  // harness/options.hpp
 
 /// Standard output as the report writers see it. Every operation returns an empty
 /// error_code on success.
@@ -50,5 +53,9 @@ std::unique_ptr<ReportOutput> make_report_output();
 
 /// Whether standard output is an interactive console or terminal.
 bool stdout_is_terminal();
+
+/// Whether a run colours its report: always, never, or for auto only when output is
+/// captured and standard output is an interactive console or terminal.
+bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal);
 
 }  // namespace harness

@@ -1,0 +1,41 @@
+// Choosing the report output of the process, and whether it is coloured at all.
+#include <memory>
+#include <utility>
+
+#include "harness/options.hpp"
+#include "harness/report_output.hpp"
+#include "harness/terminal.hpp"
+
+namespace harness {
+
+bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal) {
+  switch (choice) {
+    case ColorChoice::Always:
+      return true;
+    case ColorChoice::Never:
+      return false;
+    case ColorChoice::Auto:
+      break;
+  }
+  return !no_capture && output_is_terminal;
+}
+
+std::unique_ptr<ReportOutput> make_report_output(const EnvLookup& env, std::shared_ptr<ConsoleLayer> console,
+                                                 int fd) {
+  if (auto term = env("TERM")) {
+    if (auto description = load_terminfo(*term, env)) {
+      return std::make_unique<DescribedTerminal>(std::move(*description), fd);
+    }
+    // mintty offers no description of its own; MSYS programs use a built-in one.
+    if (env("MSYSCON") == "mintty.exe") {
+      return std::make_unique<DescribedTerminal>(builtin_cygwin_description(), fd);
+    }
+  }
+  return std::make_unique<ConsoleTerminal>(std::move(console), fd);
+}
+
+std::unique_ptr<ReportOutput> make_report_output() {
+  return make_report_output(process_env, system_console(1), 1);
+}
+
+}  // namespace harness
