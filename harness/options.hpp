@@ -7,13 +7,13 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "harness/source_location.hpp"
 #include "harness/test_case.hpp"
 
 namespace harness {
@@ -109,7 +109,7 @@ using OptionsResult = std::variant<RunOptions, HelpShown, OptionsError>;
 /// main thread, status 101.
 struct ProgramStop {
   std::string message;
-  std::source_location where = std::source_location::current();
+  SourceLocation where = SourceLocation::current();
 };
 
 /// Turns the full argument vector (element 0 included) and the environment into run
