@@ -110,7 +110,16 @@ std::string render_help(CommandChain chain, std::string_view bin_name) {
   std::vector<std::pair<std::string, std::string>> rows;
   if (!cmd.subcommands().empty()) {
     for (const CommandSpec& sub : cmd.subcommands()) {
-      if (!sub.is_hidden()) rows.emplace_back(std::string(sub.name()), std::string(sub.about()));
+      if (sub.is_hidden()) continue;
+      std::string about(sub.about());
+      std::string visible;
+      for (const Alias& alias : sub.aliases()) {
+        if (!alias.visible) continue;
+        visible += visible.empty() ? "" : ", ";
+        visible += alias.name;
+      }
+      if (!visible.empty()) about += (about.empty() ? "[aliases: " : " [aliases: ") + visible + "]";
+      rows.emplace_back(std::string(sub.name()), std::move(about));
     }
     rows.emplace_back("help", std::string(kHelpCommandAbout));
     append_section(out, "Commands", rows);
