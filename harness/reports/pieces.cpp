@@ -89,31 +89,22 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string grouped_nanoseconds(double ns) {
-  // Timings are never negative or beyond centuries; odd values are clamped so the
-  // integer conversions below stay defined.
+  // Timings are never negative; odd values are shown as zero.
   if (!(ns >= 0) || !std::isfinite(ns)) ns = 0;
-  ns = std::min(ns, 1e18);
+  // Round once, then group the digits: rounding the units group on its own would turn
+  // 1999.999 into "1,1000.00".
+  const std::string rounded = fixed(ns, 2);
+  const std::size_t point = rounded.find('.');
+  const std::string digits = rounded.substr(0, point);
   std::string out;
-  bool written = false;
-  for (const double power : {1e9, 1e6, 1e3}) {
-    const double quotient = std::floor(ns / power);
-    if (written || quotient >= 1) {
-      const auto whole = static_cast<std::uint64_t>(quotient);
-      if (written) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "%03u", static_cast<unsigned>(whole % 1000));
-        out += buffer;
-      } else {
-        out += std::to_string(whole);
-      }
-      out += ',';
-      written = true;
-    }
-    ns = std::fmod(ns, power);
+  // Separators before the thousands, millions and billions; everything above 10^9 is
+  // one group.
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const std::size_t rest = digits.size() - i;
+    if (i != 0 && (rest == 3 || rest == 6 || rest == 9)) out += ',';
+    out += digits[i];
   }
-  std::string units = fixed(ns, 2);
-  if (written && units.size() < 6) units.insert(0, 6 - units.size(), '0');
-  return out + units;
+  return out + rounded.substr(point);
 }
 
 std::string bench_text(const BenchSamples& bench) {
