@@ -1,9 +1,12 @@
 // Checks usable by any suite: each failed check reports and ends its case at once.
 #pragma once
 
-#include <source_location>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "harness/source_location.hpp"
+#include "harness/test_case.hpp"
 
 namespace harness {
 
@@ -14,19 +17,27 @@ struct Panic {
 
 /// Writes the failure report ("thread '…' (…) panicked at path:line:col:" and the
 /// message) to standard error, which the case's capture collects, then throws Panic.
-[[noreturn]] void panic(std::string message,
-                        std::source_location where = std::source_location::current());
+/// The first report of the process is followed by a one-line note.
+[[noreturn]] void panic(std::string message, SourceLocation where = SourceLocation::current());
 
 /// The three-line message of a failed equality check.
 std::string equality_message(std::string_view left, std::string_view right);
 
 /// Ends the case with "assertion failed: " and `expression` unless `condition` holds.
 inline void check(bool condition, std::string_view expression,
-                  std::source_location where = std::source_location::current()) {
+                  SourceLocation where = SourceLocation::current()) {
   if (!condition) panic("assertion failed: " + std::string(expression), where);
 }
 
-/// The name the harness gave the calling thread ("main" for the driver).
+/// What a test function yields for the termination code of its body: success for 0,
+/// otherwise a failure naming the code.
+TestResult check_termination(std::int32_t code);
+
+/// The name the harness gave the calling thread: the case name on a case's thread,
+/// "main" on the process's initial thread, "<unnamed>" on any other thread.
 std::string_view current_thread_name();
+
+/// The operating system's numeric id of the calling thread.
+std::uint64_t current_thread_os_id();
 
 }  // namespace harness

@@ -1,0 +1,110 @@
+// Check facilities and the failure report.
+#include <atomic>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include "harness/check.hpp"
+#include "harness/run/thread_context.hpp"
+
+namespace harness {
+
+namespace {
+
+thread_local bool has_thread_name = false;
+thread_local std::string_view thread_name;
+
+// Dynamic initialisation runs on the initial thread before main, which is how that
+// thread is told apart from threads started later.
+const std::thread::id initial_thread = std::this_thread::get_id();
+
+std::atomic<bool> first_report_written{false};
+
+}  // namespace
+
+namespace detail {
+
+ThreadNameScope::ThreadNameScope(std::string_view name)
+    : had_name_(has_thread_name), previous_(thread_name) {
+  has_thread_name = true;
+  thread_name = name;
+}
+
+ThreadNameScope::~ThreadNameScope() {
+  has_thread_name = had_name_;
+  thread_name = previous_;
+}
+
+std::string failure_report(std::string_view name, std::uint64_t thread_id,
+                           const SourceLocation& where, std::string_view message, bool first) {
+  std::string report;
+  report.reserve(64 + name.size() + message.size());
+  report += "\nthread '";
+  report += name;
+  report += "' (";
+  report += std::to_string(thread_id);
+  report += ") panicked at ";
+  report += where.file_name();
+  report += ':';
+  report += std::to_string(where.line());
+  report += ':';
+  report += std::to_string(where.column());
+  report += ":\n";
+  report += message;
+  report += '\n';
+  if (first) report += "note: this harness records no backtraces; the location above is all it knows\n";
+  return report;
+}
+
+void write_failure_report(const SourceLocation& where, std::string_view message) {
+  const bool first = !first_report_written.exchange(true);
+  // One write, so the report stays in one piece even when it goes straight to the
+  // descriptor alongside other threads' output.
+  std::cerr << failure_report(current_thread_name(), current_thread_os_id(), where, message, first);
+}
+
+}  // namespace detail
+
+void panic(std::string message, SourceLocation where) {
+  detail::write_failure_report(where, message);
+  throw Panic{std::move(message)};
+}
+
+std::string equality_message(std::string_view left, std::string_view right) {
+  std::string text = "assertion `left == right` failed\n  left: ";
+  text += left;
+  text += "\n right: ";
+  text += right;
+  return text;
+}
+
+TestResult check_termination(std::int32_t code) {
+  if (code == 0) return TestResult::success();
+  return TestResult::failure("the test returned a termination value with a non-zero status code (" +
+                             std::to_string(code) + ") which indicates a failure");
+}
+
+std::string_view current_thread_name() {
+  if (has_thread_name) return thread_name;
+  return std::this_thread::get_id() == initial_thread ? "main" : "<unnamed>";
+}
+
+std::uint64_t current_thread_os_id() {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#elif defined(SYS_gettid)
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+#else
+  return std::hash<std::thread::id>{}(std::this_thread::get_id());
+#endif
+}
+
+}  // namespace harness

@@ -1,0 +1,212 @@
+// Classification of finished cases and the tally.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define PELL_HAVE_CXXABI 1
+#endif
+
+#include "harness/check.hpp"
+#include "harness/reports/pieces.hpp"
+#include "harness/run/classify.hpp"
+
+namespace harness::detail {
+
+namespace {
+
+// Only valid inside a catch handler: the type of the exception being handled.
+std::string current_exception_type() {
+#ifdef PELL_HAVE_CXXABI
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown type";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type->name());
+#else
+  return "unknown type";
+#endif
+}
+
+std::string seconds_three_decimals(Duration time) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(time).count());
+  return text;
+}
+
+}  // namespace
+
+CaseEnd call_case(const TestCase& test, Bencher* bencher) {
+  try {
+    if (test.test_fn != nullptr) {
+      TestResult result = test.test_fn();
+      if (!result.ok()) return CaseEnd{true, true, result.message()};
+    } else if (test.bench_fn != nullptr) {
+      Bencher one_shot;
+      one_shot.one_shot = true;
+      test.bench_fn(bencher != nullptr ? *bencher : one_shot);
+    }
+    return CaseEnd{};
+  } catch (const Panic& failure) {
+    return CaseEnd{true, true, failure.message};
+  } catch (const std::exception& failure) {
+    return CaseEnd{true, true, failure.what()};
+  } catch (...) {
+    return CaseEnd{true, false, current_exception_type()};
+  }
+}
+
+TestOutcome classify(const TestDescriptor& desc, const CaseEnd& end) {
+  const ShouldPanic& expect = desc.should_panic;
+  if (expect.mode == ShouldPanic::Mode::No) return end.failed ? TestOutcome::failed() : TestOutcome::ok();
+  if (!end.failed) {
+    std::string message = "test did not panic as expected";
+    if (!desc.source_path.empty()) {
+      message += " at ";
+      message += desc.source_path;
+      message += ':';
+      message += std::to_string(desc.start_line);
+      message += ':';
+      message += std::to_string(desc.start_col);
+    }
+    return TestOutcome::failed_with(std::move(message));
+  }
+  if (expect.mode == ShouldPanic::Mode::Yes) return TestOutcome::ok();
+  if (!end.text_payload) {
+    return TestOutcome::failed_with("expected panic with string value,\n found non-string value: `" +
+                                    end.payload + "`\n     expected substring: " +
+                                    quote_escaped(expect.expected));
+  }
+  if (end.payload.find(expect.expected) != std::string::npos) return TestOutcome::ok();
+  return TestOutcome::failed_with("panic did not contain expected string\n      panic message: " +
+                                  quote_escaped(end.payload) +
+                                  "\n expected substring: " + quote_escaped(expect.expected));
+}
+
+TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& desc,
+                             const std::optional<TimeLimits>& limits,
+                             const std::optional<Duration>& exec_time) {
+  if (outcome.kind != TestOutcome::Kind::Ok || !limits || !limits->fail_on_excess || !exec_time) {
+    return outcome;
+  }
+  const Duration critical = limits->for_kind(desc.kind).critical;
+  return *exec_time >= critical ? TestOutcome::time_failed() : outcome;
+}
+
+void apply_late_failure(TestOutcome& outcome, bool thread_failed) {
+  if (thread_failed && outcome.kind == TestOutcome::Kind::Ok) {
+    outcome = TestOutcome::failed_with("panicked after reporting success");
+  }
+}
+
+std::string quote_escaped(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    char escape[16];
+    if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(byte));
+      out += escape;
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // The C1 control characters U+0080 to U+009F.
+      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned char>(text[i + 1]) + 0u);
+      out += escape;
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void tally_update(RunTally& tally, FinishedTest&& test) {
+  switch (test.outcome.kind) {
+    case TestOutcome::Kind::Ok:
+      ++tally.passed;
+      tally.successes.emplace_back(test.desc, std::move(test.output));
+      break;
+    case TestOutcome::Kind::Failed:
+      ++tally.failed;
+      tally.failures.emplace_back(test.desc, std::move(test.output));
+      break;
+    case TestOutcome::Kind::FailedWithMessage:
+      ++tally.failed;
+      test.output += "note: ";
+      test.output += test.outcome.message;
+      tally.failures.emplace_back(test.desc, std::move(test.output));
+      break;
+    case TestOutcome::Kind::Ignored:
+      ++tally.ignored;
+      tally.ignored_cases.emplace_back(test.desc, std::move(test.output));
+      break;
+    case TestOutcome::Kind::Bench:
+      ++tally.measured;
+      break;
+    case TestOutcome::Kind::TimeFailed:
+      ++tally.failed;
+      tally.time_failures.emplace_back(test.desc, std::move(test.output));
+      break;
+  }
+}
+
+std::string log_line(const FinishedTest& test) {
+  std::string line;
+  switch (test.outcome.kind) {
+    case TestOutcome::Kind::Ok: line = "ok"; break;
+    case TestOutcome::Kind::Failed: line = "failed"; break;
+    case TestOutcome::Kind::FailedWithMessage: line = "failed: " + test.outcome.message; break;
+    case TestOutcome::Kind::Ignored:
+      line = test.desc.ignore_message ? "ignored: " + std::string(*test.desc.ignore_message) : "ignored";
+      break;
+    case TestOutcome::Kind::Bench: line = reports::bench_text(test.outcome.bench); break;
+    case TestOutcome::Kind::TimeFailed: line = "failed (time limit exceeded)"; break;
+  }
+  line += ' ';
+  line += test.desc.name;
+  if (test.exec_time) {
+    line += " <";
+    line += seconds_three_decimals(*test.exec_time);
+    line += "s>";
+  }
+  line += '\n';
+  return line;
+}
+
+BenchSamples summarize_bench(const std::vector<double>& samples, std::uint64_t bytes) {
+  BenchSamples summary;
+  if (samples.empty()) return summary;
+  std::vector<double> sorted = samples;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  summary.median_ns = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  summary.deviation_ns = sorted.back() - sorted.front();
+  for (double sample : sorted) summary.sum_ns += sample;
+  // Bytes per nanosecond times a thousand is megabytes per second.
+  const double per_iteration = std::max(summary.median_ns, 1.0);
+  summary.mb_per_s = static_cast<std::uint64_t>(static_cast<double>(bytes) * 1000.0 / per_iteration);
+  return summary;
+}
+
+}  // namespace harness::detail

@@ -1,0 +1,50 @@
+// How a case's end becomes its outcome, and how an outcome enters the tally.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/options.hpp"
+#include "harness/outcome.hpp"
+#include "harness/test_case.hpp"
+
+namespace harness::detail {
+
+/// How the test function of a case ended.
+struct CaseEnd {
+  bool failed = false;        ///< a failure left the function, or it returned one
+  bool text_payload = true;   ///< false when the failure carried something other than text
+  std::string payload{};      ///< the failure's text, or the type of a non-text payload
+};
+
+/// Calls the case's function, catching any failure that leaves it. A failure it returns
+/// counts as a caught failure with that text. A benchmark function is handed `bencher`,
+/// or, without one, runs its body once as a test.
+CaseEnd call_case(const TestCase& test, Bencher* bencher = nullptr);
+
+/// The outcome by the descriptor's should_panic.
+TestOutcome classify(const TestDescriptor& desc, const CaseEnd& end);
+
+/// With --ensure-time, an ok case that ran at least its critical time failed by time limit.
+TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& desc,
+                             const std::optional<TimeLimits>& limits,
+                             const std::optional<Duration>& exec_time);
+
+/// A thread that ended by a failure after handing over ok makes the case fail.
+void apply_late_failure(TestOutcome& outcome, bool thread_failed);
+
+/// `text` between double quotes with quotes, backslashes and control characters escaped.
+std::string quote_escaped(std::string_view text);
+
+/// Counts `test` and files its descriptor and output in the list its outcome belongs to.
+void tally_update(RunTally& tally, FinishedTest&& test);
+
+/// The log-file line of a finished case, line break included.
+std::string log_line(const FinishedTest& test);
+
+/// The samples of a benchmark reduced to median, spread, sum and throughput.
+BenchSamples summarize_bench(const std::vector<double>& samples, std::uint64_t bytes);
+
+}  // namespace harness::detail

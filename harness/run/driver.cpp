@@ -1,0 +1,443 @@
+// The run driver: lists or runs the selected cases, one thread per case, and reports.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/io.hpp"
+#include "harness/options.hpp"
+#include "harness/report_output.hpp"
+#include "harness/report_writer.hpp"
+#include "harness/run.hpp"
+#include "harness/run/classify.hpp"
+#include "harness/run/driver.hpp"
+#include "harness/run/platform.hpp"
+#include "harness/run/thread_context.hpp"
+
+namespace harness {
+
+namespace detail {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int exit_success = 0;
+constexpr int exit_failure = 101;
+
+// A report or log write failed: the run ends with the I/O error message.
+struct IoFailure {
+  std::error_code error;
+};
+
+void check_io(std::error_code error) {
+  if (error) throw IoFailure{error};
+}
+
+struct RunState;
+
+// One case of a run. The driver fills it before starting the case; the case's thread
+// writes `finished` and then posts the index; after that only the driver touches it.
+struct CaseSlot {
+  ThreadSpec spec{};
+  const TestCase* test = nullptr;
+  RunState* state = nullptr;
+  std::size_t index = 0;
+  // Keeps the run's state alive while the thread runs, so a case abandoned by fail fast
+  // can finish after the driver has returned.
+  std::shared_ptr<RunState> keep_alive{};
+  FinishedTest finished{};
+  std::uintptr_t handle = 0;
+  bool has_thread = false;  // driver only: started on a thread not yet joined
+  bool collected = false;   // driver only
+};
+
+struct RunState {
+  bool capture = true;
+  bool run_tests = true;
+  std::optional<TimeLimits> time_limits;
+  std::vector<TestCase> tests;  // in run order
+  std::vector<CaseSlot> slots;  // one per test
+
+  ResultQueue finished;  // cases not yet collected, in completion order
+};
+
+// Runs the case on the calling thread and records how it ended.
+void execute(CaseSlot& slot) {
+  const RunState& state = *slot.state;
+  const TestCase& test = *slot.test;
+  std::string output;
+  std::optional<Duration> exec_time;
+  CaseEnd end;
+  {
+    ThreadNameScope name(test.desc.name);
+    CaptureScope capture(state.capture ? &output : nullptr);
+    const auto start = state.time_limits ? SteadyClock::now() : SteadyClock::time_point{};
+    end = call_case(test);
+    if (state.time_limits) exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
+  }
+  TestOutcome outcome = apply_time_limit(classify(test.desc, end), test.desc, state.time_limits, exec_time);
+  slot.finished = FinishedTest{test.desc, std::move(outcome), exec_time, std::move(output)};
+}
+
+void case_entry(void* arg) {
+  CaseSlot& slot = *static_cast<CaseSlot*>(arg);
+  const std::shared_ptr<RunState> keep = std::move(slot.keep_alive);
+  try {
+    execute(slot);
+  } catch (...) {
+    // Recording the result ran out of resources; the case must still be handed over
+    // or the driver would wait for it forever.
+    slot.finished = FinishedTest{slot.test->desc, TestOutcome::failed()};
+  }
+  keep->finished.push(slot.index);
+}
+
+// How many threads a run uses.
+std::size_t thread_count(const RunOptions& options, const EnvLookup& env) {
+  if (options.test_threads) return *options.test_threads;
+  if (auto from_env = thread_count_from_env(env)) return *from_env;
+  const std::size_t available = available_parallelism();
+  return available == 0 ? 1 : available;
+}
+
+class Driver {
+ public:
+  Driver(const RunOptions& options, const DriverConfig& config, ReportWriter& writer, LogFile& log,
+         RunTally& tally, bool& abandoned)
+      : options_(options),
+        config_(config),
+        spawner_(config.spawner != nullptr ? *config.spawner : os_thread_spawner()),
+        writer_(writer),
+        log_(log),
+        tally_(tally),
+        abandoned_(abandoned) {}
+
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Cases not collected when the driver stops (fail fast, an error, a program stop)
+  // are abandoned: their threads finish on their own and are never reported.
+  ~Driver() {
+    if (!state_) return;
+    for (CaseSlot& slot : state_->slots) {
+      if (slot.has_thread) {
+        spawner_.detach(slot.handle);
+        slot.has_thread = false;
+        abandoned_ = true;
+      }
+    }
+  }
+
+  // Runs `tests` in order; false when fail fast stopped the run.
+  bool run(std::vector<TestCase> tests, std::size_t threads, std::size_t stack_size) {
+    state_ = std::make_shared<RunState>();
+    state_->capture = !options_.no_capture;
+    state_->run_tests = options_.run_tests;
+    state_->time_limits = options_.time_limits;
+    state_->tests = std::move(tests);
+    state_->slots.resize(state_->tests.size());
+    stack_size_ = stack_size;
+    return threads <= 1 ? run_serial() : run_parallel(threads);
+  }
+
+  // Runs benchmarks one by one on the driver thread, after the tests.
+  void run_benchmarks(const std::vector<TestCase>& benches) {
+    for (const TestCase& bench : benches) {
+      check_io(writer_.test_starting(bench.desc));
+      FinishedTest finished{bench.desc, TestOutcome::ignored()};
+      if (!bench.desc.ignore) {
+        std::string output;
+        Bencher bencher;
+        CaseEnd end;
+        {
+          CaptureScope capture(options_.no_capture ? nullptr : &output);
+          end = call_case(bench, &bencher);
+        }
+        finished.outcome = end.failed ? TestOutcome::failed()
+                                      : TestOutcome::benchmark(summarize_bench(bencher.samples(), bencher.bytes));
+        finished.output = std::move(output);
+      }
+      report(std::move(finished));
+    }
+  }
+
+ private:
+  bool run_serial() {
+    for (std::size_t index = 0; index < state_->slots.size(); ++index) {
+      check_io(writer_.test_starting(state_->tests[index].desc));
+      start(index);
+      if (!collect(wait_next(nullptr))) return false;
+    }
+    return true;
+  }
+
+  bool run_parallel(std::size_t threads) {
+    struct Deadline {
+      SteadyClock::time_point at;
+      std::size_t index;
+    };
+    std::deque<Deadline> deadlines;
+    const auto long_running = std::chrono::seconds(config_.long_running_seconds);
+    std::size_t next = 0;
+    std::size_t running = 0;
+    const std::size_t count = state_->slots.size();
+    while (next < count || running > 0) {
+      while (running < threads && next < count) {
+        check_io(writer_.test_starting(state_->tests[next].desc));
+        start(next);
+        ++running;
+        // Deadlines are all the same distance from their start, so they queue in order.
+        deadlines.push_back({SteadyClock::now() + long_running, next});
+        ++next;
+      }
+      const std::size_t index = wait_next([&]() -> std::optional<SteadyClock::time_point> {
+        while (!deadlines.empty() && state_->slots[deadlines.front().index].collected) deadlines.pop_front();
+        if (deadlines.empty()) return std::nullopt;
+        return deadlines.front().at;
+      }, [&] {
+        const auto now = SteadyClock::now();
+        while (!deadlines.empty() && deadlines.front().at <= now) {
+          const std::size_t late = deadlines.front().index;
+          deadlines.pop_front();
+          if (!state_->slots[late].collected) check_io(writer_.test_running_long(state_->tests[late].desc));
+        }
+      });
+      --running;
+      if (!collect(index)) return false;
+    }
+    return true;
+  }
+
+  // Starts the case at `index`: ignored at once, on a new thread, or, when the system
+  // is out of threads, right here on the driver thread.
+  void start(std::size_t index) {
+    CaseSlot& slot = state_->slots[index];
+    slot.test = &state_->tests[index];
+    slot.state = state_.get();
+    slot.index = index;
+    if (slot.test->desc.ignore || !state_->run_tests) {
+      slot.finished = FinishedTest{slot.test->desc, TestOutcome::ignored()};
+      state_->finished.push(index);
+      return;
+    }
+    slot.spec = ThreadSpec{slot.test->desc.name, stack_size_, case_entry, &slot};
+    slot.keep_alive = state_;
+    std::uintptr_t handle = 0;
+    const std::error_code refusal = spawner_.spawn(slot.spec, handle);
+    if (!refusal) {
+      slot.handle = handle;
+      slot.has_thread = true;
+      return;
+    }
+    if (refusal == std::errc::resource_unavailable_try_again) {
+      case_entry(&slot);
+      return;
+    }
+    slot.keep_alive.reset();
+    throw ProgramStop{"failed to spawn thread to run test: " + refusal.message()};
+  }
+
+  // Waits for the next finished case, in completion order. `next_deadline` gives the
+  // earliest long-running deadline still pending; `on_deadline` runs when it passes
+  // with no result in the queue.
+  template <class NextDeadline, class OnDeadline>
+  std::size_t wait_next(NextDeadline next_deadline, OnDeadline on_deadline) {
+    for (;;) {
+      if (const std::optional<std::size_t> index = state_->finished.pop(next_deadline())) return *index;
+      on_deadline();
+    }
+  }
+
+  std::size_t wait_next(std::nullptr_t) {
+    return wait_next([] { return std::optional<SteadyClock::time_point>{}; }, [] {});
+  }
+
+  // Reports a finished case; false when fail fast ends the run here.
+  bool collect(std::size_t index) {
+    CaseSlot& slot = state_->slots[index];
+    slot.collected = true;
+    bool thread_failed = false;
+    if (slot.has_thread) {
+      slot.has_thread = false;
+      thread_failed = spawner_.join(slot.handle);
+    }
+    apply_late_failure(slot.finished.outcome, thread_failed);
+    const bool failure = slot.finished.outcome.is_failure();
+    report(std::move(slot.finished));
+    return !(options_.fail_fast && failure);
+  }
+
+  void report(FinishedTest finished) {
+    if (log_.is_open()) check_io(log_.write(log_line(finished)));
+    check_io(writer_.test_finished(finished, tally_));
+    tally_update(tally_, std::move(finished));
+  }
+
+  const RunOptions& options_;
+  const DriverConfig& config_;
+  ThreadSpawner& spawner_;
+  ReportWriter& writer_;
+  LogFile& log_;
+  RunTally& tally_;
+  bool& abandoned_;
+  std::shared_ptr<RunState> state_;
+  std::size_t stack_size_ = default_stack_size;
+};
+
+std::size_t stack_size_from_env(const EnvLookup& env) {
+  const std::optional<std::string> value = env(min_stack_env);
+  if (!value) return default_stack_size;
+  const auto parsed = parse_unsigned(*value);
+  if (const auto* bytes = std::get_if<std::uint64_t>(&parsed); bytes != nullptr && *bytes <= SIZE_MAX) {
+    return static_cast<std::size_t>(*bytes);
+  }
+  throw ProgramStop{std::string(min_stack_env) + " is `" + *value + "`, should be a number."};
+}
+
+std::optional<std::uint64_t> shuffle_seed(const RunOptions& options, const DriverConfig& config) {
+  if (options.shuffle_seed) return options.shuffle_seed;
+  if (!options.shuffle) return std::nullopt;
+  const auto now = config.wall_clock ? config.wall_clock() : std::chrono::system_clock::now();
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  if (since_epoch.count() < 0) throw ProgramStop{"Failed to get system time"};
+  return static_cast<std::uint64_t>(since_epoch.count());
+}
+
+std::size_t bench_name_width(std::span<const TestCase* const> registry) {
+  std::size_t width = 0;
+  for (const TestCase* test : registry) {
+    if (test->desc.bench_padded && test->desc.name.size() > width) width = test->desc.name.size();
+  }
+  return width;
+}
+
+int list(const RunOptions& options, std::span<const TestCase* const> registry) {
+  const std::unique_ptr<ReportOutput> output = make_report_output();
+  const std::unique_ptr<ReportWriter> writer = make_listing_writer(options.format, *output);
+  LogFile log;
+  if (options.logfile) check_io(log.open(*options.logfile));
+  check_io(writer->begin_listing());
+  std::size_t tests = 0;
+  std::size_t benchmarks = 0;
+  std::size_t ignored = 0;
+  for (const TestCase& test : select_tests(options, registry)) {
+    const std::string_view kind_word = test.is_bench() ? "benchmark" : "test";
+    ++(test.is_bench() ? benchmarks : tests);
+    if (test.desc.ignore) ++ignored;
+    check_io(writer->list_entry(test.desc, kind_word));
+    if (log.is_open()) {
+      std::string line(kind_word);
+      line += ' ';
+      line += test.desc.name;
+      line += '\n';
+      check_io(log.write(line));
+    }
+  }
+  check_io(writer->end_listing(tests, benchmarks, ignored));
+  return exit_success;
+}
+
+int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCase* const> registry,
+        const DriverConfig& config, bool& abandoned) {
+  const std::size_t threads = thread_count(options, env);
+  const std::size_t stack_size = stack_size_from_env(env);
+
+  const std::unique_ptr<ReportOutput> output = make_report_output();
+  WriterSettings settings;
+  settings.use_color = use_color(options.color, options.no_capture, stdout_is_terminal());
+  settings.multi_threaded = threads > 1;
+  settings.show_output = options.show_output;
+  settings.time_limits = options.time_limits;
+  settings.long_running_seconds = config.long_running_seconds;
+  settings.bench_name_width = bench_name_width(registry);
+  const std::unique_ptr<ReportWriter> writer = make_run_writer(options.format, *output, settings);
+
+  RunTally tally;
+  LogFile log;
+  if (options.logfile) check_io(log.open(*options.logfile));
+
+  const auto suite_start = SteadyClock::now();
+  std::vector<TestCase> selected = select_tests(options, registry);
+  tally.total = selected.size();
+  tally.filtered_out = registry.size() - selected.size();
+
+  // Outside benchmark mode a benchmark runs once, as a test, in its place.
+  std::vector<TestCase> tests;
+  std::vector<TestCase> benches;
+  tests.reserve(selected.size());
+  for (TestCase& test : selected) {
+    (options.run_benchmarks && test.is_bench() ? benches : tests).push_back(test);
+  }
+
+  const std::optional<std::uint64_t> seed = shuffle_seed(options, config);
+  check_io(writer->begin_run(tally.total, seed));
+  if (seed) shuffle_order(*seed, tests);
+
+  {
+    Driver driver(options, config, *writer, log, tally, abandoned);
+    const bool completed = driver.run(std::move(tests), threads, stack_size);
+    if (completed && options.run_benchmarks) driver.run_benchmarks(benches);
+  }
+
+  tally.suite_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - suite_start);
+  bool success = false;
+  check_io(writer->end_run(tally, success));
+  return success ? exit_success : exit_failure;
+}
+
+void write_error_line(std::string_view text) { (void)write_all_fd(2, text); }
+
+}  // namespace
+
+DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
+                        std::span<const TestCase* const> registry, const DriverConfig& config) {
+  install_capture();
+  ThreadNameScope main_name("main");
+  DriverResult result;
+  try {
+    std::ostringstream early;
+    OptionsResult parsed = parse_run_options(args, env, early);
+    // Help and the log-file warning are written here, not through std::cout, so that a
+    // failed write is noticed.
+    check_io(write_all_fd(1, early.str()));
+    if (std::holds_alternative<HelpShown>(parsed)) return result;
+    if (const auto* error = std::get_if<OptionsError>(&parsed)) {
+      write_error_line("error: " + error->text + "\n");
+      result.status = exit_failure;
+      return result;
+    }
+    const RunOptions& options = std::get<RunOptions>(parsed);
+    result.status = options.list ? list(options, registry)
+                                 : run(options, env, registry, config, result.abandoned_threads);
+  } catch (const IoFailure& failure) {
+    write_error_line("error: io error when listing tests: " + describe_io_error(failure.error) + "\n");
+    result.status = exit_failure;
+  } catch (const ProgramStop& stop) {
+    write_failure_report(stop.where, stop.message);
+    result.status = exit_failure;
+  } catch (const std::exception& failure) {
+    // Nothing else is expected here (out of memory at worst); it stops the program
+    // the same way.
+    write_failure_report(SourceLocation::current(), failure.what());
+    result.status = exit_failure;
+  }
+  return result;
+}
+
+}  // namespace detail
+
+int run_tests(std::span<const std::string> args, const EnvLookup& env,
+              std::span<const TestCase* const> registry, const DriverConfig& config) {
+  return detail::run_driver(args, env, registry, config).status;
+}
+
+}  // namespace harness

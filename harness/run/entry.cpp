@@ -1,0 +1,33 @@
+// The start operation a test main calls.
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "harness/options.hpp"
+#include "harness/run.hpp"
+#include "harness/run/driver.hpp"
+#include "harness/run/platform.hpp"
+
+namespace harness {
+
+void run_registered_tests(const TestCase* const* registry, std::size_t length) {
+  run_registered_tests(registry, length, DriverConfig{});
+}
+
+void run_registered_tests(const TestCase* const* registry, std::size_t length, const DriverConfig& config) {
+  detail::ignore_broken_pipe_signal();
+  const std::vector<std::string> args = process_args();
+  const detail::DriverResult result =
+      detail::run_driver(args, process_env, std::span<const TestCase* const>(registry, length), config);
+  if (result.abandoned_threads) {
+    // Cases left running may still use the process's static objects; ending without
+    // destroying them keeps those cases from touching freed memory on the way out.
+    std::fflush(nullptr);
+    std::_Exit(result.status);
+  }
+  std::exit(result.status);
+}
+
+}  // namespace harness

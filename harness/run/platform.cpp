@@ -1,0 +1,180 @@
+// Processor count, signals, the log file and the process's own argument vector.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+#endif
+
+#include "harness/report_output.hpp"
+#include "harness/run.hpp"
+#include "harness/run/platform.hpp"
+
+#if defined(_WIN32) && defined(_MSC_VER)
+#pragma comment(lib, "shell32.lib")
+#endif
+
+namespace harness {
+
+namespace detail {
+
+std::size_t available_parallelism() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+void ignore_broken_pipe_signal() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) {
+#ifdef _WIN32
+    ::_close(fd_);
+#else
+    ::close(fd_);
+#endif
+  }
+}
+
+std::error_code LogFile::open(const std::filesystem::path& path) {
+#ifdef _WIN32
+  fd_ = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+#else
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+  if (fd_ < 0) return {errno, std::generic_category()};
+  return {};
+}
+
+std::error_code LogFile::write(std::string_view line) {
+  if (fd_ < 0) return {};
+  return write_all_fd(fd_, line);
+}
+
+#ifdef _WIN32
+
+ResultQueue::ResultQueue() {
+  InitializeSRWLock(&lock_);
+  InitializeConditionVariable(&ready_);
+}
+
+ResultQueue::~ResultQueue() = default;
+
+void ResultQueue::push(std::size_t index) {
+  AcquireSRWLockExclusive(&lock_);
+  items_.push_back(index);
+  ReleaseSRWLockExclusive(&lock_);
+  WakeConditionVariable(&ready_);
+}
+
+std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> deadline) {
+  AcquireSRWLockExclusive(&lock_);
+  while (items_.empty()) {
+    DWORD wait_ms = INFINITE;
+    if (deadline) {
+      const auto now = Clock::now();
+      if (now >= *deadline) break;
+      // Rounded up, so a wake-up never comes before the deadline.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+      wait_ms = left >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(left);
+    }
+    SleepConditionVariableSRW(&ready_, &lock_, wait_ms, 0);
+  }
+  std::optional<std::size_t> index;
+  if (!items_.empty()) {
+    index = items_.front();
+    items_.pop_front();
+  }
+  ReleaseSRWLockExclusive(&lock_);
+  return index;
+}
+
+#else
+
+ResultQueue::ResultQueue() = default;
+
+ResultQueue::~ResultQueue() = default;
+
+void ResultQueue::push(std::size_t index) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_back(index);
+  }
+  ready_.notify_one();
+}
+
+std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto has_item = [this] { return !items_.empty(); };
+  if (!deadline) {
+    ready_.wait(lock, has_item);
+  } else if (!ready_.wait_until(lock, *deadline, has_item)) {
+    return std::nullopt;
+  }
+  const std::size_t index = items_.front();
+  items_.pop_front();
+  return index;
+}
+
+#endif
+
+}  // namespace detail
+
+std::vector<std::string> process_args() {
+  std::vector<std::string> args;
+#ifdef _WIN32
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 0; i < count; ++i) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
+    if (length > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), length, nullptr, nullptr);
+    text.pop_back();  // the terminator the conversion wrote
+    args.push_back(std::move(text));
+  }
+  LocalFree(wide);
+#elif defined(__linux__)
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  if (!cmdline) return args;
+  const std::string bytes{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+  // Each argument ends with a zero byte, the last one included.
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    args.emplace_back(bytes, start, end - start);
+    start = end + 1;
+  }
+#endif
+  return args;
+}
+
+}  // namespace harness

@@ -1,0 +1,79 @@
+// Operating-system services of the driver, behind one small interface.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <condition_variable>
+#include <mutex>
+#endif
+
+namespace harness::detail {
+
+/// `name` cut to at most `limit` bytes without splitting a UTF-8 character: what an OS
+/// that limits thread names keeps of it.
+std::string_view os_thread_name(std::string_view name, std::size_t limit);
+
+/// The number of logical processors available to the process; 0 when unknown.
+std::size_t available_parallelism();
+
+/// Makes a write to a closed pipe fail with an error instead of ending the process.
+void ignore_broken_pipe_signal();
+
+/// A log file written line by line, unbuffered, so each line is on disk when the event
+/// it records has been reported.
+class LogFile {
+ public:
+  LogFile() = default;
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  /// Creates the file, or empties it if it exists.
+  std::error_code open(const std::filesystem::path& path);
+  bool is_open() const { return fd_ >= 0; }
+  /// Writes `line` whole; does nothing when no file is open.
+  std::error_code write(std::string_view line);
+
+ private:
+  int fd_ = -1;
+};
+
+/// Finished cases on their way from the case threads to the driver: many threads push,
+/// the driver pops. (Win32 primitives on Windows, where a mingw toolchain with the win32
+/// thread model has no std::mutex.)
+class ResultQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ResultQueue();
+  ~ResultQueue();
+  ResultQueue(const ResultQueue&) = delete;
+  ResultQueue& operator=(const ResultQueue&) = delete;
+
+  /// Queues a finished case and wakes the driver.
+  void push(std::size_t index);
+  /// The oldest queued case; waits for one until `deadline` (for ever without one).
+  /// nullopt when the deadline passed first.
+  std::optional<std::size_t> pop(std::optional<Clock::time_point> deadline);
+
+ private:
+#ifdef _WIN32
+  SRWLOCK lock_;
+  CONDITION_VARIABLE ready_;
+#else
+  std::mutex mutex_;
+  std::condition_variable ready_;
+#endif
+  std::deque<std::size_t> items_;
+};
+
+}  // namespace harness::detail

@@ -1,0 +1,53 @@
+// Per-thread state of the harness: the name a case thread carries and where its
+// standard streams go.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "harness/source_location.hpp"
+
+namespace harness::detail {
+
+/// Gives the calling thread a harness name (shown in failure reports) for the lifetime
+/// of the scope, then restores the previous one.
+class ThreadNameScope {
+ public:
+  explicit ThreadNameScope(std::string_view name);
+  ~ThreadNameScope();
+  ThreadNameScope(const ThreadNameScope&) = delete;
+  ThreadNameScope& operator=(const ThreadNameScope&) = delete;
+
+ private:
+  bool had_name_;
+  std::string_view previous_;
+};
+
+/// Installs, once per process, the stream buffers of std::cout, std::cerr and std::clog
+/// that route each thread's output to its capture buffer or, without one, straight to
+/// file descriptor 1 (cout) or 2 (cerr, clog), unbuffered.
+void install_capture();
+
+/// Sends what the calling thread writes to the standard streams into `buffer` for the
+/// lifetime of the scope (nothing is captured when `buffer` is null).
+class CaptureScope {
+ public:
+  explicit CaptureScope(std::string* buffer);
+  ~CaptureScope();
+  CaptureScope(const CaptureScope&) = delete;
+  CaptureScope& operator=(const CaptureScope&) = delete;
+
+ private:
+  std::string* previous_;
+};
+
+/// The failure report of a failed check or a program stop, as it is written to standard
+/// error; `first` adds the note that follows the first report of the process.
+std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
+                           const SourceLocation& where, std::string_view message, bool first);
+
+/// Writes the failure report of the calling thread to std::cerr (so capture collects it).
+void write_failure_report(const SourceLocation& where, std::string_view message);
+
+}  // namespace harness::detail
