@@ -1,0 +1,154 @@
+// Shared pieces of the terminal tests: temporary directories, descriptions compiled by
+// the real tic, and descriptors whose output a test reads back.
+#pragma once
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "harness/options.hpp"
+
+namespace terminal_test {
+
+namespace fs = std::filesystem;
+
+/// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+#ifdef _WIN32
+    const int pid = _getpid();
+#else
+    const int pid = static_cast<int>(getpid());
+#endif
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = fs::temp_directory_path() /
+            ("pell-terminal-" + std::to_string(pid) + "-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// Whether the ncurses tools can be run here (not, for instance, under wine).
+inline bool have_ncurses_tools() {
+#ifdef _WIN32
+  return false;
+#else
+  static const bool available = std::system("tic -V >/dev/null 2>&1 && infocmp -V >/dev/null 2>&1 && "
+                                            "tput -V >/dev/null 2>&1") == 0;
+  return available;
+#endif
+}
+
+/// Compiles terminfo `source` with tic (extended capabilities kept) into `dir`, in its
+/// first-letter layout. False when tic refused it or is not available.
+inline bool compile_description(const fs::path& dir, std::string_view source) {
+  if (!have_ncurses_tools()) return false;
+  const fs::path file = dir / "source.ti";
+  write_file(file, source);
+  const std::string command = "tic -x -o '" + dir.string() + "' '" + file.string() + "' >/dev/null 2>&1";
+  const bool ok = std::system(command.c_str()) == 0;
+  fs::remove(file);
+  return ok;
+}
+
+/// A temporary file opened for writing: the stand-in for standard output, read back
+/// by name at any moment since nothing is buffered in between.
+class FileSink {
+ public:
+  FileSink() : path_(dir_.path() / "out") {
+#ifdef _WIN32
+    fd_ = _open(path_.string().c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+#else
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#endif
+  }
+  ~FileSink() {
+#ifdef _WIN32
+    _close(fd_);
+#else
+    close(fd_);
+#endif
+  }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  int fd() const { return fd_; }
+  std::string text() const { return read_file(path_); }
+
+ private:
+  TempDir dir_;
+  fs::path path_;
+  int fd_ = -1;
+};
+
+/// An environment of fixed variables; everything else is unset.
+inline harness::EnvLookup fake_env(std::initializer_list<std::pair<const char*, std::string>> vars) {
+  std::vector<std::pair<std::string, std::string>> table;
+  for (const auto& [name, value] : vars) table.emplace_back(name, value);
+  return [table](std::string_view name) -> std::optional<std::string> {
+    for (const auto& [key, value] : table) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  };
+}
+
+/// Shows control bytes readably in failure messages: ESC as "\e", others as "\xNN".
+inline std::string visible(std::string_view bytes) {
+  std::string out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char c : bytes) {
+    if (c == 0x1b) {
+      out += "\\e";
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace terminal_test
