@@ -23,7 +23,6 @@ std::string_view kind_name(ParseErrorKind kind) {
 }
 
 ParseError& ParseError::bind_to_grammar(CommandLineGrammar& grammar) {
-  grammar.complete();
   const CommandSpec* root = &grammar;
   usage_ = render_usage(CommandChain(&root, 1), grammar.name());
   return *this;
@@ -52,7 +51,12 @@ std::string ParseError::debug() const {
 namespace messages {
 namespace {
 
-std::string quoted(std::string_view word) { return "'" + lossy_utf8(word) + "'"; }
+std::string quoted(std::string_view word) {
+  std::string out(1, '\'');
+  out += lossy_utf8(word);
+  out += '\'';
+  return out;
+}
 
 std::string with_tip(std::string message, std::string_view what, std::string_view suggestion) {
   if (!suggestion.empty()) {

@@ -12,8 +12,7 @@ void grammar_defect(const char* what) {
 }
 
 CommandSpec& CommandSpec::group_of_arguments(std::string_view id) {
-  ArgumentGroupSpec& group = group_.emplace();
-  group.id = id;
+  ArgumentGroupSpec& group = group_.emplace(id);
   for (const ArgumentSpec& arg : arguments_) group.members.push_back(arg.id);
   return *this;
 }
@@ -40,16 +39,13 @@ const ArgumentSpec* CommandSpec::find_argument(std::string_view id) const {
   return nullptr;
 }
 
-void CommandSpec::complete() {
-  if (completed_) return;
-  completed_ = true;
-  std::uint8_t index = 0;
-  for (std::size_t i = 0; i < arguments_.size(); ++i) {
-    if (!arguments_[i].is_positional()) continue;
-    arguments_[i].index = ++index;
-    positionals_.push_back(static_cast<std::uint8_t>(i));
+CommandSpec& CommandSpec::arg(const ArgumentSpec& spec) {
+  ArgumentSpec& added = arguments_.emplace_back(spec);
+  if (added.is_positional()) {
+    positionals_.push_back(static_cast<std::uint8_t>(arguments_.size() - 1));
+    added.index = static_cast<std::uint8_t>(positionals_.size());
   }
-  for (CommandSpec& sub : subcommands_) sub.complete();
+  return *this;
 }
 
 namespace {

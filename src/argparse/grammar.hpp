@@ -42,8 +42,7 @@ struct ArgumentSpec {
   std::uint8_t max_values = 1;  ///< per occurrence; kUnbounded for "one or more"
   std::optional<std::string_view> default_value;
   std::optional<std::string_view> help;
-  std::optional<std::string_view> long_help;
-  std::uint8_t index = 0;  ///< 1-based positional index, set when the grammar is completed
+  std::uint8_t index = 0;  ///< 1-based positional index, numbered in declaration order
 
   static constexpr std::uint8_t kUnbounded = 0xFF;
 
@@ -84,6 +83,8 @@ struct ArgumentSpec {
 
 /// A named set of arguments of one command.
 struct ArgumentGroupSpec {
+  explicit ArgumentGroupSpec(std::string_view group_id) : id(group_id) {}
+
   std::string_view id;
   bool multiple = true;
   bool required = false;
@@ -97,6 +98,9 @@ struct Alias {
 };
 
 /// One command of the grammar with its arguments and subcommands, owned by value.
+/// Positionals are numbered as they are declared, and the generated help and version
+/// entries need no declaration (the matcher and the help renderer supply them), so a
+/// declared grammar is complete as it stands.
 class CommandSpec {
  public:
   explicit CommandSpec(std::string_view name) : name_(name) {}
@@ -116,10 +120,8 @@ class CommandSpec {
   /// Gives the command a group (multiple, not required) whose members are the
   /// arguments declared so far, in declaration order.
   CommandSpec& group_of_arguments(std::string_view id);
-  CommandSpec& arg(const ArgumentSpec& spec) {
-    arguments_.push_back(spec);
-    return *this;
-  }
+  /// Appends an argument; a positional gets the next index.
+  CommandSpec& arg(const ArgumentSpec& spec);
   /// Appends a subcommand and returns it, for declaring in place.
   CommandSpec& subcommand(std::string_view name) { return subcommands_.emplace_back(name); }
   CommandSpec& add_subcommand(CommandSpec&& command) {
@@ -150,13 +152,7 @@ class CommandSpec {
   const ArgumentSpec* find_argument(std::string_view id) const;
   /// Positional arguments in index order.
   const InlineVector<std::uint8_t, kMaxArguments>& positionals() const { return positionals_; }
-  bool is_completed() const { return completed_; }
   ///@}
-
-  /// Numbers the positionals of this command and its subcommands, as the engine does
-  /// before matching. The generated help and version entries need no declaration: the
-  /// matcher and the help renderer supply them. Idempotent.
-  void complete();
 
  private:
   std::string_view name_;
@@ -167,7 +163,6 @@ class CommandSpec {
   bool hidden_ = false;
   bool help_when_no_args_ = false;
   bool subcommand_required_ = false;
-  bool completed_ = false;
   std::optional<ArgumentGroupSpec> group_;
   InlineVector<ArgumentSpec, kMaxArguments> arguments_;
   InlineVector<std::uint8_t, kMaxArguments> positionals_;  ///< indices into arguments_

@@ -20,7 +20,8 @@ namespace argparse {
 template <class T, std::size_t N>
 class InlineVector {
  public:
-  InlineVector() = default;
+  // User-provided so that value-initialising an owner does not zero the whole storage.
+  InlineVector() {}
   InlineVector(std::initializer_list<T> items) {
     for (const T& item : items) push_back(item);
   }

@@ -401,7 +401,6 @@ static_assert(kMaxArguments <= 32, "the given-set of a level is a 32-bit mask");
 }  // namespace
 
 MatchOutcome match(CommandLineGrammar& grammar, std::span<const std::string_view> args) {
-  grammar.complete();
   return Matcher(grammar, args).run();
 }
 
