@@ -1,0 +1,238 @@
+// Classification of finished cases, the tally and the log-file lines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "harness/check.hpp"
+#include "harness/run/classify.hpp"
+#include "harness/run/thread_context.hpp"
+
+namespace {
+
+using harness::ShouldPanic;
+using harness::TestCase;
+using harness::TestDescriptor;
+using harness::TestOutcome;
+using harness::TestResult;
+using harness::detail::CaseEnd;
+using Kind = TestOutcome::Kind;
+
+struct NotAnException {};
+
+TestCase case_with(TestResult (*fn)()) {
+  TestCase test;
+  test.desc.name = "some_case";
+  test.test_fn = fn;
+  return test;
+}
+
+// call_case writes nothing of its own, but a panic writes its report; keep it out of
+// the test log.
+CaseEnd call_quietly(const TestCase& test) {
+  harness::detail::install_capture();
+  std::string output;
+  harness::detail::CaptureScope capture(&output);
+  return harness::detail::call_case(test);
+}
+
+TEST(CallCase, TellsTextPayloadsFromOthers) {
+  const struct {
+    const char* what;
+    TestResult (*fn)();
+    CaseEnd expected;
+  } rows[] = {
+      {"returns success", [] { return TestResult::success(); }, {false, true, ""}},
+      {"returns a failure", [] { return TestResult::failure("code 3"); }, {true, true, "code 3"}},
+      {"failed check", []() -> TestResult { harness::panic("checked"); }, {true, true, "checked"}},
+      {"std::exception", []() -> TestResult { throw std::runtime_error("runtime"); }, {true, true, "runtime"}},
+      {"int", []() -> TestResult { throw 7; }, {true, false, "int"}},
+      {"own type", []() -> TestResult { throw NotAnException{}; },
+       {true, false, "(anonymous namespace)::NotAnException"}},
+  };
+  for (const auto& row : rows) {
+    const CaseEnd end = call_quietly(case_with(row.fn));
+    EXPECT_EQ(end.failed, row.expected.failed) << row.what;
+    EXPECT_EQ(end.text_payload, row.expected.text_payload) << row.what;
+    EXPECT_EQ(end.payload, row.expected.payload) << row.what;
+  }
+}
+
+TEST(CallCase, BenchmarkOutsideBenchModeRunsItsBodyOnce) {
+  static int calls = 0;
+  TestCase bench;
+  bench.desc.name = "some_bench";
+  bench.bench_fn = [](harness::Bencher& bencher) { bencher.iter([] { ++calls; }); };
+  EXPECT_FALSE(call_quietly(bench).failed);
+  EXPECT_EQ(calls, 1);
+}
+
+TestDescriptor expecting(ShouldPanic should_panic, std::string_view path = "tests/x.cpp") {
+  TestDescriptor desc;
+  desc.name = "some_case";
+  desc.source_path = path;
+  desc.start_line = 12;
+  desc.start_col = 4;
+  desc.should_panic = should_panic;
+  return desc;
+}
+
+TEST(Classify, EveryShouldPanicRow) {
+  const ShouldPanic no{};
+  const ShouldPanic yes{ShouldPanic::Mode::Yes};
+  const ShouldPanic with_message{ShouldPanic::Mode::YesWithMessage, "needle"};
+  const CaseEnd passed{};
+  const struct {
+    const char* what;
+    TestDescriptor desc;
+    CaseEnd end;
+    Kind kind;
+    std::string message;
+  } rows[] = {
+      {"no, passed", expecting(no), passed, Kind::Ok, ""},
+      {"no, failed", expecting(no), {true, true, "boom"}, Kind::Failed, ""},
+      {"yes, failed", expecting(yes), {true, false, "int"}, Kind::Ok, ""},
+      {"message, contained", expecting(with_message), {true, true, "hay needle hay"}, Kind::Ok, ""},
+      {"message, not contained", expecting(with_message), {true, true, "hay \"stack\"\n"},
+       Kind::FailedWithMessage,
+       "panic did not contain expected string\n      panic message: \"hay \\\"stack\\\"\\n\"\n"
+       " expected substring: \"needle\""},
+      {"message, non-text payload", expecting(with_message), {true, false, "Token"}, Kind::FailedWithMessage,
+       "expected panic with string value,\n found non-string value: `Token`\n     expected substring: \"needle\""},
+      {"yes, passed", expecting(yes), passed, Kind::FailedWithMessage,
+       "test did not panic as expected at tests/x.cpp:12:4"},
+      {"message, passed", expecting(with_message), passed, Kind::FailedWithMessage,
+       "test did not panic as expected at tests/x.cpp:12:4"},
+      {"yes, passed, no source path", expecting(yes, ""), passed, Kind::FailedWithMessage,
+       "test did not panic as expected"},
+  };
+  for (const auto& row : rows) {
+    const TestOutcome outcome = harness::detail::classify(row.desc, row.end);
+    EXPECT_EQ(outcome.kind, row.kind) << row.what;
+    EXPECT_EQ(outcome.message, row.message) << row.what;
+  }
+}
+
+TEST(QuoteEscaped, EscapesQuotesBackslashesAndControlCharacters) {
+  const struct {
+    std::string_view text;
+    std::string quoted;
+  } rows[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string_view("\0\x1b\x7f", 3), "\"\\0\\u{1b}\\u{7f}\""},
+      {"caf\xc3\xa9 \xc2\x85", "\"caf\xc3\xa9 \\u{85}\""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(harness::detail::quote_escaped(row.text), row.quoted);
+}
+
+TEST(ApplyTimeLimit, OnlyAnOkCaseAtOrPastItsCriticalTimeWithEnsureTime) {
+  using std::chrono::milliseconds;
+  TestDescriptor integration;
+  integration.kind = harness::TestKind::Integration;
+  harness::TimeLimits ensure;
+  ensure.fail_on_excess = true;
+  harness::TimeLimits report_only;
+  const struct {
+    const char* what;
+    TestOutcome outcome;
+    std::optional<harness::TimeLimits> limits;
+    std::optional<harness::Duration> time;
+    Kind kind;
+  } rows[] = {
+      {"at critical", TestOutcome::ok(), ensure, milliseconds(1000), Kind::TimeFailed},
+      {"just below", TestOutcome::ok(), ensure, milliseconds(999), Kind::Ok},
+      {"report only", TestOutcome::ok(), report_only, milliseconds(5000), Kind::Ok},
+      {"already failed", TestOutcome::failed(), ensure, milliseconds(5000), Kind::Failed},
+      {"no limits", TestOutcome::ok(), std::nullopt, milliseconds(5000), Kind::Ok},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(harness::detail::apply_time_limit(row.outcome, integration, row.limits, row.time).kind, row.kind)
+        << row.what;
+  }
+}
+
+TEST(ApplyLateFailure, TurnsOnlyAnOkOutcomeIntoAFailure) {
+  TestOutcome ok = TestOutcome::ok();
+  harness::detail::apply_late_failure(ok, true);
+  EXPECT_EQ(ok.kind, Kind::FailedWithMessage);
+  EXPECT_EQ(ok.message, "panicked after reporting success");
+
+  TestOutcome failed = TestOutcome::failed();
+  harness::detail::apply_late_failure(failed, true);
+  EXPECT_EQ(failed.kind, Kind::Failed);
+
+  TestOutcome untouched = TestOutcome::ok();
+  harness::detail::apply_late_failure(untouched, false);
+  EXPECT_EQ(untouched.kind, Kind::Ok);
+}
+
+TEST(TallyUpdate, CountsAndFilesEachOutcome) {
+  harness::RunTally tally;
+  const auto finish = [&](std::string_view name, TestOutcome outcome, std::string output) {
+    TestDescriptor desc;
+    desc.name = name;
+    harness::detail::tally_update(tally, harness::FinishedTest{desc, std::move(outcome), std::nullopt, output});
+  };
+  finish("ok", TestOutcome::ok(), "out");
+  finish("failed", TestOutcome::failed(), "boom\n");
+  finish("message", TestOutcome::failed_with("why"), "printed\n");
+  finish("ignored", TestOutcome::ignored(), "");
+  finish("bench", TestOutcome::benchmark({}), "");
+  finish("slow", TestOutcome::time_failed(), "slow out");
+
+  EXPECT_EQ(tally.passed, 1u);
+  EXPECT_EQ(tally.failed, 3u);
+  EXPECT_EQ(tally.ignored, 1u);
+  EXPECT_EQ(tally.measured, 1u);
+  ASSERT_EQ(tally.successes.size(), 1u);
+  EXPECT_EQ(tally.successes[0].second, "out");
+  ASSERT_EQ(tally.failures.size(), 2u);
+  EXPECT_EQ(tally.failures[0].second, "boom\n");
+  EXPECT_EQ(tally.failures[1].first.name, "message");
+  EXPECT_EQ(tally.failures[1].second, "printed\nnote: why");
+  ASSERT_EQ(tally.time_failures.size(), 1u);
+  EXPECT_EQ(tally.time_failures[0].second, "slow out");
+  ASSERT_EQ(tally.ignored_cases.size(), 1u);
+}
+
+TEST(LogLine, OutcomeWordNameAndTime) {
+  TestDescriptor desc;
+  desc.name = "parse_send";
+  TestDescriptor ignored_with_reason = desc;
+  ignored_with_reason.ignore_message = "slow";
+  harness::BenchSamples bench;
+  bench.median_ns = 1234.5;
+  bench.deviation_ns = 10;
+  const struct {
+    harness::FinishedTest test;
+    std::string line;
+  } rows[] = {
+      {{desc, TestOutcome::ok()}, "ok parse_send\n"},
+      {{desc, TestOutcome::ok(), std::chrono::microseconds(4321)}, "ok parse_send <0.004s>\n"},
+      {{desc, TestOutcome::failed()}, "failed parse_send\n"},
+      {{desc, TestOutcome::failed_with("why")}, "failed: why parse_send\n"},
+      {{desc, TestOutcome::ignored()}, "ignored parse_send\n"},
+      {{ignored_with_reason, TestOutcome::ignored()}, "ignored: slow parse_send\n"},
+      {{desc, TestOutcome::time_failed(), std::chrono::milliseconds(1500)},
+       "failed (time limit exceeded) parse_send <1.500s>\n"},
+      {{desc, TestOutcome::benchmark(bench)}, "      1,234.50 ns/iter (+/- 10.00) parse_send\n"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(harness::detail::log_line(row.test), row.line);
+}
+
+TEST(SummarizeBench, MedianSpreadSumAndThroughput) {
+  const harness::BenchSamples odd = harness::detail::summarize_bench({30, 10, 20}, 0);
+  EXPECT_EQ(odd.median_ns, 20);
+  EXPECT_EQ(odd.deviation_ns, 20);
+  EXPECT_EQ(odd.sum_ns, 60);
+  EXPECT_EQ(odd.mb_per_s, 0u);
+  const harness::BenchSamples even = harness::detail::summarize_bench({10, 40, 20, 30}, 100);
+  EXPECT_EQ(even.median_ns, 25);
+  EXPECT_EQ(even.mb_per_s, 4000u);  // 100 bytes per 25 ns
+  EXPECT_EQ(harness::detail::summarize_bench({}, 100).median_ns, 0);
+}
+
+}  // namespace
