@@ -1,0 +1,239 @@
+// End to end: runs the built test programs as processes and compares their whole
+// standard output, standard error, exit status and log file with golden files under
+// tests/e2e, after masking what varies from run to run (times, thread ids, benchmark
+// figures). Set PELL_REGENERATE_GOLDEN=1 to rewrite the golden files from this build.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Stdout { File, DevFull };
+
+struct Scenario {
+  std::string name;  // golden file stem
+  std::string program;
+  std::vector<std::string> args;  // "{LOG}" stands for a fresh log-file path
+  std::vector<std::string> env;   // NAME=value; nothing else is inherited
+  Stdout stdout_to = Stdout::File;
+  bool sort_lines = false;  // parallel runs report in completion order
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+fs::path program_path(const std::string& program) {
+  if (program == "cli_parse") return fs::path(PELL_BINARY_DIR) / "cli_parse";
+  return fs::path(PELL_BINARY_DIR) / "tests" / "fixture" / program;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Finished {
+  std::string status;
+  std::string out;
+  std::string err;
+  std::string log;
+  bool has_log = false;
+};
+
+// Runs the scenario's program with stdout and stderr sent to files in `dir`.
+Finished run_program(const Scenario& scenario, const fs::path& dir) {
+  const fs::path log_path = dir / "run.log";
+  std::vector<std::string> argv{scenario.program};
+  bool uses_log = false;
+  for (std::string arg : scenario.args) {
+    if (const auto at = arg.find("{LOG}"); at != std::string::npos) {
+      arg.replace(at, 5, log_path.string());
+      uses_log = true;
+    }
+    argv.push_back(arg);
+  }
+  std::vector<char*> argv_ptrs;
+  for (std::string& arg : argv) argv_ptrs.push_back(arg.data());
+  argv_ptrs.push_back(nullptr);
+  std::vector<std::string> env = scenario.env;
+  std::vector<char*> env_ptrs;
+  for (std::string& var : env) env_ptrs.push_back(var.data());
+  env_ptrs.push_back(nullptr);
+
+  const std::string out_path = (dir / "stdout").string();
+  const std::string err_path = (dir / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (scenario.stdout_to == Stdout::DevFull) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string path = program_path(scenario.program).string();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  Finished finished;
+  if (spawned != 0) {
+    finished.status = "cannot start " + path;
+    return finished;
+  }
+  int wait_status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &wait_status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      finished.status = "hung, killed";
+      return finished;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  finished.status = WIFEXITED(wait_status) ? std::to_string(WEXITSTATUS(wait_status))
+                                           : "signal " + std::to_string(WTERMSIG(wait_status));
+  finished.out = slurp(out_path);
+  finished.err = slurp(err_path);
+  if (uses_log && fs::exists(log_path)) {
+    finished.has_log = true;
+    finished.log = slurp(log_path);
+  }
+  return finished;
+}
+
+// Replaces what differs between runs of the same build.
+std::string mask(std::string text) {
+  static const std::pair<std::regex, const char*> rules[] = {
+      {std::regex(R"(finished in \d+\.\d\ds)"), "finished in <T>s"},
+      {std::regex(R"(<\d+\.\d\d\ds>)"), "<<T>s>"},
+      // Columns differ between compilers; harness lines move with every edit there.
+      {std::regex(R"(\((\d+)\) panicked at (harness/[^:\n]+):\d+:\d+:)"), "(<TID>) panicked at $2:<L>:<C>:"},
+      {std::regex(R"(\((\d+)\) panicked at ([^:\n]+):(\d+):\d+:)"), "(<TID>) panicked at $2:$3:<C>:"},
+      {std::regex(R"("exec_time": [0-9.e+-]+)"), "\"exec_time\": <T>"},
+      {std::regex(R"( time="[^"]*")"), " time=\"<T>\""},
+      {std::regex(R"( *[0-9,.]+ ns/iter \(\+/- [0-9,.]+\))"), " <N> ns/iter (+/- <D>)"},
+      {std::regex(R"re("(median|deviation)": [0-9.e+-]+)re"), "\"$1\": <N>"},
+  };
+  for (const auto& [pattern, replacement] : rules) text = std::regex_replace(text, pattern, replacement);
+  return text;
+}
+
+std::string sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  return joined;
+}
+
+std::string document(const Scenario& scenario, const Finished& finished) {
+  std::string doc = "$";
+  for (const std::string& var : scenario.env) doc += " " + var;
+  doc += " " + scenario.program;
+  for (const std::string& arg : scenario.args) doc += " " + arg;
+  if (scenario.stdout_to == Stdout::DevFull) doc += " >/dev/full";
+  doc += "\nstatus: " + finished.status + "\n";
+  const std::string out = mask(finished.out);
+  doc += scenario.sort_lines ? "--- stdout (lines sorted)\n" + sorted_lines(out) : "--- stdout\n" + out;
+  doc += "--- stderr\n" + mask(finished.err);
+  if (finished.has_log) doc += "--- log file\n" + mask(finished.log);
+  return doc;
+}
+
+class EndToEnd : public testing::TestWithParam<Scenario> {};
+
+TEST_P(EndToEnd, MatchesGoldenFile) {
+  const Scenario& scenario = GetParam();
+  if (!fs::exists(program_path(scenario.program))) GTEST_SKIP() << scenario.program << " is not built";
+  const fs::path dir = fs::temp_directory_path() / ("pell-e2e-" + std::to_string(getpid()) + "-" + scenario.name);
+  fs::create_directories(dir);
+  const std::string actual = document(scenario, run_program(scenario, dir));
+  fs::remove_all(dir);
+
+  const fs::path golden = fs::path(PELL_SOURCE_DIR) / "tests" / "e2e" / (scenario.name + ".txt");
+  const char* regenerate = std::getenv("PELL_REGENERATE_GOLDEN");
+  if (regenerate != nullptr && std::string(regenerate) == "1") {
+    std::ofstream(golden, std::ios::binary) << actual;
+    return;
+  }
+  ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run with PELL_REGENERATE_GOLDEN=1";
+  EXPECT_EQ(actual, slurp(golden)) << "golden file " << golden;
+}
+
+const std::string fixture = "fixture_suite";
+const std::string unlock = "PELL_TEST_BOOTSTRAP=1";
+
+const Scenario scenarios[] = {
+    // The command line: help and refusals.
+    {"help", fixture, {"--help"}, {}},
+    {"refuse_unknown_option", fixture, {"--frobnicate", "pass_plain"}, {}},
+    {"refuse_json_while_locked", fixture, {"--format", "json"}, {}},
+    {"refuse_unstable_switch_without_bootstrap", fixture, {"-Z", "unstable-options", "--format", "json"}, {}},
+    {"stop_on_bad_thread_variable", fixture, {}, {"PELL_TEST_THREADS=0"}},
+    {"stop_on_bad_stack_variable", fixture, {}, {"PELL_TEST_MIN_STACK=lots"}},
+    // Listings.
+    {"list_pretty", fixture, {"--list"}, {}},
+    {"list_terse", fixture, {"--list", "--format", "terse"}, {}},
+    {"list_json", fixture, {"--list", "-Z", "unstable-options", "--format", "json"}, {unlock}},
+    {"list_junit_is_pretty", fixture, {"--list", "-Zunstable-options", "--format=junit"}, {unlock}},
+    {"list_filtered_to_log", fixture, {"--list", "should_panic", "--logfile", "{LOG}"}, {}},
+    // Runs in each format.
+    {"run_serial_pretty", fixture, {"--test-threads", "1"}, {}},
+    // Every output is shown, so the one note lands in the document whichever case
+    // reports first.
+    {"run_parallel_pretty", fixture, {"--test-threads", "4", "--show-output"}, {}, Stdout::File, true},
+    {"run_serial_terse", fixture, {"-q", "--test-threads", "1"}, {}},
+    {"run_json", fixture, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"}, {unlock}},
+    {"run_junit", fixture, {"-Z", "unstable-options", "--format", "junit", "--test-threads", "1"}, {unlock}},
+    {"show_output", fixture, {"--show-output", "--test-threads", "1"}, {}},
+    {"no_capture", fixture, {"--no-capture", "--test-threads", "1", "print_each", "fail_check"}, {}},
+    // Selection and order.
+    {"exact", fixture, {"--exact", "pass_plain", "pass"}, {}},
+    {"skip", fixture, {"should_panic", "--skip", "non_text", "--skip", "passes", "--test-threads", "1"}, {}},
+    {"bench", fixture, {"--bench", "--test-threads", "1"}, {}},
+    {"ignored_only", fixture, {"--ignored", "--test-threads", "1"}, {}},
+    {"shuffle_seed", fixture, {"-Z", "unstable-options", "--shuffle-seed", "7", "--test-threads", "1"}, {unlock}},
+    {"shuffle_seed_from_env", fixture, {"-Z", "unstable-options", "-q", "--test-threads", "1"},
+     {unlock, "PELL_TEST_SHUFFLE_SEED=7"}},
+    // Fail fast, time limits, long runs.
+    {"fail_fast", fixture, {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"}, {unlock}},
+    {"ensure_time", fixture, {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "pass_plain", "sleeps"},
+     {unlock, "PELL_TEST_TIME_INTEGRATION=100,200", "FIXTURE_SLEEP_MS=400"}},
+    {"report_time_only", fixture, {"-Z", "unstable-options", "--report-time", "--test-threads", "1", "sleeps"},
+     {unlock, "PELL_TEST_TIME_INTEGRATION=100,200", "FIXTURE_SLEEP_MS=400"}},
+    {"long_running_notice", fixture, {"--test-threads", "2", "sleeps", "pass_plain"},
+     {"FIXTURE_LONG_RUNNING_SECONDS=1", "FIXTURE_SLEEP_MS=2000"}, Stdout::File, true},
+    // The log file and output errors.
+    {"logfile", fixture, {"--logfile", "{LOG}", "--test-threads", "1"}, {}},
+    {"logfile_unwritable", fixture, {"--logfile", "/nonexistent-dir/pell.log"}, {}},
+    {"stdout_full_run", fixture, {"--test-threads", "1"}, {}, Stdout::DevFull},
+    {"stdout_full_listing", fixture, {"--list"}, {}, Stdout::DevFull},
+    {"stdout_full_help", fixture, {"--help"}, {}, Stdout::DevFull},
+    // The real suite.
+    {"cli_parse_default_run", "cli_parse", {}, {}, Stdout::File, true},
+    {"cli_parse_list_terse", "cli_parse", {"--list", "-q"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, testing::ValuesIn(scenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
