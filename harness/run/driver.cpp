@@ -186,7 +186,11 @@ class Driver {
       std::size_t index;
     };
     std::deque<Deadline> deadlines;
-    const auto long_running = std::chrono::seconds(config_.long_running_seconds);
+    // A threshold beyond any run's length (and beyond what the clock can add without
+    // overflowing) means no notices at all.
+    constexpr std::uint64_t longest_threshold = std::uint64_t{100} * 365 * 24 * 3600;
+    const bool notices = config_.long_running_seconds <= longest_threshold;
+    const auto long_running = std::chrono::seconds(notices ? config_.long_running_seconds : 0);
     std::size_t next = 0;
     std::size_t running = 0;
     const std::size_t count = state_->slots.size();
@@ -196,7 +200,7 @@ class Driver {
         start(next);
         ++running;
         // Deadlines are all the same distance from their start, so they queue in order.
-        deadlines.push_back({SteadyClock::now() + long_running, next});
+        if (notices) deadlines.push_back({SteadyClock::now() + long_running, next});
         ++next;
       }
       const std::size_t index = wait_next([&]() -> std::optional<SteadyClock::time_point> {

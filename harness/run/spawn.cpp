@@ -7,6 +7,7 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <climits>
 #include <process.h>
 #include <windows.h>
 #else
@@ -73,9 +74,11 @@ class OsSpawner final : public ThreadSpawner {
  public:
   std::error_code spawn(const ThreadSpec& spec, std::uintptr_t& handle) override {
     unsigned id = 0;
+    const unsigned stack_size =
+        spec.stack_size > UINT_MAX ? UINT_MAX : static_cast<unsigned>(spec.stack_size);
     // The spec outlives the thread's use of it, so it is handed over as is.
     const std::uintptr_t thread =
-        _beginthreadex(nullptr, static_cast<unsigned>(spec.stack_size), trampoline,
+        _beginthreadex(nullptr, stack_size, trampoline,
                        const_cast<ThreadSpec*>(&spec), STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (thread == 0) return {errno, std::generic_category()};
     handle = thread;

@@ -216,6 +216,11 @@ const Scenario scenarios[] = {
      {unlock, "PELL_TEST_SHUFFLE_SEED=7"}},
     // Fail fast, time limits, long runs.
     {"fail_fast", fixture, {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"}, {unlock}},
+    // The process ends without waiting for the abandoned case (which would outlast the
+    // harness's patience and show as killed).
+    {"fail_fast_abandons_running_case", fixture,
+     {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2", "sleeps", "fail_without_output"},
+     {unlock, "FIXTURE_SLEEP_MS=120000"}},
     {"ensure_time", fixture, {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "pass_plain", "sleeps"},
      {unlock, "PELL_TEST_TIME_INTEGRATION=100,200", "FIXTURE_SLEEP_MS=400"}},
     {"report_time_only", fixture, {"-Z", "unstable-options", "--report-time", "--test-threads", "1", "sleeps"},
