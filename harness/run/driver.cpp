@@ -1,4 +1,5 @@
 // The run driver: lists or runs the selected cases, one thread per case, and reports.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,30 +45,38 @@ void check_io(std::error_code error) {
 
 struct RunState;
 
-// One case of a run. The driver fills it before starting the case; the case's thread
-// writes `finished` and then posts the index; after that only the driver touches it.
+// A case that may be running. The driver fills a free slot before starting a case; the
+// case's thread writes `finished` and then queues the slot; after that only the driver
+// touches it. There are only as many slots as cases that may run at once.
 struct CaseSlot {
   ThreadSpec spec{};
   const TestCase* test = nullptr;
   RunState* state = nullptr;
-  std::size_t index = 0;
+  std::size_t id = 0;
   // Keeps the run's state alive while the thread runs, so a case abandoned by fail fast
   // can finish after the driver has returned.
   std::shared_ptr<RunState> keep_alive{};
   FinishedTest finished{};
   std::uintptr_t handle = 0;
-  bool has_thread = false;  // driver only: started on a thread not yet joined
-  bool collected = false;   // driver only
+  std::size_t test_index = 0;  // driver only
+  bool busy = false;           // driver only: started and not yet collected
+  bool has_thread = false;     // driver only: started on a thread not yet joined
 };
 
 struct RunState {
+  explicit RunState(std::size_t slot_count) : slots(slot_count), finished(slot_count) {
+    for (std::size_t id = 0; id < slot_count; ++id) {
+      slots[id].state = this;
+      slots[id].id = id;
+    }
+  }
+
   bool capture = true;
   bool run_tests = true;
   std::optional<TimeLimits> time_limits;
   std::vector<TestCase> tests;  // in run order
-  std::vector<CaseSlot> slots;  // one per test
-
-  ResultQueue finished;  // cases not yet collected, in completion order
+  std::vector<CaseSlot> slots;
+  ResultQueue finished;  // slots of finished cases not yet collected, in completion order
 };
 
 // Runs the case on the calling thread and records how it ended.
@@ -98,7 +107,7 @@ void case_entry(void* arg) {
     // or the driver would wait for it forever.
     slot.finished = FinishedTest{slot.test->desc, TestOutcome::failed()};
   }
-  keep->finished.push(slot.index);
+  keep->finished.push(slot.id);
 }
 
 // How many threads a run uses.
@@ -139,12 +148,14 @@ class Driver {
 
   // Runs `tests` in order; false when fail fast stopped the run.
   bool run(std::vector<TestCase> tests, std::size_t threads, std::size_t stack_size) {
-    state_ = std::make_shared<RunState>();
+    const std::size_t slot_count = std::max<std::size_t>(1, std::min(threads, tests.size()));
+    state_ = std::make_shared<RunState>(slot_count);
     state_->capture = !options_.no_capture;
     state_->run_tests = options_.run_tests;
     state_->time_limits = options_.time_limits;
     state_->tests = std::move(tests);
-    state_->slots.resize(state_->tests.size());
+    free_slots_.reserve(slot_count);
+    for (std::size_t id = slot_count; id-- > 0;) free_slots_.push_back(id);
     stack_size_ = stack_size;
     return threads <= 1 ? run_serial() : run_parallel(threads);
   }
@@ -172,7 +183,7 @@ class Driver {
 
  private:
   bool run_serial() {
-    for (std::size_t index = 0; index < state_->slots.size(); ++index) {
+    for (std::size_t index = 0; index < state_->tests.size(); ++index) {
       check_io(writer_.test_starting(state_->tests[index].desc));
       start(index);
       if (!collect(wait_next(nullptr))) return false;
@@ -183,7 +194,12 @@ class Driver {
   bool run_parallel(std::size_t threads) {
     struct Deadline {
       SteadyClock::time_point at;
-      std::size_t index;
+      std::size_t slot;
+      std::size_t test_index;
+    };
+    const auto still_running = [this](const Deadline& deadline) {
+      const CaseSlot& slot = state_->slots[deadline.slot];
+      return slot.busy && slot.test_index == deadline.test_index;
     };
     std::deque<Deadline> deadlines;
     // A threshold beyond any run's length (and beyond what the clock can add without
@@ -193,45 +209,49 @@ class Driver {
     const auto long_running = std::chrono::seconds(notices ? config_.long_running_seconds : 0);
     std::size_t next = 0;
     std::size_t running = 0;
-    const std::size_t count = state_->slots.size();
+    const std::size_t count = state_->tests.size();
     while (next < count || running > 0) {
       while (running < threads && next < count) {
         check_io(writer_.test_starting(state_->tests[next].desc));
-        start(next);
+        const std::size_t slot = start(next);
         ++running;
         // Deadlines are all the same distance from their start, so they queue in order.
-        if (notices) deadlines.push_back({SteadyClock::now() + long_running, next});
+        if (notices) deadlines.push_back({SteadyClock::now() + long_running, slot, next});
         ++next;
       }
-      const std::size_t index = wait_next([&]() -> std::optional<SteadyClock::time_point> {
-        while (!deadlines.empty() && state_->slots[deadlines.front().index].collected) deadlines.pop_front();
-        if (deadlines.empty()) return std::nullopt;
-        return deadlines.front().at;
-      }, [&] {
-        const auto now = SteadyClock::now();
-        while (!deadlines.empty() && deadlines.front().at <= now) {
-          const std::size_t late = deadlines.front().index;
-          deadlines.pop_front();
-          if (!state_->slots[late].collected) check_io(writer_.test_running_long(state_->tests[late].desc));
-        }
-      });
+      const std::size_t slot = wait_next(
+          [&]() -> std::optional<SteadyClock::time_point> {
+            while (!deadlines.empty() && !still_running(deadlines.front())) deadlines.pop_front();
+            if (deadlines.empty()) return std::nullopt;
+            return deadlines.front().at;
+          },
+          [&] {
+            const auto now = SteadyClock::now();
+            while (!deadlines.empty() && deadlines.front().at <= now) {
+              const Deadline late = deadlines.front();
+              deadlines.pop_front();
+              if (still_running(late)) check_io(writer_.test_running_long(state_->tests[late.test_index].desc));
+            }
+          });
       --running;
-      if (!collect(index)) return false;
+      if (!collect(slot)) return false;
     }
     return true;
   }
 
-  // Starts the case at `index`: ignored at once, on a new thread, or, when the system
-  // is out of threads, right here on the driver thread.
-  void start(std::size_t index) {
-    CaseSlot& slot = state_->slots[index];
+  // Starts the case at `index` in a free slot: ignored at once, on a new thread, or,
+  // when the system is out of threads, right here on the driver thread. Returns the slot.
+  std::size_t start(std::size_t index) {
+    const std::size_t id = free_slots_.back();
+    free_slots_.pop_back();
+    CaseSlot& slot = state_->slots[id];
     slot.test = &state_->tests[index];
-    slot.state = state_.get();
-    slot.index = index;
+    slot.test_index = index;
+    slot.busy = true;
     if (slot.test->desc.ignore || !state_->run_tests) {
       slot.finished = FinishedTest{slot.test->desc, TestOutcome::ignored()};
-      state_->finished.push(index);
-      return;
+      state_->finished.push(id);
+      return id;
     }
     slot.spec = ThreadSpec{slot.test->desc.name, stack_size_, case_entry, &slot};
     slot.keep_alive = state_;
@@ -240,23 +260,23 @@ class Driver {
     if (!refusal) {
       slot.handle = handle;
       slot.has_thread = true;
-      return;
+      return id;
     }
     if (refusal == std::errc::resource_unavailable_try_again) {
       case_entry(&slot);
-      return;
+      return id;
     }
     slot.keep_alive.reset();
     throw ProgramStop{"failed to spawn thread to run test: " + refusal.message()};
   }
 
-  // Waits for the next finished case, in completion order. `next_deadline` gives the
-  // earliest long-running deadline still pending; `on_deadline` runs when it passes
-  // with no result in the queue.
+  // Waits for the next finished case, in completion order, and returns its slot.
+  // `next_deadline` gives the earliest long-running deadline still pending;
+  // `on_deadline` runs when it passes with no result in the queue.
   template <class NextDeadline, class OnDeadline>
   std::size_t wait_next(NextDeadline next_deadline, OnDeadline on_deadline) {
     for (;;) {
-      if (const std::optional<std::size_t> index = state_->finished.pop(next_deadline())) return *index;
+      if (const std::optional<std::size_t> slot = state_->finished.pop(next_deadline())) return *slot;
       on_deadline();
     }
   }
@@ -265,18 +285,21 @@ class Driver {
     return wait_next([] { return std::optional<SteadyClock::time_point>{}; }, [] {});
   }
 
-  // Reports a finished case; false when fail fast ends the run here.
-  bool collect(std::size_t index) {
-    CaseSlot& slot = state_->slots[index];
-    slot.collected = true;
+  // Reports the case finished in `id` and frees the slot; false when fail fast ends
+  // the run here.
+  bool collect(std::size_t id) {
+    CaseSlot& slot = state_->slots[id];
     bool thread_failed = false;
     if (slot.has_thread) {
       slot.has_thread = false;
       thread_failed = spawner_.join(slot.handle);
     }
-    apply_late_failure(slot.finished.outcome, thread_failed);
-    const bool failure = slot.finished.outcome.is_failure();
-    report(std::move(slot.finished));
+    slot.busy = false;
+    free_slots_.push_back(id);
+    FinishedTest finished = std::move(slot.finished);
+    apply_late_failure(finished.outcome, thread_failed);
+    const bool failure = finished.outcome.is_failure();
+    report(std::move(finished));
     return !(options_.fail_fast && failure);
   }
 
@@ -294,6 +317,7 @@ class Driver {
   RunTally& tally_;
   bool& abandoned_;
   std::shared_ptr<RunState> state_;
+  std::vector<std::size_t> free_slots_;
   std::size_t stack_size_ = default_stack_size;
 };
 
@@ -377,10 +401,13 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
   // Outside benchmark mode a benchmark runs once, as a test, in its place.
   std::vector<TestCase> tests;
   std::vector<TestCase> benches;
-  tests.reserve(selected.size());
-  for (TestCase& test : selected) {
-    (options.run_benchmarks && test.is_bench() ? benches : tests).push_back(test);
+  if (options.run_benchmarks) {
+    for (TestCase& test : selected) (test.is_bench() ? benches : tests).push_back(test);
+  } else {
+    tests = std::move(selected);
   }
+  // Most cases pass; room for all of them up front saves copying the list as it grows.
+  tally.successes.reserve(tally.total);
 
   const std::optional<std::uint64_t> seed = shuffle_seed(options, config);
   check_io(writer->begin_run(tally.total, seed));

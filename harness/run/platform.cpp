@@ -78,25 +78,37 @@ std::error_code LogFile::write(std::string_view line) {
   return write_all_fd(fd_, line);
 }
 
+void ResultQueue::push_locked(std::size_t index) noexcept {
+  items_[(head_ + count_) % items_.size()] = index;
+  ++count_;
+}
+
+std::size_t ResultQueue::pop_locked() noexcept {
+  const std::size_t index = items_[head_];
+  head_ = (head_ + 1) % items_.size();
+  --count_;
+  return index;
+}
+
 #ifdef _WIN32
 
-ResultQueue::ResultQueue() {
+ResultQueue::ResultQueue(std::size_t capacity) : items_(capacity == 0 ? 1 : capacity) {
   InitializeSRWLock(&lock_);
   InitializeConditionVariable(&ready_);
 }
 
 ResultQueue::~ResultQueue() = default;
 
-void ResultQueue::push(std::size_t index) {
+void ResultQueue::push(std::size_t index) noexcept {
   AcquireSRWLockExclusive(&lock_);
-  items_.push_back(index);
+  push_locked(index);
   ReleaseSRWLockExclusive(&lock_);
   WakeConditionVariable(&ready_);
 }
 
 std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> deadline) {
   AcquireSRWLockExclusive(&lock_);
-  while (items_.empty()) {
+  while (count_ == 0) {
     DWORD wait_ms = INFINITE;
     if (deadline) {
       const auto now = Clock::now();
@@ -108,39 +120,34 @@ std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> dea
     SleepConditionVariableSRW(&ready_, &lock_, wait_ms, 0);
   }
   std::optional<std::size_t> index;
-  if (!items_.empty()) {
-    index = items_.front();
-    items_.pop_front();
-  }
+  if (count_ != 0) index = pop_locked();
   ReleaseSRWLockExclusive(&lock_);
   return index;
 }
 
 #else
 
-ResultQueue::ResultQueue() = default;
+ResultQueue::ResultQueue(std::size_t capacity) : items_(capacity == 0 ? 1 : capacity) {}
 
 ResultQueue::~ResultQueue() = default;
 
-void ResultQueue::push(std::size_t index) {
+void ResultQueue::push(std::size_t index) noexcept {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    items_.push_back(index);
+    push_locked(index);
   }
   ready_.notify_one();
 }
 
 std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto has_item = [this] { return !items_.empty(); };
+  const auto has_item = [this] { return count_ != 0; };
   if (!deadline) {
     ready_.wait(lock, has_item);
   } else if (!ready_.wait_until(lock, *deadline, has_item)) {
     return std::nullopt;
   }
-  const std::size_t index = items_.front();
-  items_.pop_front();
-  return index;
+  return pop_locked();
 }
 
 #endif

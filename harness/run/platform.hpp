@@ -3,11 +3,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -54,13 +54,15 @@ class ResultQueue {
  public:
   using Clock = std::chrono::steady_clock;
 
-  ResultQueue();
+  /// Room for `capacity` entries at once; pushing never allocates.
+  explicit ResultQueue(std::size_t capacity);
   ~ResultQueue();
   ResultQueue(const ResultQueue&) = delete;
   ResultQueue& operator=(const ResultQueue&) = delete;
 
-  /// Queues a finished case and wakes the driver.
-  void push(std::size_t index);
+  /// Queues a finished case and wakes the driver. At most `capacity` entries may be
+  /// queued at once.
+  void push(std::size_t index) noexcept;
   /// The oldest queued case; waits for one until `deadline` (for ever without one).
   /// nullopt when the deadline passed first.
   std::optional<std::size_t> pop(std::optional<Clock::time_point> deadline);
@@ -73,7 +75,13 @@ class ResultQueue {
   std::mutex mutex_;
   std::condition_variable ready_;
 #endif
-  std::deque<std::size_t> items_;
+  // A ring: `count_` entries starting at `head_`.
+  std::vector<std::size_t> items_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+
+  void push_locked(std::size_t index) noexcept;
+  std::size_t pop_locked() noexcept;
 };
 
 }  // namespace harness::detail
