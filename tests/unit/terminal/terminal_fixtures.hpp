@@ -20,6 +20,8 @@
 #include <io.h>
 #include <process.h>
 #else
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -150,5 +152,55 @@ inline std::string visible(std::string_view bytes) {
   }
   return out;
 }
+
+#ifndef _WIN32
+
+// A pseudo-terminal in raw mode: the slave side plays standard output, the test reads
+// the master side.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    termios mode{};
+    if (slave_ >= 0 && tcgetattr(slave_, &mode) == 0) {
+      cfmakeraw(&mode);
+      tcsetattr(slave_, TCSANOW, &mode);
+    }
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool ok() const { return slave_ >= 0; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+
+  // Everything written so far: writes a marker and reads up to it.
+  std::string take() {
+    const std::string marker = "<end>";
+    if (write(slave_, marker.data(), marker.size()) != static_cast<ssize_t>(marker.size())) return "<write failed>";
+    std::string got;
+    while (got.size() < marker.size() || got.compare(got.size() - marker.size(), marker.size(), marker) != 0) {
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, 5000) <= 0) return got + "<timeout>";
+      char buffer[256];
+      const ssize_t count = read(master_, buffer, sizeof buffer);
+      if (count <= 0) return got + "<eof>";
+      got.append(buffer, static_cast<std::size_t>(count));
+    }
+    return got.substr(0, got.size() - marker.size());
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+#endif
 
 }  // namespace terminal_test

@@ -220,7 +220,7 @@ TEST_F(DescriptionLookup, TakesTheFirstDirectoryAndLetterBeforeHex) {
 
 TEST_F(DescriptionLookup, HexSubdirectoryUsesTheLowercaseCodeOfTheFirstCharacter) {
   write_file(dir("db") / "4d" / "MyTerm", "");
-  write_file(dir("db") / "e9" / "\xc3\xa9t\xc3\xa9", "");
+  write_file(dir("db") / "e9" / fs::path(u8"\u00e9t\u00e9"), "");
   const std::vector<fs::path> dirs = {dir("db")};
   EXPECT_EQ(harness::find_terminfo_file("MyTerm", dirs), dir("db") / "4d" / "MyTerm");
   EXPECT_TRUE(harness::find_terminfo_file("\xc3\xa9t\xc3\xa9", dirs));
