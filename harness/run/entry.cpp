@@ -18,6 +18,7 @@ void run_registered_tests(const TestCase* const* registry, std::size_t length) {
 
 void run_registered_tests(const TestCase* const* registry, std::size_t length, const DriverConfig& config) {
   detail::ignore_broken_pipe_signal();
+  detail::use_binary_standard_streams();
   const std::vector<std::string> args = process_args();
   const detail::DriverResult result =
       detail::run_driver(args, process_env, std::span<const TestCase* const>(registry, length), config);

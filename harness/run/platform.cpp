@@ -52,6 +52,15 @@ void ignore_broken_pipe_signal() {
 #endif
 }
 
+void use_binary_standard_streams() {
+#ifdef _WIN32
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+#endif
+}
+
 LogFile::~LogFile() {
   if (fd_ >= 0) {
 #ifdef _WIN32

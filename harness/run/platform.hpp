@@ -28,6 +28,10 @@ std::size_t available_parallelism();
 /// Makes a write to a closed pipe fail with an error instead of ending the process.
 void ignore_broken_pipe_signal();
 
+/// Makes standard output and standard error pass bytes through unchanged (Windows text
+/// mode would turn each line feed into a carriage return and a line feed).
+void use_binary_standard_streams();
+
 /// A log file written line by line, unbuffered, so each line is on disk when the event
 /// it records has been reported.
 class LogFile {
