@@ -5,13 +5,6 @@
 #include <string_view>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include "harness/check.hpp"
 #include "harness/run/thread_context.hpp"
 
@@ -95,16 +88,6 @@ TestResult check_termination(std::int32_t code) {
 std::string_view current_thread_name() {
   if (has_thread_name) return thread_name;
   return std::this_thread::get_id() == initial_thread ? "main" : "<unnamed>";
-}
-
-std::uint64_t current_thread_os_id() {
-#if defined(_WIN32)
-  return GetCurrentThreadId();
-#elif defined(SYS_gettid)
-  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
-#else
-  return std::hash<std::thread::id>{}(std::this_thread::get_id());
-#endif
 }
 
 }  // namespace harness

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,12 +17,17 @@
 #include <shellapi.h>
 #else
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
 #if defined(__linux__)
 #include <sched.h>
 #endif
 #endif
 
+#include "harness/check.hpp"
 #include "harness/report_output.hpp"
 #include "harness/run.hpp"
 #include "harness/run/platform.hpp"
@@ -101,22 +107,28 @@ std::size_t ResultQueue::pop_locked() noexcept {
 
 #ifdef _WIN32
 
-ResultQueue::ResultQueue(std::size_t capacity) : items_(capacity == 0 ? 1 : capacity) {
-  InitializeSRWLock(&lock_);
-  InitializeConditionVariable(&ready_);
+struct ResultQueue::Sync {
+  SRWLOCK lock;
+  CONDITION_VARIABLE ready;
+};
+
+ResultQueue::ResultQueue(std::size_t capacity)
+    : sync_(std::make_unique<Sync>()), items_(capacity == 0 ? 1 : capacity) {
+  InitializeSRWLock(&sync_->lock);
+  InitializeConditionVariable(&sync_->ready);
 }
 
 ResultQueue::~ResultQueue() = default;
 
 void ResultQueue::push(std::size_t index) noexcept {
-  AcquireSRWLockExclusive(&lock_);
+  AcquireSRWLockExclusive(&sync_->lock);
   push_locked(index);
-  ReleaseSRWLockExclusive(&lock_);
-  WakeConditionVariable(&ready_);
+  ReleaseSRWLockExclusive(&sync_->lock);
+  WakeConditionVariable(&sync_->ready);
 }
 
 std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> deadline) {
-  AcquireSRWLockExclusive(&lock_);
+  AcquireSRWLockExclusive(&sync_->lock);
   while (count_ == 0) {
     DWORD wait_ms = INFINITE;
     if (deadline) {
@@ -126,34 +138,40 @@ std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> dea
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
       wait_ms = left >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(left);
     }
-    SleepConditionVariableSRW(&ready_, &lock_, wait_ms, 0);
+    SleepConditionVariableSRW(&sync_->ready, &sync_->lock, wait_ms, 0);
   }
   std::optional<std::size_t> index;
   if (count_ != 0) index = pop_locked();
-  ReleaseSRWLockExclusive(&lock_);
+  ReleaseSRWLockExclusive(&sync_->lock);
   return index;
 }
 
 #else
 
-ResultQueue::ResultQueue(std::size_t capacity) : items_(capacity == 0 ? 1 : capacity) {}
+struct ResultQueue::Sync {
+  std::mutex mutex;
+  std::condition_variable ready;
+};
+
+ResultQueue::ResultQueue(std::size_t capacity)
+    : sync_(std::make_unique<Sync>()), items_(capacity == 0 ? 1 : capacity) {}
 
 ResultQueue::~ResultQueue() = default;
 
 void ResultQueue::push(std::size_t index) noexcept {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(sync_->mutex);
     push_locked(index);
   }
-  ready_.notify_one();
+  sync_->ready.notify_one();
 }
 
 std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(sync_->mutex);
   const auto has_item = [this] { return count_ != 0; };
   if (!deadline) {
-    ready_.wait(lock, has_item);
-  } else if (!ready_.wait_until(lock, *deadline, has_item)) {
+    sync_->ready.wait(lock, has_item);
+  } else if (!sync_->ready.wait_until(lock, *deadline, has_item)) {
     return std::nullopt;
   }
   return pop_locked();
@@ -162,6 +180,16 @@ std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> dea
 #endif
 
 }  // namespace detail
+
+std::uint64_t current_thread_os_id() {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#elif defined(SYS_gettid)
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+#else
+  return std::hash<std::thread::id>{}(std::this_thread::get_id());
+#endif
+}
 
 std::vector<std::string> process_args() {
   std::vector<std::string> args;

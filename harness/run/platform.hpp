@@ -4,17 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <condition_variable>
-#include <mutex>
-#endif
 
 namespace harness::detail {
 
@@ -52,8 +46,7 @@ class LogFile {
 };
 
 /// Finished cases on their way from the case threads to the driver: many threads push,
-/// the driver pops. (Win32 primitives on Windows, where a mingw toolchain with the win32
-/// thread model has no std::mutex.)
+/// the driver pops.
 class ResultQueue {
  public:
   using Clock = std::chrono::steady_clock;
@@ -72,13 +65,10 @@ class ResultQueue {
   std::optional<std::size_t> pop(std::optional<Clock::time_point> deadline);
 
  private:
-#ifdef _WIN32
-  SRWLOCK lock_;
-  CONDITION_VARIABLE ready_;
-#else
-  std::mutex mutex_;
-  std::condition_variable ready_;
-#endif
+  // The lock and wake-up are the platform's (Win32 primitives on Windows, where a mingw
+  // toolchain with the win32 thread model has no std::mutex), kept out of this header.
+  struct Sync;
+  std::unique_ptr<Sync> sync_;
   // A ring: `count_` entries starting at `head_`.
   std::vector<std::size_t> items_;
   std::size_t head_ = 0;
