@@ -73,14 +73,19 @@ std::vector<std::string> split_names(std::span<const unsigned char> section) {
   return names;
 }
 
+// The byte length of the first character of a UTF-8 name.
+std::size_t first_char_length(std::string_view name) {
+  const auto lead = static_cast<unsigned char>(name[0]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return length < name.size() ? length : name.size();
+}
+
 // The code point of the first character of a UTF-8 name, in lowercase hexadecimal.
 std::string first_char_hex(std::string_view name) {
-  auto lead = static_cast<unsigned char>(name[0]);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  std::uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t i = 1; i < length && i < name.size(); ++i) {
-    code = (code << 6) | (static_cast<unsigned char>(name[i]) & 0x3F);
-  }
+  const std::size_t length = first_char_length(name);
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  std::uint32_t code = static_cast<unsigned char>(name[0]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(name[i]) & 0x3F);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   do {
@@ -88,12 +93,6 @@ std::string first_char_hex(std::string_view name) {
     code >>= 4;
   } while (code != 0);
   return hex;
-}
-
-std::size_t first_char_length(std::string_view name) {
-  auto lead = static_cast<unsigned char>(name[0]);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return length < name.size() ? length : name.size();
 }
 
 // Environment values are UTF-8, whatever the platform's narrow encoding is.
