@@ -7,6 +7,7 @@
 
 namespace harness::terminfo_names {
 
+/// Boolean capabilities.
 inline constexpr std::array<std::string_view, 44> kBooleanNames = {
     "bw", "am", "xsb", "xhp", "xenl", "eo", "gn", "hc", "km", "hs", "in", "da", "db",
     "mir", "msgr", "os", "eslok", "xt", "hz", "ul", "xon", "nxon", "mc5i", "chts",
@@ -14,6 +15,7 @@ inline constexpr std::array<std::string_view, 44> kBooleanNames = {
     "cpix", "lpix", "OTbs", "OTns", "OTnc", "OTMT", "OTNL", "OTpt", "OTxr",
 };
 
+/// Numeric capabilities.
 inline constexpr std::array<std::string_view, 39> kNumberNames = {
     "cols", "it", "lines", "lm", "xmc", "pb", "vt", "wsl", "nlab", "lh", "lw", "ma",
     "wnum", "colors", "pairs", "ncv", "bufsz", "spinv", "spinh", "maddr", "mjump", "mcs",
@@ -21,6 +23,7 @@ inline constexpr std::array<std::string_view, 39> kNumberNames = {
     "bitype", "OTug", "OTdC", "OTdN", "OTdB", "OTdT", "OTkn",
 };
 
+/// String capabilities.
 inline constexpr std::array<std::string_view, 414> kStringNames = {
     "cbt", "bel", "cr", "csr", "tbc", "clear", "el", "ed", "hpa", "cmdch", "cup", "cud1",
     "home", "civis", "cub1", "mrcup", "cnorm", "cuf1", "ll", "cuu1", "cvvis", "dch1",
@@ -63,4 +66,5 @@ inline constexpr std::array<std::string_view, 414> kStringNames = {
     "OTG1", "OTG4", "OTGR", "OTGL", "OTGU", "OTGD", "OTGH", "OTGV", "OTGC", "meml",
     "memu", "box1",
 };
+
 }  // namespace harness::terminfo_names
