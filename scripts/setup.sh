@@ -29,7 +29,9 @@ ensure_build_tools() {
   ensure_packages cmake cmake ninja ninja-build g++ g++ \
     /usr/include/gtest/gtest.h libgtest-dev \
     /usr/include/gmock/gmock.h libgmock-dev \
-    /usr/include/benchmark/benchmark.h libbenchmark-dev
+    /usr/include/benchmark/benchmark.h libbenchmark-dev \
+    tic ncurses-bin script bsdutils \
+    /usr/share/terminfo/k/kitty ncurses-term
 }
 
 # configure BUILD_DIR BUILD_TYPE [CMAKE ARGS...]
