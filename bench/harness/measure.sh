@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs many_cases (--test-threads 2, report to a file) and thread_floor a few times
-# each and prints the median wall time, the ratio and the peak resident memory.
+# Runs many_cases (--test-threads 2, report to a file) and thread_floor alternately a
+# few times and prints the median wall times, the median of the per-pair ratios (pairs
+# run back to back, so a busy machine slows both alike) and the peak resident memory.
 # Usage: bench/harness/measure.sh BUILD_DIR [REPETITIONS]
 set -euo pipefail
 build=${1:?build directory}
-reps=${2:-7}
+reps=${2:-9}
 many=$build/bench/harness/many_cases
 floor=$build/bench/harness/thread_floor
 scratch=$(mktemp -d)
@@ -16,16 +17,21 @@ measure() {
   cat "$scratch/time"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-for ((i = 0; i < reps; i++)); do measure "$many" --test-threads 2; done > "$scratch/many"
-for ((i = 0; i < reps; i++)); do measure "$floor"; done > "$scratch/floor"
-tail -n 3 "$scratch/report" | head -n 1 >&2 || true
+for ((i = 0; i < reps; i++)); do
+  many_run=$(measure "$many" --test-threads 2)
+  floor_run=$(measure "$floor")
+  echo "$many_run $floor_run"
+done > "$scratch/runs"
+grep -q "10000 passed" "$scratch/report" 2>/dev/null || grep -q "10000 passed" <("$many" --test-threads 2) \
+  || { echo "many_cases did not pass all cases" >&2; exit 1; }
 
-many_wall=$(cut -d' ' -f1 "$scratch/many" | median)
-floor_wall=$(cut -d' ' -f1 "$scratch/floor" | median)
-many_kb=$(cut -d' ' -f2 "$scratch/many" | sort -n | tail -n 1)
-floor_kb=$(cut -d' ' -f2 "$scratch/floor" | sort -n | tail -n 1)
+many_wall=$(cut -d' ' -f1 "$scratch/runs" | median)
+floor_wall=$(cut -d' ' -f3 "$scratch/runs" | median)
+ratio=$(awk '{ printf "%.3f\n", $1 / $3 }' "$scratch/runs" | median)
+many_kb=$(cut -d' ' -f2 "$scratch/runs" | sort -n | tail -n 1)
+floor_kb=$(cut -d' ' -f4 "$scratch/runs" | sort -n | tail -n 1)
 echo "many_cases:   median ${many_wall} s over $reps runs, peak ${many_kb} KiB"
 echo "thread_floor: median ${floor_wall} s over $reps runs, peak ${floor_kb} KiB"
-awk -v a="$many_wall" -v b="$floor_wall" 'BEGIN { printf "ratio: %.2f (goal: at most 1.50)\n", a / b }'
+echo "median ratio of back-to-back pairs: ${ratio} (goal: at most 1.5)"

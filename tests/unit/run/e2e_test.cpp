@@ -230,6 +230,7 @@ const Scenario scenarios[] = {
     // The log file and output errors.
     {"logfile", fixture, {"--logfile", "{LOG}", "--test-threads", "1"}, {}},
     {"logfile_unwritable", fixture, {"--logfile", "/nonexistent-dir/pell.log"}, {}},
+    {"logfile_full", fixture, {"--logfile", "/dev/full", "--test-threads", "1"}, {}},
     {"stdout_full_run", fixture, {"--test-threads", "1"}, {}, Stdout::DevFull},
     {"stdout_full_listing", fixture, {"--list"}, {}, Stdout::DevFull},
     {"stdout_full_help", fixture, {"--help"}, {}, Stdout::DevFull},
