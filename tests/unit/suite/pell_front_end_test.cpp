@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,11 +28,16 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 Outcome pell(const std::string& args) {
+  // CTest runs each of these tests as its own process, in parallel: the files are per process.
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const std::string out = (dir / "pell_front_end.out").string(), err = (dir / "pell_front_end.err").string();
+  const std::string stem = "pell_front_end." + std::to_string(getpid());
+  const std::string out = (dir / (stem + ".out")).string(), err = (dir / (stem + ".err")).string();
   const std::string command = "'" PELL_BINARY_DIR "/pell' " + args + " >'" + out + "' 2>'" + err + "'";
   const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return outcome;
 }
 
 TEST(PellFrontEnd, PrintsTheValue) {
