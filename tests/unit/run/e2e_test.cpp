@@ -210,6 +210,7 @@ const Scenario scenarios[] = {
     {"exact", fixture, {"--exact", "pass_plain", "pass"}, {}},
     {"skip", fixture, {"should_panic", "--skip", "non_text", "--skip", "passes", "--test-threads", "1"}, {}},
     {"bench", fixture, {"--bench", "--test-threads", "1"}, {}},
+    {"bench_json", fixture, {"--bench", "bench_sum", "-Z", "unstable-options", "--format", "json"}, {unlock}},
     {"ignored_only", fixture, {"--ignored", "--test-threads", "1"}, {}},
     {"shuffle_seed", fixture, {"-Z", "unstable-options", "--shuffle-seed", "7", "--test-threads", "1"}, {unlock}},
     {"shuffle_seed_from_env", fixture, {"-Z", "unstable-options", "-q", "--test-threads", "1"},
@@ -237,6 +238,8 @@ const Scenario scenarios[] = {
     // The real suite.
     {"cli_parse_default_run", "cli_parse", {}, {}, Stdout::File, true},
     {"cli_parse_list_terse", "cli_parse", {"--list", "-q"}, {}},
+    // All pass, so the dots read the same in any completion order.
+    {"cli_parse_terse_run", "cli_parse", {"-q"}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, testing::ValuesIn(scenarios),
