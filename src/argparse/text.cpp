@@ -52,15 +52,33 @@ std::size_t decode(std::string_view text, std::size_t i, std::uint32_t& cp) {
   return length;
 }
 
-// Length of the maximal prefix of an ill-formed sequence, replaced by one U+FFFD.
+// Length of the ill-formed bytes at `text[i]` that one U+FFFD replaces: the longest
+// start of a well-formed sequence there, at least one byte. This is the Unicode
+// standard's practice, and the harness repairs text the same way.
 std::size_t invalid_run(std::string_view text, std::size_t i) {
-  std::size_t k = i + 1;
-  while (k < text.size() && k < i + 4 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) {
-    std::uint32_t ignored;
-    if (decode(text, i, ignored) != 0) break;
-    ++k;
+  const unsigned char b0 = static_cast<unsigned char>(text[i]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) high = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 1;
   }
-  return k - i;
+  std::size_t k = 1;
+  for (; k < length && i + k < text.size(); ++k) {
+    const unsigned char b = static_cast<unsigned char>(text[i + k]);
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) break;
+  }
+  return k;
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
