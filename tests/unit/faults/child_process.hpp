@@ -28,6 +28,7 @@ enum class Sink {
   Closed,      ///< no descriptor at all
   BrokenPipe,  ///< a pipe whose reading end is already closed
   DevFull,     ///< /dev/full: every write fails with "no space left"
+  DevNull,     ///< /dev/null: every write succeeds, and no file size limit applies
 };
 
 struct Child {
@@ -88,6 +89,8 @@ inline Finished run(const Child& child) {
         return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       case Sink::DevFull:
         return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      case Sink::DevNull:
+        return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
       case Sink::BrokenPipe: {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return -1;

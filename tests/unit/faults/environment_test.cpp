@@ -1,0 +1,89 @@
+// Every environment setting of cli_parse with a bad value, through the real process
+// environment: a value that is not a number where one is needed stops the program
+// before any report with status 101; a value that is not UTF-8 counts as unset.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace {
+
+const std::string unlock = "PELL_TEST_BOOTSTRAP=1";
+const std::string passed = "test result: ok. 43 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;";
+
+struct Case {
+  std::vector<std::string> env;
+  std::vector<std::string> args;
+  std::string status;
+  std::string err_line;  // a line stderr must hold; empty: stderr must be empty
+};
+
+void check(const Case& c) {
+  std::vector<std::string> args{faults::cli_parse_path()};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const faults::Finished result = faults::run({.args = args, .env = c.env});
+  const std::string context = c.env.back();
+  EXPECT_EQ(result.status, c.status) << context;
+  if (c.err_line.empty()) {
+    EXPECT_EQ(result.err, "") << context;
+    EXPECT_NE(result.out.find(passed), std::string::npos) << context << "\n" << result.out;
+  } else {
+    EXPECT_NE(("\n" + result.err).find("\n" + c.err_line + "\n"), std::string::npos) << context << "\n" << result.err;
+    EXPECT_EQ(result.out, "") << context << ": stops before any report";
+  }
+}
+
+TEST(EnvironmentFaults, BadNumbersStopTheProgramBeforeAnyReport) {
+  const std::vector<Case> cases = {
+      {{"PELL_TEST_THREADS="}, {}, "101", "PELL_TEST_THREADS is ``, should be a positive integer."},
+      {{"PELL_TEST_THREADS=18446744073709551616"}, {}, "101",
+       "PELL_TEST_THREADS is `18446744073709551616`, should be a positive integer."},
+      {{unlock, "PELL_TEST_SHUFFLE_SEED=-1"}, {"-Z", "unstable-options"}, "101",
+       "PELL_TEST_SHUFFLE_SEED is `-1`, should be a number."},
+      {{unlock, "PELL_TEST_TIME_INTEGRATION=500"}, {"-Z", "unstable-options", "--report-time"}, "101",
+       "Duration variable PELL_TEST_TIME_INTEGRATION expected to have 2 numbers separated by comma, but got 500"},
+      {{unlock, "PELL_TEST_TIME_UNIT=1,x"}, {"-Z", "unstable-options", "--ensure-time"}, "101",
+       "Duration value in variable PELL_TEST_TIME_UNIT is expected to be a number, but got x"},
+      {{unlock, "PELL_TEST_TIME_DOCTEST=2,1"}, {"-Z", "unstable-options", "--ensure-time"}, "101",
+       "Test execution warn time should be less or equal to the critical time"},
+      {{"PELL_TEST_MIN_STACK="}, {}, "101", "PELL_TEST_MIN_STACK is ``, should be a number."},
+      {{"PELL_TEST_MIN_STACK=+-1"}, {}, "101", "PELL_TEST_MIN_STACK is `+-1`, should be a number."},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(EnvironmentFaults, ValuesThatAreNotUtf8CountAsUnset) {
+  const std::vector<Case> cases = {
+      {{"PELL_TEST_THREADS=\xFF"}, {"-q"}, "0", ""},
+      {{unlock, "PELL_TEST_SHUFFLE_SEED=1\xFF"}, {"-Z", "unstable-options", "-q"}, "0", ""},
+      {{unlock, "PELL_TEST_TIME_UNIT=\xFF,1"}, {"-Z", "unstable-options", "--ensure-time", "-q"}, "0", ""},
+      {{"PELL_TEST_MIN_STACK=\xC0\x80"}, {"-q"}, "0", ""},
+      {{"PELL_TEST_BOOTSTRAP=\xFF"}, {"-Z", "unstable-options"}, "101",
+       "error: the option `Z` is only accepted on the development channel of the toolchain; set PELL_TEST_BOOTSTRAP "
+       "to accept it here"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
+  const faults::Finished result =
+      faults::run({.args = {faults::cli_parse_path()}, .env = {"PELL_TEST_MIN_STACK=18446744073709551615"}});
+  EXPECT_EQ(result.status, "101");
+  EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: "), std::string::npos) << result.err;
+}
+
+// Fault in the run driver: a stack too small for a case (a bad stack-size value) ends
+// the program with SIGSEGV and no word of why. Proposed fix: case threads get an
+// alternate signal stack and a SIGSEGV/SIGBUS handler that, for a fault in the guard
+// page of a case thread's stack, writes "\nthread '<case>' has overflowed its stack\n"
+// to standard error and ends the process with status 101 (harness/run/spawn.cpp).
+TEST(EnvironmentFaults, DISABLED_AStackTooSmallForACaseIsReportedNotACrash) {
+  const faults::Finished result =
+      faults::run({.args = {faults::cli_parse_path(), "--test-threads", "1"}, .env = {"PELL_TEST_MIN_STACK=16384"}});
+  EXPECT_EQ(result.status, "101");
+  EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos) << result.err;
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Outputs that fail under cli_parse: standard output closed or a pipe nobody reads,
+// during a listing and during runs, and a log file that fails after the run has begun.
+// Each ends the program with status 101 and one "error: io error ..." line; none may
+// end it by a signal or leave it hanging.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace {
+
+using faults::Sink;
+
+const std::string bad_descriptor =
+    "error: io error when listing tests: Os { code: 9, kind: BadFileDescriptor, message: \"Bad file descriptor\" }\n";
+const std::string broken_pipe =
+    "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n";
+const std::string storage_full = "error: io error when listing tests: Os { code: 28, kind: StorageFull, "
+                                 "message: \"No space left on device\" }\n";
+const std::string file_too_large =
+    "error: io error when listing tests: Os { code: 27, kind: FileTooLarge, message: \"File too large\" }\n";
+
+TEST(StandardOutputFaults, EndTheProgramWithAnIoError) {
+  struct Case {
+    Sink out;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {Sink::Closed, {"--list"}, bad_descriptor},
+      {Sink::Closed, {"--test-threads", "1"}, bad_descriptor},
+      {Sink::Closed, {"--test-threads", "4", "-q"}, bad_descriptor},
+      {Sink::Closed, {"--help"}, bad_descriptor},
+      {Sink::BrokenPipe, {"--list", "--format", "terse"}, broken_pipe},
+      {Sink::BrokenPipe, {"--test-threads", "1"}, broken_pipe},
+      {Sink::BrokenPipe, {"--test-threads", "4", "-q"}, broken_pipe},
+      {Sink::BrokenPipe, {"--help"}, broken_pipe},
+      // The diagnostic comes before the first report byte, so it is not held up.
+      {Sink::BrokenPipe, {"--frobnicate"}, "error: Unrecognized option: 'frobnicate'\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{faults::cli_parse_path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const faults::Finished result = faults::run({.args = args, .out = c.out});
+    const std::string context = args.back() + (c.out == Sink::Closed ? " >&-" : " | (closed)");
+    EXPECT_EQ(result.status, "101") << context;
+    EXPECT_EQ(result.err, c.err) << context;
+  }
+}
+
+TEST(StandardOutputFaults, WithBothStreamsClosedTheStatusStillTellsTheFailure) {
+  const faults::Finished result =
+      faults::run({.args = {faults::cli_parse_path(), "--test-threads", "2"}, .out = Sink::Closed, .err = Sink::Closed});
+  EXPECT_EQ(result.status, "101");
+}
+
+class LogFileFaults : public ::testing::Test {
+ protected:
+  faults::ScratchDir dir_;
+};
+
+TEST_F(LogFileFaults, AFullDeviceFailsTheFirstLogLineOfARunAndOfAListing) {
+  const faults::Finished run =
+      faults::run({.args = {faults::cli_parse_path(), "--logfile", "/dev/full", "--test-threads", "1"}});
+  EXPECT_EQ(run.status, "101");
+  EXPECT_EQ(run.err, storage_full);
+  // The first case had started; its result was never reported.
+  EXPECT_EQ(run.out, "warning: `--logfile` is deprecated\nrunning 43 tests\ntest parse_ask_alias ... ");
+
+  const faults::Finished listing = faults::run({.args = {faults::cli_parse_path(), "--logfile", "/dev/full", "--list"}});
+  EXPECT_EQ(listing.status, "101");
+  EXPECT_EQ(listing.err, storage_full);
+  EXPECT_EQ(listing.out.find("tests, 0 benchmarks"), std::string::npos) << listing.out;
+}
+
+TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
+  const std::string log = (dir_.path() / "run.log").string();
+  for (const char* threads : {"1", "4"}) {
+    // The limit holds for every regular file, so the report goes where it does not count.
+    const faults::Finished result = faults::run({.args = {faults::cli_parse_path(), "--logfile", log, "--test-threads", threads},
+                                                 .out = Sink::DevNull,
+                                                 .file_size_limit = 300,
+                                                 .ignore_file_size_signal = true});
+    EXPECT_EQ(result.status, "101") << threads;
+    EXPECT_EQ(result.err, file_too_large) << threads;
+    const std::string written = faults::slurp(log);
+    EXPECT_EQ(written.size(), 300u) << threads;
+    EXPECT_EQ(written.rfind("ok parse_", 0), 0u) << written;
+  }
+}
+
+// Fault in the run driver: a file-size limit kills the program with SIGXFSZ instead of
+// failing the log write. Proposed fix: ignore SIGXFSZ where SIGPIPE is ignored
+// (ignore_broken_pipe_signal in harness/run/platform.cpp), so the write fails with
+// EFBIG and the run ends with the I/O error and status 101.
+TEST_F(LogFileFaults, DISABLED_AFileSizeLimitIsAnIoErrorNotASignal) {
+  const std::string log = (dir_.path() / "run.log").string();
+  const faults::Finished result = faults::run({.args = {faults::cli_parse_path(), "--logfile", log, "--test-threads", "1"},
+                                               .out = Sink::DevNull,
+                                               .file_size_limit = 300});
+  EXPECT_EQ(result.status, "101");
+  EXPECT_EQ(result.err, file_too_large);
+}
+
+// Fault in the run driver: with standard error closed, the log file is opened on
+// descriptor 2, so everything written to standard error (case output without capture,
+// diagnostics) lands in the log. Proposed fix: at start, put /dev/null opened read-only
+// on each of descriptors 0, 1 and 2 that is closed (run_registered_tests, before
+// anything is opened); writes to it still fail with EBADF, as on a closed descriptor,
+// but no file can take its number.
+TEST_F(LogFileFaults, DISABLED_AClosedStandardErrorDoesNotSendOutputIntoTheLog) {
+  const std::string log = (dir_.path() / "run.log").string();
+  const faults::Finished result =
+      faults::run({.args = {faults::fixture_suite_path(), "--logfile", log, "--no-capture", "--exact", "print_each_stream"},
+                   .err = Sink::Closed});
+  EXPECT_EQ(result.status, "0");
+  EXPECT_EQ(faults::slurp(log), "ok print_each_stream\n");
+}
+
+}  // namespace
