@@ -2,7 +2,11 @@
 // late failures, long-running notices, fail fast and program stops.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -119,20 +123,43 @@ TEST(Spawning, StackSizeIsTwoMebibytesOrTheVariable) {
 
 std::string seen_os_name;
 
-TestResult record_os_name() {
+// The name the operating system keeps for the calling thread.
+std::string os_name_of_this_thread() {
+#ifdef _WIN32
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get_description = reinterpret_cast<GetDescription>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (get_description == nullptr) return "(no thread descriptions here)";
+  PWSTR wide = nullptr;
+  if (FAILED(get_description(GetCurrentThread(), &wide))) return "";
+  char name[256] = {};
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, sizeof name - 1, nullptr, nullptr);
+  LocalFree(wide);
+  return name;
+#else
   char name[64] = {};
   pthread_getname_np(pthread_self(), name, sizeof name);
-  seen_os_name = name;
+  return name;
+#endif
+}
+
+TestResult record_os_name() {
+  seen_os_name = os_name_of_this_thread();
   return TestResult::success();
 }
 
 TEST(Spawning, OsThreadCarriesTheCaseNameCutToTheOsLimit) {
   const TestCase short_name = make_case("short_name", record_os_name);
   EXPECT_EQ(run({}, {&short_name}).status, 0);
+  if (seen_os_name == "(no thread descriptions here)") GTEST_SKIP() << "this Windows names no threads";
   EXPECT_EQ(seen_os_name, "short_name");
   const TestCase long_name = make_case("a_rather_long_case_name", record_os_name);
   EXPECT_EQ(run({}, {&long_name}).status, 0);
-  EXPECT_EQ(seen_os_name, "a_rather_long_c");
+#ifdef _WIN32
+  EXPECT_EQ(seen_os_name, "a_rather_long_case_name");
+#else
+  EXPECT_EQ(seen_os_name, "a_rather_long_c");  // Linux keeps 15 bytes
+#endif
 }
 
 TEST(OsThreadName, CutsAtTheLimitWithoutSplittingACharacter) {
