@@ -190,7 +190,9 @@ std::error_code PieceWriter::put_coloured(std::string_view text, int colour) {
 }
 
 std::error_code write_section(PieceWriter& out, std::string_view title, const std::vector<TalliedCase>& cases) {
-  const std::string heading = "\n" + std::string(title) + ":\n";
+  std::string heading = "\n";
+  heading += title;
+  heading += ":\n";
   if (auto error = out.put(heading)) return error;
   std::string blocks;
   for (const auto& [desc, output] : cases) {

@@ -32,7 +32,12 @@ std::error_code TerseReport::test_running_long(const TestDescriptor& desc) {
 
 std::error_code TerseReport::write_progress() {
   column_ = 0;
-  return out_.put(" " + std::to_string(written_) + "/" + std::to_string(total_) + "\n");
+  std::string line = " ";
+  line += std::to_string(written_);
+  line += '/';
+  line += std::to_string(total_);
+  line += '\n';
+  return out_.put(line);
 }
 
 std::error_code TerseReport::test_finished(const FinishedTest& test, const RunTally&) {
