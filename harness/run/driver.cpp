@@ -21,6 +21,7 @@
 #include "harness/run/classify.hpp"
 #include "harness/run/driver.hpp"
 #include "harness/run/platform.hpp"
+#include "harness/run/sharding.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace harness {
@@ -378,6 +379,7 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
         const DriverConfig& config, bool& abandoned) {
   const std::size_t threads = thread_count(options, env);
   const std::size_t stack_size = stack_size_from_env(env);
+  const std::optional<Shard> shard = shard_from_env(env);
 
   const std::unique_ptr<ReportOutput> output = make_report_output();
   WriterSettings settings;
@@ -395,6 +397,7 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
 
   const auto suite_start = SteadyClock::now();
   std::vector<TestCase> selected = select_tests(options, registry);
+  if (shard) keep_shard(selected, *shard);
   tally.total = selected.size();
   tally.filtered_out = registry.size() - selected.size();
 

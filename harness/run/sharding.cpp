@@ -1,0 +1,70 @@
+#include "harness/run/sharding.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace harness::detail {
+namespace {
+
+constexpr const char* kTotal = "TEST_TOTAL_SHARDS";
+constexpr const char* kIndex = "TEST_SHARD_INDEX";
+constexpr const char* kStatusFile = "TEST_SHARD_STATUS_FILE";
+
+std::size_t read_count(const std::string& name, const std::string& value, std::string_view expected) {
+  auto parsed = parse_unsigned(value);
+  const auto* number = std::get_if<std::uint64_t>(&parsed);
+  if (number == nullptr || *number > static_cast<std::uint64_t>(SIZE_MAX)) {
+    throw ProgramStop{name + " is `" + value + "`, should be " + std::string(expected) + "."};
+  }
+  return static_cast<std::size_t>(*number);
+}
+
+// Creates the file, or updates its time, without changing its contents.
+void touch(const std::string& name) {
+  const std::filesystem::path path(std::u8string(name.begin(), name.end()));
+  errno = 0;
+  std::ofstream file(path, std::ios::app | std::ios::binary);
+  file.close();
+  if (!file) {
+    throw ProgramStop{std::string(kStatusFile) + " is `" + name + "`, which cannot be written: " +
+                      (errno != 0 ? std::strerror(errno) : "unknown error")};
+  }
+  std::error_code ignored;  // appending has created the file; a stale time is harmless
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
+}
+
+}  // namespace
+
+std::optional<Shard> shard_from_env(const EnvLookup& env) {
+  if (!env) return std::nullopt;
+  if (const std::optional<std::string> status = env(kStatusFile); status && !status->empty()) touch(*status);
+  const std::optional<std::string> total = env(kTotal);
+  const std::optional<std::string> index = env(kIndex);
+  if (!total && !index) return std::nullopt;
+  if (!total || !index) {
+    throw ProgramStop{std::string(total ? kIndex : kTotal) + " is not set, but " + (total ? kTotal : kIndex) +
+                      " is; sharding needs both"};
+  }
+  Shard shard;
+  shard.total = read_count(kTotal, *total, "a positive integer");
+  if (shard.total == 0) throw ProgramStop{std::string(kTotal) + " is `" + *total + "`, should be a positive integer."};
+  shard.index = read_count(kIndex, *index, "a number below " + std::string(kTotal) + " (" + *total + ")");
+  if (shard.index >= shard.total) {
+    throw ProgramStop{std::string(kIndex) + " is `" + *index + "`, should be a number below " + kTotal + " (" +
+                      *total + ")."};
+  }
+  return shard;
+}
+
+void keep_shard(std::vector<TestCase>& selected, const Shard& shard) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (i % shard.total == shard.index) selected[kept++] = selected[i];
+  }
+  selected.resize(kept);
+}
+
+}  // namespace harness::detail
