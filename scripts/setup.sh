@@ -31,7 +31,8 @@ ensure_build_tools() {
     /usr/include/gmock/gmock.h libgmock-dev \
     /usr/include/benchmark/benchmark.h libbenchmark-dev \
     tic ncurses-bin script bsdutils \
-    /usr/share/terminfo/k/kitty ncurses-term
+    /usr/share/terminfo/k/kitty ncurses-term \
+    python3 python3 xmllint libxml2-utils
 }
 
 # configure BUILD_DIR BUILD_TYPE [CMAKE ARGS...]
