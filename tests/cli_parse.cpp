@@ -425,4 +425,8 @@ constexpr std::array<const harness::TestCase*, sizeof...(I)> references(std::ind
 /// The 43 cases, by name.
 constexpr std::array test_registry = references(std::make_index_sequence<kCases.size()>{});
 
+// The benchmark that runs these cases under another test framework includes this file
+// without its main.
+#ifndef CLI_PARSE_NO_MAIN
 int main() { harness::run_registered_tests(test_registry.data(), test_registry.size()); }
+#endif
