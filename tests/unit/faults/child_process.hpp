@@ -32,11 +32,11 @@ enum class Sink {
 };
 
 struct Child {
-  std::vector<std::string> args;  ///< args[0] is the program's path
-  std::vector<std::string> env;   ///< NAME=value entries; nothing else is inherited
+  std::vector<std::string> args{};  ///< args[0] is the program's path
+  std::vector<std::string> env{};   ///< NAME=value entries; nothing else is inherited
   Sink out = Sink::File;
   Sink err = Sink::File;
-  std::optional<rlim_t> file_size_limit;  ///< RLIMIT_FSIZE, bytes
+  std::optional<rlim_t> file_size_limit{};  ///< RLIMIT_FSIZE, bytes
   bool ignore_file_size_signal = false;   ///< SIGXFSZ ignored, so a write past the limit fails
 };
 
