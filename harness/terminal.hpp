@@ -79,7 +79,7 @@ struct Expansion {
 Expansion expand_parameterized(std::string_view source, std::span<const TermParam> params,
                                TermVariables& variables);
 
-/// Removes padding specifications ("$<5>", "$<2*/>") that only a delay-aware writer
+/// Removes padding markers ("$<5>", "$<2*/>") that only a delay-aware writer
 /// understands; a malformed one is kept as text.
 std::string strip_padding(std::string_view text);
 

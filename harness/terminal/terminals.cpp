@@ -59,7 +59,7 @@ std::error_code DescribedTerminal::flush() { return {}; }
 std::error_code DescribedTerminal::emit(std::string_view source, std::span<const TermParam> params) {
   Expansion expansion = expand_parameterized(source, params, variables_);
   if (!expansion.text) return make_error_code(HarnessErrc::InvalidData);
-  // Delay specifications are for tputs-style writers; sent as they are, they would
+  // Delay markers are for tputs-style writers; sent as they are, they would
   // show up as "$<2>" on the screen.
   return write_all_fd(fd_, strip_padding(*expansion.text));
 }

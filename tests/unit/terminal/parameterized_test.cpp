@@ -134,7 +134,7 @@ TEST(ParameterizedString, StaticVariablesOutliveAnExpansionAndDynamicOnesDoNot) 
   EXPECT_EQ(harness::expand_parameterized("%gA%d,%ga%d", {}, variables).text, "5,0");
 }
 
-TEST(ParameterizedString, StripsPaddingButKeepsMalformedSpecifications) {
+TEST(ParameterizedString, StripsPaddingButKeepsMalformedMarkers) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"\x1b[m\x0f$<2>", "\x1b[m\x0f"},
       {"a$<5>b$<10/>c$<2.5*>d$<1*/>e", "abcde"},
