@@ -38,6 +38,7 @@ struct Child {
   Sink err = Sink::File;
   std::optional<rlim_t> file_size_limit{};  ///< RLIMIT_FSIZE, bytes
   bool ignore_file_size_signal = false;   ///< SIGXFSZ ignored, so a write past the limit fails
+  std::chrono::seconds patience{60};      ///< killed as hung after this long
 };
 
 struct Finished {
@@ -77,7 +78,8 @@ inline std::string slurp(const fs::path& path) {
 inline std::string cli_parse_path() { return PELL_BINARY_DIR "/cli_parse"; }
 inline std::string fixture_suite_path() { return PELL_BINARY_DIR "/tests/fixture/fixture_suite"; }
 
-/// Runs `child` to its end (killing it after a minute) and returns what it wrote.
+/// Runs `child` to its end (killing it when its patience runs out) and returns what it
+/// wrote.
 inline Finished run(const Child& child) {
   ScratchDir dir;
   const std::string out_path = (dir.path() / "stdout").string();
@@ -146,7 +148,7 @@ inline Finished run(const Child& child) {
     return finished;
   }
   int wait_status = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto give_up = std::chrono::steady_clock::now() + child.patience;
   while (::waitpid(pid, &wait_status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > give_up) {
       ::kill(pid, SIGKILL);

@@ -3,6 +3,8 @@
 // before any report with status 101; a value that is not UTF-8 counts as unset.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -60,6 +62,7 @@ TEST(EnvironmentFaults, ValuesThatAreNotUtf8CountAsUnset) {
       {{unlock, "PELL_TEST_SHUFFLE_SEED=1\xFF"}, {"-Z", "unstable-options", "-q"}, "0", ""},
       {{unlock, "PELL_TEST_TIME_UNIT=\xFF,1"}, {"-Z", "unstable-options", "--ensure-time", "-q"}, "0", ""},
       {{"PELL_TEST_MIN_STACK=\xC0\x80"}, {"-q"}, "0", ""},
+      {{"TEST_TOTAL_SHARDS=\xFF", "TEST_SHARD_INDEX=\xFF"}, {"-q"}, "0", ""},
       {{"PELL_TEST_BOOTSTRAP=\xFF"}, {"-Z", "unstable-options"}, "101",
        "error: the option `Z` is only accepted on the development channel of the toolchain; set PELL_TEST_BOOTSTRAP "
        "to accept it here"},
@@ -84,6 +87,23 @@ TEST(EnvironmentFaults, DISABLED_AStackTooSmallForACaseIsReportedNotACrash) {
       faults::run({.args = {faults::cli_parse_path(), "--test-threads", "1"}, .env = {"PELL_TEST_MIN_STACK=16384"}});
   EXPECT_EQ(result.status, "101");
   EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos) << result.err;
+}
+
+// Fault in the run driver: a shard status file that names a FIFO nobody reads blocks
+// the program for ever in the open of the file. Proposed fix: touch the file with
+// open(O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC) (harness/run/sharding.cpp),
+// so a FIFO without a reader fails at once (ENXIO) and stops the program like any other
+// file that cannot be written.
+TEST(EnvironmentFaults, DISABLED_AShardStatusFileThatIsAFifoDoesNotHang) {
+  faults::ScratchDir dir;
+  const std::string fifo = (dir.path() / "status").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const faults::Finished result = faults::run({.args = {faults::cli_parse_path(), "-q"},
+                                               .env = {"TEST_SHARD_STATUS_FILE=" + fifo},
+                                               .patience = std::chrono::seconds(10)});
+  EXPECT_EQ(result.status, "101");
+  EXPECT_NE(result.err.find("\nTEST_SHARD_STATUS_FILE is `" + fifo + "`, which cannot be written: "), std::string::npos)
+      << result.err;
 }
 
 }  // namespace
