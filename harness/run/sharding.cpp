@@ -4,6 +4,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <string>
 
 namespace harness::detail {
@@ -22,18 +28,34 @@ std::size_t read_count(const std::string& name, const std::string& value, std::s
   return static_cast<std::size_t>(*number);
 }
 
-// Creates the file, or updates its time, without changing its contents.
+[[noreturn]] void cannot_touch(const std::string& name, const char* reason) {
+  throw ProgramStop{std::string(kStatusFile) + " is `" + name + "`, which cannot be written: " + reason};
+}
+
+// Creates the file, or updates its time, without changing its contents. Only a regular
+// file will do: opening a FIFO for writing would wait for a reader forever.
 void touch(const std::string& name) {
+#ifdef _WIN32
   const std::filesystem::path path(std::u8string(name.begin(), name.end()));
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    cannot_touch(name, "not a regular file");
+  }
   errno = 0;
   std::ofstream file(path, std::ios::app | std::ios::binary);
   file.close();
-  if (!file) {
-    throw ProgramStop{std::string(kStatusFile) + " is `" + name + "`, which cannot be written: " +
-                      (errno != 0 ? std::strerror(errno) : "unknown error")};
-  }
-  std::error_code ignored;  // appending has created the file; a stale time is harmless
-  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
+  if (!file) cannot_touch(name, errno != 0 ? std::strerror(errno) : "unknown error");
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), error);
+#else
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) cannot_touch(name, std::strerror(errno));
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) (void)::futimens(fd, nullptr);  // appending created it; a stale time is harmless
+  ::close(fd);
+  if (!regular) cannot_touch(name, "not a regular file");
+#endif
 }
 
 }  // namespace

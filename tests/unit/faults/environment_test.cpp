@@ -89,12 +89,9 @@ TEST(EnvironmentFaults, DISABLED_AStackTooSmallForACaseIsReportedNotACrash) {
   EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos) << result.err;
 }
 
-// Fault in the run driver: a shard status file that names a FIFO nobody reads blocks
-// the program for ever in the open of the file. Proposed fix: touch the file with
-// open(O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC) (harness/run/sharding.cpp),
-// so a FIFO without a reader fails at once (ENXIO) and stops the program like any other
-// file that cannot be written.
-TEST(EnvironmentFaults, DISABLED_AShardStatusFileThatIsAFifoDoesNotHang) {
+// A shard status file that names a FIFO nobody reads used to block the program for ever
+// in the open of the file; now it stops the program like any file that cannot be written.
+TEST(EnvironmentFaults, AShardStatusFileThatIsAFifoDoesNotHang) {
   faults::ScratchDir dir;
   const std::string fifo = (dir.path() / "status").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
