@@ -323,6 +323,7 @@ class Driver {
 };
 
 std::size_t stack_size_from_env(const EnvLookup& env) {
+  if (!env) return default_stack_size;  // no lookup: no environment, as for the options
   const std::optional<std::string> value = env(min_stack_env);
   if (!value) return default_stack_size;
   const auto parsed = parse_unsigned(*value);

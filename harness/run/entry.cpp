@@ -17,6 +17,7 @@ void run_registered_tests(const TestCase* const* registry, std::size_t length) {
 }
 
 void run_registered_tests(const TestCase* const* registry, std::size_t length, const DriverConfig& config) {
+  detail::reserve_standard_descriptors();
   detail::ignore_broken_pipe_signal();
   detail::use_binary_standard_streams();
   const std::vector<std::string> args = process_args();

@@ -56,6 +56,26 @@ void ignore_broken_pipe_signal() {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  // Past a file-size limit a write then fails with EFBIG, an I/O error like any other.
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+void reserve_standard_descriptors() {
+#ifndef _WIN32
+  // A closed standard descriptor would be taken by the next file opened (the log file
+  // on descriptor 2 would receive standard error). /dev/null opened read-only holds the
+  // number; writes to it still fail, as they would on the closed descriptor.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+#endif
 }
 
 void use_binary_standard_streams() {

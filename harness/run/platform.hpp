@@ -22,6 +22,10 @@ std::size_t available_parallelism();
 /// Makes a write to a closed pipe fail with an error instead of ending the process.
 void ignore_broken_pipe_signal();
 
+/// Holds closed standard descriptors (0, 1, 2) open on /dev/null, read-only, so that no
+/// file the program opens takes their numbers.
+void reserve_standard_descriptors();
+
 /// Makes standard output and standard error pass bytes through unchanged (Windows text
 /// mode would turn each line feed into a carriage return and a line feed).
 void use_binary_standard_streams();

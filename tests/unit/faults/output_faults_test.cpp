@@ -91,11 +91,9 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
   }
 }
 
-// Fault in the run driver: a file-size limit kills the program with SIGXFSZ instead of
-// failing the log write. Proposed fix: ignore SIGXFSZ where SIGPIPE is ignored
-// (ignore_broken_pipe_signal in harness/run/platform.cpp), so the write fails with
+// A file-size limit used to kill the program with SIGXFSZ; the write now fails with
 // EFBIG and the run ends with the I/O error and status 101.
-TEST_F(LogFileFaults, DISABLED_AFileSizeLimitIsAnIoErrorNotASignal) {
+TEST_F(LogFileFaults, AFileSizeLimitIsAnIoErrorNotASignal) {
   const std::string log = (dir_.path() / "run.log").string();
   const faults::Finished result = faults::run({.args = {faults::cli_parse_path(), "--logfile", log, "--test-threads", "1"},
                                                .out = Sink::DevNull,
@@ -104,13 +102,9 @@ TEST_F(LogFileFaults, DISABLED_AFileSizeLimitIsAnIoErrorNotASignal) {
   EXPECT_EQ(result.err, file_too_large);
 }
 
-// Fault in the run driver: with standard error closed, the log file is opened on
-// descriptor 2, so everything written to standard error (case output without capture,
-// diagnostics) lands in the log. Proposed fix: at start, put /dev/null opened read-only
-// on each of descriptors 0, 1 and 2 that is closed (run_registered_tests, before
-// anything is opened); writes to it still fail with EBADF, as on a closed descriptor,
-// but no file can take its number.
-TEST_F(LogFileFaults, DISABLED_AClosedStandardErrorDoesNotSendOutputIntoTheLog) {
+// With standard error closed, the log file used to be opened on descriptor 2, so what
+// went to standard error landed in the log.
+TEST_F(LogFileFaults, AClosedStandardErrorDoesNotSendOutputIntoTheLog) {
   const std::string log = (dir_.path() / "run.log").string();
   const faults::Finished result =
       faults::run({.args = {faults::fixture_suite_path(), "--logfile", log, "--no-capture", "--exact", "print_each_stream"},

@@ -169,12 +169,9 @@ TEST(SpawnRefusal, AnyOtherRefusalStopsAtOnceAndAbandonsTheRunningCases) {
 
 }  // namespace
 
-// Fault in the run driver: an empty environment lookup is "no environment" to the
-// options and the thread count, but the stack-size read calls it anyway, and the run
-// stops with "bad_function_call". Proposed fix: stack_size_from_env in
-// harness/run/driver.cpp returns the default when `env` is empty, as
-// thread_count_from_env does.
-TEST(SpawnRefusal, DISABLED_AnEmptyEnvironmentLookupMeansNoVariables) {
+// An empty environment lookup is "no environment" everywhere; the stack-size read used
+// to call it anyway and stop the run with "bad_function_call".
+TEST(SpawnRefusal, AnEmptyEnvironmentLookupMeansNoVariables) {
   harness::TestCase test;
   test.desc.name = "records";
   test.test_fn = record;
