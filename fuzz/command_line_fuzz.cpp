@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "argparse/text.hpp"
+#include "text/utf8.hpp"
 #include "cli/build.hpp"
 #include "fuzz_check.hpp"
 
@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string first = rendering(pell::cli::parse_command_line(std::span<const std::string>(args)));
   const std::string second = rendering(pell::cli::parse_command_line(std::span<const std::string>(args)));
   fuzz::require(first == second, "two parses of one vector render alike", first + "\n---\n" + second);
-  fuzz::require(argparse::is_valid_utf8(first), "what a parse shows is UTF-8", first);
+  fuzz::require(utf8::is_valid(first), "what a parse shows is UTF-8", first);
   return 0;
 }

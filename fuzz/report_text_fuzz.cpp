@@ -1,15 +1,14 @@
 // The text encoders of the reports on arbitrary bytes: a JSON string literal, XML
 // element content (CDATA sections and line-break references) and an XML attribute value
 // each parse back, by the rules of their format, to the input as the reports show it:
-// ill-formed UTF-8 replaced by U+FFFD and, for XML, characters XML forbids too. The three
-// UTF-8 repairs of the program (options, reports, parser engine) must agree.
+// ill-formed UTF-8 replaced by U+FFFD and, for XML, characters XML forbids too.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "argparse/text.hpp"
+#include "text/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "harness/options.hpp"
 #include "harness/reports/pieces.hpp"
@@ -167,13 +166,9 @@ std::string xml_text(std::string_view valid) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string shown = harness::replace_invalid_utf8(input);
-  fuzz::require(harness::is_valid_utf8(shown), "a repair yields UTF-8");
-  fuzz::require(harness::is_valid_utf8(input) == (shown == input), "only ill-formed input is repaired");
-  fuzz::require(harness::reports::lossy_utf8(input) == shown, "the reports repair UTF-8 as the options do");
-  fuzz::require(argparse::lossy_utf8(input) == shown, "the parser engine repairs UTF-8 as the options do");
-  fuzz::require(argparse::is_valid_utf8(input) == harness::is_valid_utf8(input),
-                "the parser engine and the options agree on what is UTF-8");
+  const std::string shown = utf8::lossy(input);
+  fuzz::require(utf8::is_valid(shown), "a repair yields UTF-8");
+  fuzz::require(utf8::is_valid(input) == (shown == input), "only ill-formed input is repaired");
 
   const std::string json = harness::reports::json_string(input);
   const std::optional<std::string> from_json = parse_json_string(json);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "text/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "harness/options.hpp"
 
@@ -66,7 +67,7 @@ std::string parse_once(std::span<const std::string> args, const harness::EnvLook
     const OptionsResult result = harness::parse_run_options(args, env, out);
     if (const auto* error = std::get_if<OptionsError>(&result)) {
       fuzz::require(!error->text.empty(), "a refusal says why");
-      fuzz::require(harness::is_valid_utf8(error->text), "a refusal is UTF-8", error->text);
+      fuzz::require(utf8::is_valid(error->text), "a refusal is UTF-8", error->text);
       return "error: " + error->text;
     }
     if (std::holds_alternative<harness::HelpShown>(result)) {
@@ -83,14 +84,14 @@ std::string parse_once(std::span<const std::string> args, const harness::EnvLook
     fuzz::require(selected.size() <= std::size(registry), "selection never adds cases");
   } catch (const harness::ProgramStop& stop) {
     fuzz::require(!stop.message.empty(), "a stop says why");
-    fuzz::require(harness::is_valid_utf8(stop.message), "a stop message is UTF-8", stop.message);
+    fuzz::require(utf8::is_valid(stop.message), "a stop message is UTF-8", stop.message);
     return "stop: " + stop.message;
   }
   try {
     const auto threads = harness::thread_count_from_env(env);
     fuzz::require(!threads || *threads > 0, "a thread count from the environment is at least 1");
   } catch (const harness::ProgramStop& stop) {
-    fuzz::require(harness::is_valid_utf8(stop.message), "a stop message is UTF-8", stop.message);
+    fuzz::require(utf8::is_valid(stop.message), "a stop message is UTF-8", stop.message);
     return "thread stop: " + stop.message;
   }
   return out.str();
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const harness::EnvLookup env = [&vars](std::string_view name) -> std::optional<std::string> {
     const auto found = vars.find(name);
-    if (found == vars.end() || !harness::is_valid_utf8(found->second)) return std::nullopt;
+    if (found == vars.end() || !utf8::is_valid(found->second)) return std::nullopt;
     return found->second;
   };
   const std::string first = parse_once(args, env);

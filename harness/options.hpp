@@ -84,12 +84,6 @@ std::string_view number_error_text(NumberError error);
 /// any character other than those is InvalidDigit, even when its digits would overflow.
 std::variant<std::uint64_t, NumberError> parse_unsigned(std::string_view text);
 
-/// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-/// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text);
-
 /// Reads an environment variable; nullopt when unset or not valid Unicode.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 

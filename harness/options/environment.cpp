@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "text/utf8.hpp"
 #include "harness/options.hpp"
 
 namespace harness {
@@ -78,7 +79,7 @@ std::optional<std::string> wide_to_utf8(const std::wstring& text) {
 }  // namespace
 
 std::optional<std::string> process_env(std::string_view name) {
-  if (!is_valid_utf8(name) || name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!utf8::is_valid(name) || name.find('\0') != std::string_view::npos) return std::nullopt;
   std::wstring wide_name = utf8_to_wide(name);
   std::wstring value(256, L'\0');
   // The value may grow between the sizing call and the reading call; try again then.
@@ -105,7 +106,7 @@ std::optional<std::string> process_env(std::string_view name) {
   // A name with a NUL cannot be passed on, and would otherwise silently read a prefix.
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "text/utf8.hpp"
 #include "harness/options.hpp"
 
 namespace harness {
@@ -566,7 +567,7 @@ constexpr std::string_view explanation =
 std::string help_text(std::span<const std::string> args) {
   std::string text = "Usage: ";
   // Element 0 is only shown, never parsed, so a broken one is repaired rather than refused.
-  text += args.empty() ? std::string("...") : replace_invalid_utf8(args.front());
+  text += args.empty() ? std::string("...") : utf8::lossy(args.front());
   text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
   for (const OptionSpec& spec : option_table) {
     if (spec.hidden) continue;
@@ -580,9 +581,9 @@ std::string help_text(std::span<const std::string> args) {
 
 OptionsResult parse_run_options(std::span<const std::string> args, const EnvLookup& env, std::ostream& out) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!is_valid_utf8(args[i])) {
+    if (!utf8::is_valid(args[i])) {
       return OptionsError{"argument " + std::to_string(i) + " is not valid Unicode: \"" +
-                          replace_invalid_utf8(args[i]) + "\""};
+                          utf8::lossy(args[i]) + "\""};
     }
   }
   ScanResult scanned = scan(args);

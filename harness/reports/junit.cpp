@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "text/utf8.hpp"
 #include "harness/reports/writers.hpp"
 
 namespace harness::reports {
@@ -14,7 +15,7 @@ constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 // tab, line feed and carriage return, and the non-characters U+FFFE and U+FFFF, become
 // U+FFFD. A parser would refuse the whole document over any one of them.
 std::string xml_characters(std::string_view text) {
-  const std::string valid = lossy_utf8(text);
+  const std::string valid = utf8::lossy(text);
   std::string out;
   out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size(); ++i) {

@@ -1,5 +1,6 @@
 // Text pieces shared by the report writers.
 #include "harness/reports/pieces.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,44 +13,11 @@ namespace harness::reports {
 
 namespace {
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 std::string fixed(double value, int precision) {
   char buffer[400];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
   return std::string(buffer, result.ptr);
-}
-
-// Length in bytes of the well-formed UTF-8 sequence at the start of `bytes`, or the
-// negated length of its maximal ill-formed prefix (always at least one byte).
-long utf8_sequence(std::string_view bytes) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return -static_cast<long>(i);
-    const unsigned char byte = at(i);
-    const unsigned char lo = i == 1 ? low : 0x80;
-    const unsigned char hi = i == 1 ? high : 0xBF;
-    if (byte < lo || byte > hi) return -static_cast<long>(i);
-  }
-  return static_cast<long>(length);
 }
 
 }  // namespace
@@ -70,22 +38,6 @@ double seconds(Duration time) {
 std::string case_time(Duration time) { return fixed(seconds(time), 3) + "s"; }
 
 std::string suite_time(Duration time) { return fixed(seconds(time), 2) + "s"; }
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const long length = utf8_sequence(bytes);
-    if (length > 0) {
-      out.append(bytes.substr(0, static_cast<std::size_t>(length)));
-      bytes.remove_prefix(static_cast<std::size_t>(length));
-    } else {
-      out.append(replacement_character);
-      bytes.remove_prefix(static_cast<std::size_t>(-length));
-    }
-  }
-  return out;
-}
 
 std::string grouped_nanoseconds(double ns) {
   // Timings are never negative; odd values are shown as zero.
@@ -135,7 +87,7 @@ std::string name_prefix(const TestDescriptor& desc, std::size_t bench_name_width
 }
 
 std::string json_string(std::string_view text) {
-  const std::string valid = lossy_utf8(text);
+  const std::string valid = utf8::lossy(text);
   std::string out = "\"";
   for (const char c : valid) {
     switch (c) {
@@ -197,7 +149,7 @@ std::error_code write_section(PieceWriter& out, std::string_view title, const st
   std::string blocks;
   for (const auto& [desc, output] : cases) {
     if (output.empty()) continue;
-    blocks += "---- " + std::string(desc.name) + " stdout ----\n" + lossy_utf8(output) + "\n";
+    blocks += "---- " + std::string(desc.name) + " stdout ----\n" + utf8::lossy(output) + "\n";
   }
   if (!blocks.empty()) {
     if (auto error = out.put("\n" + blocks)) return error;

@@ -29,9 +29,6 @@ std::string case_time(Duration time);
 /// "0.05s": seconds with exactly two decimals.
 std::string suite_time(Duration time);
 
-/// The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 /// Nanoseconds in groups of thousands, the units group with two decimals ("1,234.50").
 std::string grouped_nanoseconds(double ns);
 

@@ -1,7 +1,7 @@
 #include "argparse/error.hpp"
 
 #include "argparse/help.hpp"
-#include "argparse/text.hpp"
+#include "text/utf8.hpp"
 
 namespace argparse {
 
@@ -43,7 +43,7 @@ std::string ParseError::debug() const {
   std::string out = "ParseError { kind: ";
   out += kind_name(kind_);
   out += ", message: ";
-  append_debug_quoted(out, message_);
+  utf8::append_debug_quoted(out, message_);
   out += " }";
   return out;
 }
@@ -53,7 +53,7 @@ namespace {
 
 std::string quoted(std::string_view word) {
   std::string out(1, '\'');
-  out += lossy_utf8(word);
+  out += utf8::lossy(word);
   out += '\'';
   return out;
 }

@@ -5,7 +5,7 @@
 
 #include "argparse/help.hpp"
 #include "argparse/parser.hpp"
-#include "argparse/text.hpp"
+#include "text/utf8.hpp"
 
 namespace argparse {
 namespace {
@@ -107,7 +107,7 @@ class Matcher {
     std::string_view path = args[0];
     const std::size_t slash = path.find_last_of("/\\");
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last.empty() || !is_valid_utf8(last)) return root.name();
+    if (last.empty() || !utf8::is_valid(last)) return root.name();
     return last;
   }
 
@@ -270,7 +270,7 @@ class Matcher {
     Value value;
     switch (arg.kind) {
       case ValueKind::String:
-        if (!is_valid_utf8(word)) {
+        if (!utf8::is_valid(word)) {
           return error(ParseErrorKind::InvalidUtf8, messages::invalid_utf8(display_argument(arg)));
         }
         value.emplace<std::string>(word);
@@ -294,7 +294,7 @@ class Matcher {
       }
       case ValueKind::Path:
 #ifdef _WIN32
-        if (!is_valid_utf8(word)) {
+        if (!utf8::is_valid(word)) {
           return error(ParseErrorKind::InvalidUtf8, messages::invalid_utf8(display_argument(arg)));
         }
         value.emplace<std::filesystem::path>(std::u8string(word.begin(), word.end()));

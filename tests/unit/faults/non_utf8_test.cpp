@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "argparse/text.hpp"
+#include "text/utf8.hpp"
 #include "child_process.hpp"
 #include "cli/build.hpp"
 #include "harness/options.hpp"
@@ -54,7 +54,7 @@ TEST(NonUtf8Grammar, TextValuesAreRefusedAndWordsThatNameNothingAreShownRepaired
     const ParseError& error = std::get<ParseError>(outcome);
     EXPECT_EQ(error.kind(), c.kind) << c.message;
     EXPECT_EQ(error.message(), c.message);
-    EXPECT_TRUE(argparse::is_valid_utf8(error.render())) << error.render();
+    EXPECT_TRUE(utf8::is_valid(error.render())) << error.render();
   }
 }
 
@@ -91,9 +91,9 @@ TEST(NonUtf8Repair, OneReplacementPerMaximalIllFormedSubpart) {
       {"\xC3\xA9\xFF", "\xC3\xA9" + fffd},
   };
   for (const auto& [bytes, shown] : cases) {
-    EXPECT_EQ(argparse::lossy_utf8(bytes), shown) << argparse::debug_quoted(bytes);
-    EXPECT_EQ(argparse::debug_quoted(bytes), "\"" + shown + "\"");
-    EXPECT_EQ(harness::replace_invalid_utf8(bytes), shown);
+    EXPECT_EQ(utf8::lossy(bytes), shown) << utf8::debug_quoted(bytes);
+    EXPECT_EQ(utf8::debug_quoted(bytes), "\"" + shown + "\"");
+    EXPECT_EQ(utf8::lossy(bytes), shown);
   }
 }
 

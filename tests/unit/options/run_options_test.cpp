@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "text/utf8.hpp"
 #include "harness/options.hpp"
 
 namespace {
@@ -566,8 +567,8 @@ TEST(Utf8Rules, ValidityAndReplacement) {
       {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(harness::is_valid_utf8(c.text), c.text == c.repaired) << c.text;
-    EXPECT_EQ(harness::replace_invalid_utf8(c.text), c.repaired);
+    EXPECT_EQ(utf8::is_valid(c.text), c.text == c.repaired) << c.text;
+    EXPECT_EQ(utf8::lossy(c.text), c.repaired);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.hpp"
 #include "harness/reports/pieces.hpp"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(ReportText, LossyUtf8) {
       {"\xFF\xFE", fffd + fffd},
       {std::string("nul\0end", 7), std::string("nul\0end", 7)},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(lossy_utf8(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(utf8::lossy(bytes), text) << bytes;
 }
 
 }  // namespace

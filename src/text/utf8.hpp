@@ -1,17 +1,18 @@
-// UTF-8 helpers shared by the engine and the value model.
+// UTF-8 checks and repairs, and the debug quoting of texts, shared by the parser engine,
+// the value model and the harness.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace argparse {
+namespace utf8 {
 
 /// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past
 /// U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+bool is_valid(std::string_view bytes);
 
 /// `bytes` with every ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+std::string lossy(std::string_view bytes);
 
 /// Appends `text` between double quotes with debug escapes: backslash and double quote
 /// get a backslash, \n \r \t \0 for those four characters, \u{hex} for other controls,
@@ -25,4 +26,4 @@ inline std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-}  // namespace argparse
+}  // namespace utf8

@@ -1,10 +1,10 @@
-#include "argparse/text.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-namespace argparse {
+namespace utf8 {
 namespace {
 
 struct Range {
@@ -13,7 +13,7 @@ struct Range {
 };
 
 constexpr Range kEscaped[] = {
-#include "argparse/escape_table.inc"
+#include "text/escape_table.inc"
 };
 
 bool must_escape(std::uint32_t cp) {
@@ -85,7 +85,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid(std::string_view bytes) {
   std::uint32_t cp;
   for (std::size_t i = 0; i < bytes.size();) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
@@ -99,8 +99,8 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+std::string lossy(std::string_view bytes) {
+  if (is_valid(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   std::uint32_t cp;
@@ -151,4 +151,4 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace argparse
+}  // namespace utf8
