@@ -4,15 +4,15 @@
 #include <array>
 #include <charconv>
 
-#include "argparse/text.hpp"
+#include "text/utf8.hpp"
 
 namespace pell::cli {
 namespace {
 
-void append(std::string& out, const std::string& value) { argparse::append_debug_quoted(out, value); }
+void append(std::string& out, const std::string& value) { utf8::append_debug_quoted(out, value); }
 void append(std::string& out, const std::filesystem::path& value) {
-  const std::u8string utf8 = value.u8string();
-  argparse::append_debug_quoted(out, std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
+  const std::u8string text = value.u8string();
+  utf8::append_debug_quoted(out, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 void append(std::string& out, bool value) { out += value ? "true" : "false"; }
 void append_number(std::string& out, std::uint64_t value) {
@@ -102,8 +102,8 @@ std::string debug(const Cli& value) {
   return out;
 }
 
-std::string debug(const std::string& value) { return argparse::debug_quoted(value); }
-std::string debug(const char* value) { return argparse::debug_quoted(value); }
+std::string debug(const std::string& value) { return utf8::debug_quoted(value); }
+std::string debug(const char* value) { return utf8::debug_quoted(value); }
 std::string debug(const std::filesystem::path& value) {
   std::string out;
   append(out, value);
