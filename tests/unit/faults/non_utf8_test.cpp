@@ -75,8 +75,8 @@ TEST(NonUtf8Grammar, ProgramNameThatIsNotUtf8GivesWayToTheGrammarsName) {
   EXPECT_EQ(std::get<ParseError>(outcome).usage(), "Usage: pell send [OPTIONS] <TARGET> [FROM]");
 }
 
-// Regression: the engine used to replace a whole run of continuation bytes after a bad
-// lead byte with one U+FFFD, so the same bytes read differently in a refusal of the
+// Regression: the engine used to replace a bad lead byte and every continuation byte
+// after it with one U+FFFD, so the same bytes read differently in a refusal of the
 // grammar and in the harness's reports.
 TEST(NonUtf8Repair, OneReplacementPerMaximalIllFormedSubpart) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -93,7 +93,6 @@ TEST(NonUtf8Repair, OneReplacementPerMaximalIllFormedSubpart) {
   for (const auto& [bytes, shown] : cases) {
     EXPECT_EQ(utf8::lossy(bytes), shown) << utf8::debug_quoted(bytes);
     EXPECT_EQ(utf8::debug_quoted(bytes), "\"" + shown + "\"");
-    EXPECT_EQ(utf8::lossy(bytes), shown);
   }
 }
 
