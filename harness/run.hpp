@@ -22,7 +22,7 @@ inline constexpr std::string_view min_stack_env = "PELL_TEST_MIN_STACK";
 /// Stack size of a case thread when `min_stack_env` is not set.
 inline constexpr std::size_t default_stack_size = std::size_t{2} << 20;
 
-/// A thread the driver asks for. The spec stays valid until `entry` returns; the thread
+/// A thread the driver asks for. The request stays valid until `entry` returns; the thread
 /// must not touch it after that.
 struct ThreadSpec {
   std::string_view name;       ///< the case name; the OS name is cut where the OS limits it

@@ -76,7 +76,7 @@ class OsSpawner final : public ThreadSpawner {
     unsigned id = 0;
     const unsigned stack_size =
         spec.stack_size > UINT_MAX ? UINT_MAX : static_cast<unsigned>(spec.stack_size);
-    // The spec outlives the thread's use of it, so it is handed over as is.
+    // The request outlives the thread's use of it, so it is handed over as is.
     const std::uintptr_t thread =
         _beginthreadex(nullptr, stack_size, trampoline,
                        const_cast<ThreadSpec*>(&spec), STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
