@@ -77,14 +77,14 @@ TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
   EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: "), std::string::npos) << result.err;
 }
 
-// Fault in the run driver: a stack too small for a case (a bad stack-size value) ends
-// the program with SIGSEGV and no word of why. Proposed fix: case threads get an
-// alternate signal stack and a SIGSEGV/SIGBUS handler that, for a fault in the guard
-// page of a case thread's stack, writes "\nthread '<case>' has overflowed its stack\n"
-// to standard error and ends the process with status 101 (harness/run/spawn.cpp).
-TEST(EnvironmentFaults, DISABLED_AStackTooSmallForACaseIsReportedNotACrash) {
+// A stack too small for a case used to end the program with SIGSEGV and no word of why;
+// now the overflow is reported with the case's name and status 101. Whether these cases
+// overflow 16 KiB depends on the build (a sanitizer moves frames off the stack), so
+// either they fit or the overflow is reported; a crash is never right.
+TEST(EnvironmentFaults, AStackTooSmallForACaseIsReportedNotACrash) {
   const faults::Finished result =
       faults::run({.args = {faults::cli_parse_path(), "--test-threads", "1"}, .env = {"PELL_TEST_MIN_STACK=16384"}});
+  if (result.status == "0") return;
   EXPECT_EQ(result.status, "101");
   EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos) << result.err;
 }
