@@ -14,9 +14,13 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <vector>
 #endif
 
 #include "harness/run.hpp"
@@ -129,10 +133,10 @@ constexpr std::size_t alternate_stack_size = 64 * 1024;
 // frame can step over the guard page.
 constexpr std::uintptr_t overflow_reach = 256 * 1024;
 
-// The case thread's stack bounds and name, for the handler; plain data, so reading it
-// in a signal handler is safe.
+// The case thread's lowest usable stack address and its name, for the handler; plain
+// data, so reading it in a signal handler is safe.
 struct OverflowWatch {
-  std::uintptr_t low = 0;  // lowest usable address of the stack
+  std::uintptr_t low = 0;
   const char* name = nullptr;
   std::size_t name_size = 0;
 };
@@ -192,16 +196,15 @@ void install_fault_handler() {
   });
 }
 
+// What a new case thread starts from: the driver's request and where its stack ends.
+struct Launch {
+  const ThreadSpec* spec = nullptr;
+  std::uintptr_t stack_low = 0;
+};
+
 // Arms the overflow report for the calling case thread. `alternate` is memory for the
 // signal stack; the caller keeps it alive while the case runs.
-void watch_for_overflow(const ThreadSpec& spec, char* alternate, std::size_t alternate_size) {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-  void* stack_address = nullptr;
-  std::size_t stack_size = 0;
-  const bool known = pthread_attr_getstack(&attr, &stack_address, &stack_size) == 0;
-  pthread_attr_destroy(&attr);
-  if (!known) return;
+void watch_for_overflow(const Launch& launch, char* alternate, std::size_t alternate_size) {
   // A signal stack set up by someone else (a sanitizer runtime) serves as well.
   stack_t current = {};
   if (::sigaltstack(nullptr, &current) != 0) return;
@@ -211,15 +214,16 @@ void watch_for_overflow(const ThreadSpec& spec, char* alternate, std::size_t alt
     alternate_stack.ss_size = alternate_size;
     if (::sigaltstack(&alternate_stack, nullptr) != 0) return;
   }
-  overflow_watch = {reinterpret_cast<std::uintptr_t>(stack_address), spec.name.data(), spec.name.size()};
+  overflow_watch = {launch.stack_low, launch.spec->name.data(), launch.spec->name.size()};
 }
 
 void* trampoline(void* arg) {
-  const ThreadSpec& spec = *static_cast<const ThreadSpec*>(arg);
+  const Launch& launch = *static_cast<const Launch*>(arg);
+  const ThreadSpec& spec = *launch.spec;
   // The signal stack lives at the top of this thread's own stack, far from the bottom
   // where an overflow happens; the thread was given this much extra for it.
   alignas(16) char alternate[alternate_stack_size];
-  watch_for_overflow(spec, alternate, sizeof alternate);
+  watch_for_overflow(launch, alternate, sizeof alternate);
   name_current_thread(spec.name);
   void (*entry)(void*) = spec.entry;
   void* entry_arg = spec.arg;
@@ -237,15 +241,23 @@ void* trampoline(void* arg) {
   return result;
 }
 
-std::size_t usable_stack_size(std::size_t requested) {
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
+  }();
+  return size;
+}
+
+// Stack bytes for a case that asked for `requested`: the signal stack's share on top,
+// at least the system's minimum, whole pages.
+std::size_t thread_stack_size(std::size_t requested) {
+  std::size_t size = requested > SIZE_MAX - alternate_stack_size ? SIZE_MAX : requested + alternate_stack_size;
   // PTHREAD_STACK_MIN may be a call to sysconf, typed long.
   const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-  std::size_t size = requested < minimum ? minimum : requested;
-  const long page = sysconf(_SC_PAGESIZE);
-  if (page > 0) {
-    const auto page_size = static_cast<std::size_t>(page);
-    if (size % page_size != 0 && size < SIZE_MAX - page_size) size += page_size - size % page_size;
-  }
+  if (size < minimum) size = minimum;
+  const std::size_t page = page_size();
+  if (size % page != 0 && size < SIZE_MAX - page) size += page - size % page;
   return size;
 }
 
@@ -263,30 +275,125 @@ pthread_t from_handle(std::uintptr_t handle) {
   return thread;
 }
 
+// A case thread's stack, a guard page below `size` usable bytes, and the launch record
+// of the thread running on it.
+struct Stack {
+  char* mapping = nullptr;
+  std::size_t mapping_size = 0;
+  std::size_t size = 0;
+  std::uintptr_t handle = 0;  // of the thread on it, while in use
+  Launch launch;
+
+  Stack() = default;
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+  ~Stack() {
+    if (mapping != nullptr) ::munmap(mapping, mapping_size);
+  }
+  char* usable() const { return mapping + (mapping_size - size); }
+};
+
+std::error_code map_stack(std::size_t size, std::unique_ptr<Stack>& stack) {
+  const std::size_t guard = page_size();
+  if (size > SIZE_MAX - guard) return std::make_error_code(std::errc::not_enough_memory);
+  void* mapping = ::mmap(nullptr, size + guard, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED) return {errno, std::generic_category()};
+  auto mapped = std::make_unique<Stack>();
+  mapped->mapping = static_cast<char*>(mapping);
+  mapped->mapping_size = size + guard;
+  mapped->size = size;
+  if (::mprotect(mapping, guard, PROT_NONE) != 0) return {errno, std::generic_category()};
+  stack = std::move(mapped);
+  return {};
+}
+
+// Case threads run on stacks of our own, kept for the next case once a thread is joined.
+// A stack from the C library's own cache has its pages discarded when its thread ends,
+// which costs a system call, a TLB flush on every processor running the process, and
+// page faults again in the next case; a kept stack stays mapped and warm. There are
+// never more stacks than threads running at once.
 class OsSpawner final : public ThreadSpawner {
  public:
   std::error_code spawn(const ThreadSpec& spec, std::uintptr_t& handle) override {
-    pthread_attr_t attr;
-    if (int error = pthread_attr_init(&attr); error != 0) return {error, std::generic_category()};
     install_fault_handler();
-    const std::size_t with_signal_stack =
-        spec.stack_size > SIZE_MAX - alternate_stack_size ? SIZE_MAX : spec.stack_size + alternate_stack_size;
-    int error = pthread_attr_setstacksize(&attr, usable_stack_size(with_signal_stack));
-    pthread_t thread;
-    if (error == 0) error = pthread_create(&thread, &attr, trampoline, const_cast<ThreadSpec*>(&spec));
-    pthread_attr_destroy(&attr);
-    if (error != 0) return {error, std::generic_category()};
-    handle = to_handle(thread);
-    return {};
+    std::unique_ptr<Stack> stack;
+    if (const std::error_code error = take_stack(thread_stack_size(spec.stack_size), stack)) return error;
+    stack->launch = Launch{&spec, reinterpret_cast<std::uintptr_t>(stack->usable())};
+
+    pthread_attr_t attr;
+    int error = pthread_attr_init(&attr);
+    if (error == 0) {
+      error = pthread_attr_setstack(&attr, stack->usable(), stack->size);
+      pthread_t thread;
+      if (error == 0) error = pthread_create(&thread, &attr, trampoline, &stack->launch);
+      pthread_attr_destroy(&attr);
+      if (error == 0) {
+        handle = to_handle(thread);
+        stack->handle = handle;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        in_use_.push_back(std::move(stack));
+        return {};
+      }
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(stack));
+    return {error, std::generic_category()};
   }
 
   bool join(std::uintptr_t handle) override {
     void* result = nullptr;
     pthread_join(from_handle(handle), &result);
+    // The thread is gone, so nothing runs on its stack any more.
+    if (std::unique_ptr<Stack> stack = release(handle)) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(std::move(stack));
+    }
     return result == &failure_marker;
   }
 
-  void detach(std::uintptr_t handle) override { pthread_detach(from_handle(handle)); }
+  void detach(std::uintptr_t handle) override {
+    pthread_detach(from_handle(handle));
+    // The thread goes on running on its stack (and may not yet have read its launch
+    // record), so neither is ever freed or reused.
+    if (std::unique_ptr<Stack> stack = release(handle)) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_.push_back(std::move(stack));
+    }
+  }
+
+ private:
+  std::error_code take_stack(std::size_t size, std::unique_ptr<Stack>& stack) {
+    std::vector<std::unique_ptr<Stack>> other_sizes;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const auto fits = std::find_if(free_.begin(), free_.end(), [size](const auto& kept) { return kept->size == size; });
+      if (fits != free_.end()) {
+        stack = std::move(*fits);
+        free_.erase(fits);
+        return {};
+      }
+      // A run asks for one size throughout; kept stacks of another were for an earlier run.
+      other_sizes.swap(free_);
+    }
+    return map_stack(size, stack);
+  }
+
+  std::unique_ptr<Stack> release(std::uintptr_t handle) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found =
+        std::find_if(in_use_.begin(), in_use_.end(), [handle](const auto& used) { return used->handle == handle; });
+    if (found == in_use_.end()) return nullptr;
+    std::unique_ptr<Stack> stack = std::move(*found);
+    *found = std::move(in_use_.back());
+    in_use_.pop_back();
+    return stack;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Stack>> free_;
+  std::vector<std::unique_ptr<Stack>> in_use_;
+  std::vector<std::unique_ptr<Stack>> abandoned_;
 };
 
 #endif
@@ -294,7 +401,8 @@ class OsSpawner final : public ThreadSpawner {
 }  // namespace
 
 ThreadSpawner& os_thread_spawner() {
-  static OsSpawner spawner;
+  // Never destroyed: a thread may still run on one of its stacks while the process exits.
+  static OsSpawner& spawner = *new OsSpawner;
   return spawner;
 }
 
