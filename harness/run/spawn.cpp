@@ -64,25 +64,73 @@ void name_current_thread(std::string_view name) {
   set_description(GetCurrentThread(), wide.c_str());
 }
 
+// Stack overflow in a case thread: without a handler the process ends with the system's
+// exception code and no word of which case or why. The handler runs on what is left of
+// the case's stack, so each case thread reserves room for it.
+constexpr ULONG overflow_handler_room = 64 * 1024;
+
+// The case name of the calling thread, for the handler; null outside case threads.
+thread_local const char* overflow_name = nullptr;
+thread_local std::size_t overflow_name_size = 0;
+
+void write_stderr(const char* text, std::size_t size) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  while (size > 0 && err != nullptr && err != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    if (!WriteFile(err, text, static_cast<DWORD>(size), &written, nullptr) || written == 0) return;
+    text += written;
+    size -= written;
+  }
+}
+
+LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
+  if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW || overflow_name == nullptr) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  static constexpr char lead[] = "\nthread '";
+  static constexpr char tail[] =
+      "' has overflowed its stack\n"
+      "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the stack size of case threads in bytes\n";
+  write_stderr(lead, sizeof lead - 1);
+  write_stderr(overflow_name, overflow_name_size);
+  write_stderr(tail, sizeof tail - 1);
+  TerminateProcess(GetCurrentProcess(), 101);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void install_fault_handler() {
+  static const bool installed = AddVectoredExceptionHandler(1, on_exception) != nullptr;
+  static_cast<void>(installed);
+}
+
 unsigned __stdcall trampoline(void* arg) {
   const ThreadSpec& spec = *static_cast<const ThreadSpec*>(arg);
+  ULONG room = overflow_handler_room;
+  SetThreadStackGuarantee(&room);
+  overflow_name = spec.name.data();
+  overflow_name_size = spec.name.size();
   name_current_thread(spec.name);
   void (*entry)(void*) = spec.entry;
   void* entry_arg = spec.arg;
+  unsigned result = 0;
   try {
     entry(entry_arg);
   } catch (...) {
-    return 1;
+    result = 1;
   }
-  return 0;
+  overflow_name = nullptr;
+  return result;
 }
 
 class OsSpawner final : public ThreadSpawner {
  public:
   std::error_code spawn(const ThreadSpec& spec, std::uintptr_t& handle) override {
+    install_fault_handler();
     unsigned id = 0;
-    const unsigned stack_size =
-        spec.stack_size > UINT_MAX ? UINT_MAX : static_cast<unsigned>(spec.stack_size);
+    // The handler's room comes on top of what the case asked for.
+    const unsigned stack_size = spec.stack_size > UINT_MAX - overflow_handler_room
+                                    ? UINT_MAX
+                                    : static_cast<unsigned>(spec.stack_size) + overflow_handler_room;
     // The request outlives the thread's use of it, so it is handed over as is.
     const std::uintptr_t thread =
         _beginthreadex(nullptr, stack_size, trampoline,

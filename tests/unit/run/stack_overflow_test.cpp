@@ -1,9 +1,11 @@
 // A case thread that runs out of stack ends the program with a message naming the case
 // (its full name, not the OS name cut to 15 bytes) and status 101; any other fault in
-// a case thread is left to the system, so it is not misreported as an overflow.
+// a case thread keeps its usual end, so it is not misreported as an overflow.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <csignal>
 #include <cstdint>
@@ -26,11 +28,6 @@ int descend(int depth) {
 
 void overflow(void*) { descend(0); }
 
-void write_through_wild_pointer(void*) {
-  // An address nowhere near any stack.
-  *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1;
-}
-
 void run_case(std::string_view name, void (*entry)(void*)) {
   harness::ThreadSpawner& spawner = harness::os_thread_spawner();
   const harness::ThreadSpec spec{name, 64 * 1024, entry, nullptr};
@@ -49,6 +46,13 @@ TEST_F(StackOverflowDeathTest, AnOverflowNamesTheCaseAndTheSettingAndExits101) {
               "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the stack size of case threads in bytes\n");
 }
 
+#ifndef _WIN32
+// Windows has no signal handler to hand a fault on to; only stack overflow is caught there.
+void write_through_wild_pointer(void*) {
+  // An address nowhere near any stack.
+  *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1;
+}
+
 TEST_F(StackOverflowDeathTest, OtherFaultsInACaseKeepTheirUsualEnd) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The system kills the process, or a sanitizer reports the write; never status 101.
@@ -57,5 +61,7 @@ TEST_F(StackOverflowDeathTest, OtherFaultsInACaseKeepTheirUsualEnd) {
   };
   EXPECT_EXIT(run_case("wild_write", write_through_wild_pointer), usual_end, "");
 }
+
+#endif
 
 }  // namespace
