@@ -127,10 +127,11 @@ class OsSpawner final : public ThreadSpawner {
   std::error_code spawn(const ThreadSpec& spec, std::uintptr_t& handle) override {
     install_fault_handler();
     unsigned id = 0;
-    // The handler's room comes on top of what the case asked for.
-    const unsigned stack_size = spec.stack_size > UINT_MAX - overflow_handler_room
-                                    ? UINT_MAX
-                                    : static_cast<unsigned>(spec.stack_size) + overflow_handler_room;
+    // At least one allocation unit (64 KiB), and the handler's room on top of that.
+    constexpr std::size_t minimum = 64 * 1024;
+    const std::size_t asked = spec.stack_size < minimum ? minimum : spec.stack_size;
+    const unsigned stack_size =
+        asked > UINT_MAX - overflow_handler_room ? UINT_MAX : static_cast<unsigned>(asked) + overflow_handler_room;
     // The request outlives the thread's use of it, so it is handed over as is.
     const std::uintptr_t thread =
         _beginthreadex(nullptr, stack_size, trampoline,
@@ -297,13 +298,13 @@ std::size_t page_size() {
   return size;
 }
 
-// Stack bytes for a case that asked for `requested`: the signal stack's share on top,
-// at least the system's minimum, whole pages.
+// Stack bytes for a case that asked for `requested`: at least the system's minimum, the
+// signal stack's share on top, whole pages.
 std::size_t thread_stack_size(std::size_t requested) {
-  std::size_t size = requested > SIZE_MAX - alternate_stack_size ? SIZE_MAX : requested + alternate_stack_size;
   // PTHREAD_STACK_MIN may be a call to sysconf, typed long.
   const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-  if (size < minimum) size = minimum;
+  std::size_t size = requested < minimum ? minimum : requested;
+  size = size > SIZE_MAX - alternate_stack_size ? SIZE_MAX : size + alternate_stack_size;
   const std::size_t page = page_size();
   if (size % page != 0 && size < SIZE_MAX - page) size += page - size % page;
   return size;

@@ -79,14 +79,16 @@ TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
 
 // A stack too small for a case used to end the program with SIGSEGV and no word of why;
 // now the overflow is reported with the case's name and status 101. Whether these cases
-// overflow 16 KiB depends on the build (a sanitizer moves frames off the stack), so
-// either they fit or the overflow is reported; a crash is never right.
+// overflow the system's minimum stack depends on the build (a sanitizer moves frames off
+// the stack), so either they fit or the overflow is reported; a crash is never right.
 TEST(EnvironmentFaults, AStackTooSmallForACaseIsReportedNotACrash) {
-  const faults::Finished result =
-      faults::run({.args = {faults::cli_parse_path(), "--test-threads", "1"}, .env = {"PELL_TEST_MIN_STACK=16384"}});
-  if (result.status == "0") return;
-  EXPECT_EQ(result.status, "101");
-  EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos) << result.err;
+  for (const char* size : {"0", "16384"}) {
+    const faults::Finished result = faults::run(
+        {.args = {faults::cli_parse_path(), "--test-threads", "1"}, .env = {std::string("PELL_TEST_MIN_STACK=") + size}});
+    if (result.status == "0") continue;
+    EXPECT_EQ(result.status, "101") << size;
+    EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos) << size << result.err;
+  }
 }
 
 // A shard status file that names a FIFO nobody reads used to block the program for ever
