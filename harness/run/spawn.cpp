@@ -42,6 +42,18 @@ std::string_view os_thread_name(std::string_view name, std::size_t limit) {
 
 namespace {
 
+// Writes to standard error without taking locks or allocating, so fault handlers may.
+void write_stderr(std::string_view text);
+
+// The report of a case thread that ran out of stack; called from the fault handlers.
+void report_overflow(const char* name, std::size_t name_size) {
+  write_stderr("\nthread '");
+  write_stderr(std::string_view(name, name_size));
+  write_stderr(
+      "' has overflowed its stack\n"
+      "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the stack size of case threads in bytes\n");
+}
+
 #ifdef _WIN32
 
 using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
@@ -73,13 +85,12 @@ constexpr ULONG overflow_handler_room = 64 * 1024;
 thread_local const char* overflow_name = nullptr;
 thread_local std::size_t overflow_name_size = 0;
 
-void write_stderr(const char* text, std::size_t size) {
+void write_stderr(std::string_view text) {
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  while (size > 0 && err != nullptr && err != INVALID_HANDLE_VALUE) {
+  while (!text.empty() && err != nullptr && err != INVALID_HANDLE_VALUE) {
     DWORD written = 0;
-    if (!WriteFile(err, text, static_cast<DWORD>(size), &written, nullptr) || written == 0) return;
-    text += written;
-    size -= written;
+    if (!WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
   }
 }
 
@@ -87,13 +98,7 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
   if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW || overflow_name == nullptr) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  static constexpr char lead[] = "\nthread '";
-  static constexpr char tail[] =
-      "' has overflowed its stack\n"
-      "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the stack size of case threads in bytes\n";
-  write_stderr(lead, sizeof lead - 1);
-  write_stderr(overflow_name, overflow_name_size);
-  write_stderr(tail, sizeof tail - 1);
+  report_overflow(overflow_name, overflow_name_size);
   TerminateProcess(GetCurrentProcess(), 101);
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -194,13 +199,12 @@ thread_local OverflowWatch overflow_watch;
 struct sigaction previous_segv_action;
 struct sigaction previous_bus_action;
 
-void write_stderr(const char* text, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, text, size);
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
-    text += written;
-    size -= static_cast<std::size_t>(written);
+    text.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
@@ -208,14 +212,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   const OverflowWatch& watch = overflow_watch;
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (watch.low != 0 && address < watch.low && watch.low - address <= overflow_reach) {
-    static constexpr char lead[] = "\nthread '";
-    static constexpr char tail[] =
-        "' has overflowed its stack\n"
-        "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the stack size of case threads in "
-        "bytes\n";
-    write_stderr(lead, sizeof lead - 1);
-    write_stderr(watch.name, watch.name_size);
-    write_stderr(tail, sizeof tail - 1);
+    report_overflow(watch.name, watch.name_size);
     ::_exit(101);
   }
   // Not ours: hand the fault to whoever handled it before (a sanitizer, or the default
