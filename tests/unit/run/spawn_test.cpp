@@ -59,8 +59,8 @@ TEST(OsThreadSpawner, ACaseCanUseTheWholeStackItAskedFor) {
 
 TEST(OsThreadSpawner, AStackIsReusedOnlyAfterItsThreadEnded) {
   harness::ThreadSpawner& spawner = harness::os_thread_spawner();
-  const std::size_t size = std::size_t{512} << 10;
-  const auto same_stack = [size](const Probe& a, const Probe& b) {
+  constexpr std::size_t size = std::size_t{512} << 10;
+  const auto same_stack = [](const Probe& a, const Probe& b) {
     const std::uintptr_t distance = a.frame > b.frame ? a.frame - b.frame : b.frame - a.frame;
     return distance < size;
   };
