@@ -21,6 +21,7 @@ double jaro(std::string_view a, std::string_view b) {
   std::size_t matches = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::size_t lo = i > window ? i - window : 0;
+    if (lo >= b.size()) break;  // no later character of `a` has a partner in reach
     const std::size_t hi = std::min(b.size(), i + window + 1);
     for (std::size_t j = lo; j < hi; ++j) {
       if (!b_hit[j] && a[i] == b[j]) {
@@ -48,6 +49,11 @@ class Suggester {
  public:
   explicit Suggester(std::string_view word) : word_(word) {}
   void offer(std::string_view candidate) {
+    // At most min(m, n) characters match, so the similarity is at most
+    // (shorter/longer + 2) / 3, which passes 0.7 only when shorter/longer > 0.1.
+    const std::size_t shorter = std::min(word_.size(), candidate.size());
+    const std::size_t longer = std::max(word_.size(), candidate.size());
+    if (shorter * 10 <= longer) return;
     const double score = jaro(word_, candidate);
     if (score > 0.7 && score > best_score_) {
       best_score_ = score;

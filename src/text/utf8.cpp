@@ -1,6 +1,7 @@
 #include "text/utf8.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 
@@ -16,7 +17,17 @@ constexpr Range kEscaped[] = {
 #include "text/escape_table.inc"
 };
 
+// ASCII, by far the most common, answered from a table built from the ranges above.
+constexpr auto kAsciiEscaped = [] {
+  std::array<bool, 0x80> escaped{};
+  for (const Range& r : kEscaped) {
+    for (std::uint32_t cp = r.first; cp <= r.last && cp < escaped.size(); ++cp) escaped[cp] = true;
+  }
+  return escaped;
+}();
+
 bool must_escape(std::uint32_t cp) {
+  if (cp < kAsciiEscaped.size()) return kAsciiEscaped[cp];
   const Range* it = std::upper_bound(std::begin(kEscaped), std::end(kEscaped), cp,
                                      [](std::uint32_t value, const Range& r) { return value < r.first; });
   return it != std::begin(kEscaped) && cp <= std::prev(it)->last;
