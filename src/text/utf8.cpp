@@ -133,6 +133,18 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
   std::uint32_t cp;
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of plain ASCII, most of any text, go over in one piece.
+    std::size_t plain = i;
+    while (plain < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[plain]);
+      if (byte >= 0x80 || kAsciiEscaped[byte] || byte == '"' || byte == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(text.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     std::size_t length = decode(text, i, cp);
     if (length == 0) {
       out += kReplacement;
