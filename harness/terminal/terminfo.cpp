@@ -1,4 +1,5 @@
 // Reading compiled terminal descriptions and finding them where the environment says.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -57,11 +58,7 @@ class Cursor {
 };
 
 std::vector<std::string> split_names(std::span<const unsigned char> section) {
-  std::string text;
-  for (unsigned char byte : section) {
-    if (byte == 0) break;
-    text.push_back(static_cast<char>(byte));
-  }
+  const std::string text(section.begin(), std::find(section.begin(), section.end(), 0));
   std::vector<std::string> names;
   std::size_t start = 0;
   while (true) {
@@ -194,12 +191,11 @@ std::optional<TermInfo> parse_terminfo(std::span<const unsigned char> bytes) {
     const std::int32_t offset = offsets[i];
     if (offset == kAbsent || offset == kCancelled) continue;
     if (offset < 0 || static_cast<std::size_t>(offset) >= table.size()) return std::nullopt;
-    std::string value;
-    std::size_t at = static_cast<std::size_t>(offset);
-    while (at < table.size() && table[at] != 0) value.push_back(static_cast<char>(table[at++]));
-    if (at == table.size()) return std::nullopt;  // no terminating NUL inside the table
+    const auto start = table.begin() + offset;
+    const auto end = std::find(start, table.end(), 0);
+    if (end == table.end()) return std::nullopt;  // no terminating NUL inside the table
     if (i < terminfo_names::kStringNames.size()) {
-      info.strings.emplace(terminfo_names::kStringNames[i], std::move(value));
+      info.strings.emplace(terminfo_names::kStringNames[i], std::string(start, end));
     }
   }
   // Whatever follows (the extended capabilities of ncurses) is not needed here.
