@@ -83,6 +83,11 @@ TEST(Classify, EveryShouldPanicRow) {
   const ShouldPanic yes{ShouldPanic::Mode::Yes};
   const ShouldPanic with_message{ShouldPanic::Mode::YesWithMessage, "needle"};
   const CaseEnd passed{};
+  // Built out of line: g++ 12 at -O3 wrongly reports the payloads of braced CaseEnds in
+  // this table as maybe uninitialised.
+  const auto failed = [](bool text_payload, std::string payload) {
+    return CaseEnd{true, text_payload, std::move(payload)};
+  };
   const struct {
     const char* what;
     TestDescriptor desc;
@@ -91,14 +96,14 @@ TEST(Classify, EveryShouldPanicRow) {
     std::string message;
   } rows[] = {
       {"no, passed", expecting(no), passed, Kind::Ok, ""},
-      {"no, failed", expecting(no), {true, true, "boom"}, Kind::Failed, ""},
-      {"yes, failed", expecting(yes), {true, false, "int"}, Kind::Ok, ""},
-      {"message, contained", expecting(with_message), {true, true, "hay needle hay"}, Kind::Ok, ""},
-      {"message, not contained", expecting(with_message), {true, true, "hay \"stack\"\n"},
+      {"no, failed", expecting(no), failed(true, "boom"), Kind::Failed, ""},
+      {"yes, failed", expecting(yes), failed(false, "int"), Kind::Ok, ""},
+      {"message, contained", expecting(with_message), failed(true, "hay needle hay"), Kind::Ok, ""},
+      {"message, not contained", expecting(with_message), failed(true, "hay \"stack\"\n"),
        Kind::FailedWithMessage,
        "panic did not contain expected string\n      panic message: \"hay \\\"stack\\\"\\n\"\n"
        " expected substring: \"needle\""},
-      {"message, non-text payload", expecting(with_message), {true, false, "Token"}, Kind::FailedWithMessage,
+      {"message, non-text payload", expecting(with_message), failed(false, "Token"), Kind::FailedWithMessage,
        "expected panic with string value,\n found non-string value: `Token`\n     expected substring: \"needle\""},
       {"yes, passed", expecting(yes), passed, Kind::FailedWithMessage,
        "test did not panic as expected at tests/x.cpp:12:4"},

@@ -48,9 +48,12 @@ TEST_F(StackOverflowDeathTest, AnOverflowNamesTheCaseAndTheSettingAndExits101) {
 
 #ifndef _WIN32
 // Windows has no signal handler to hand a fault on to; only stack overflow is caught there.
+// An address nowhere near any stack, read at run time so the compiler does not see the
+// deliberate bad write.
+volatile std::uintptr_t wild_address = 16;
+
 void write_through_wild_pointer(void*) {
-  // An address nowhere near any stack.
-  *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1;
+  *reinterpret_cast<volatile int*>(wild_address) = 1;
 }
 
 TEST_F(StackOverflowDeathTest, OtherFaultsInACaseKeepTheirUsualEnd) {
