@@ -35,9 +35,8 @@ ensure_build_tools() {
     python3 python3 xmllint libxml2-utils
 }
 
-# configure BUILD_DIR BUILD_TYPE [CMAKE ARGS...]
+# configure PRESET [CMAKE ARGS...]: configures build/PRESET from CMakePresets.json.
+# Errors, warnings and notices (what is left out) still show: they go to standard error.
 configure() {
-  local dir="$1" type="$2"
-  shift 2
-  cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  (cd "$repo_root" && cmake --preset "$@" >/dev/null)
 }

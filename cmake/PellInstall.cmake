@@ -1,0 +1,38 @@
+# Install rules and the package configuration: after `cmake --install`, another project's
+#   find_package(pell_harness)
+# gives pell::harness, pell::harness_main, pell::argparse (and the libraries under them)
+# and the function pell_discover_tests().
+include(CMakePackageConfigHelpers)
+
+set(pell_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pell_harness)
+
+get_property(pell_exported_targets GLOBAL PROPERTY pell_exported_targets)
+install(TARGETS ${pell_exported_targets}
+  EXPORT pell_harness_targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Public headers go under include/pell, which only these libraries' users see, so the
+# generic names (harness/, argparse/, text/) never land in a shared include directory.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pell
+  FILES_MATCHING PATTERN "*.hpp" PATTERN "*.inc")
+install(EXPORT pell_harness_targets
+  NAMESPACE pell::
+  FILE pell_harness-targets.cmake
+  DESTINATION ${pell_package_dir})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pell_harness-config.cmake.in
+  ${PROJECT_BINARY_DIR}/pell_harness-config.cmake
+  INSTALL_DESTINATION ${pell_package_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/pell_harness-config-version.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/pell_harness-config.cmake
+  ${PROJECT_BINARY_DIR}/pell_harness-config-version.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/PellDiscoverTests.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/PellDiscoverTestsScript.cmake
+  DESTINATION ${pell_package_dir})
+
+install(TARGETS pell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET cli_parse)
+  install(TARGETS cli_parse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
