@@ -72,6 +72,11 @@ inline constexpr std::string_view threads = "PELL_TEST_THREADS";
 inline constexpr std::string_view time_unit = "PELL_TEST_TIME_UNIT";
 inline constexpr std::string_view time_integration = "PELL_TEST_TIME_INTEGRATION";
 inline constexpr std::string_view time_doc = "PELL_TEST_TIME_DOCTEST";
+/// Set and not empty: `--color auto` does not colour (the common convention of no-color.org).
+inline constexpr std::string_view no_color = "NO_COLOR";
+/// Set and not empty: a run also writes its JUnit report to this path (as a test runner
+/// such as Bazel's asks of the programs it starts).
+inline constexpr std::string_view xml_output_file = "XML_OUTPUT_FILE";
 }  // namespace env_var
 
 /// Why a text is not a number: empty, a character other than a digit, or too large.
@@ -118,6 +123,12 @@ std::string help_text(std::span<const std::string> args);
 
 /// Thread count from the thread-count variable, when set; throws ProgramStop when bad.
 std::optional<std::size_t> thread_count_from_env(const EnvLookup& env);
+
+/// Whether NO_COLOR is set to a non-empty value; false without a lookup.
+bool no_color_from_env(const EnvLookup& env);
+
+/// The path XML_OUTPUT_FILE names, when it is set and not empty.
+std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& env);
 
 /// The selected cases in registry order, each with its ignore flag as selection leaves it.
 std::vector<TestCase> select_tests(const RunOptions& options, std::span<const TestCase* const> registry);

@@ -55,7 +55,8 @@ std::unique_ptr<ReportOutput> make_report_output();
 bool stdout_is_terminal();
 
 /// Whether a run colours its report: always, never, or for auto only when output is
-/// captured and standard output is an interactive console or terminal.
-bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal);
+/// captured, standard output is an interactive console or terminal, and the environment
+/// does not ask for no colour (`no_color_env`, see no_color_from_env).
+bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal, bool no_color_env);
 
 }  // namespace harness

@@ -1,7 +1,8 @@
-// Reading the process environment, and the thread-count setting.
+// Reading the process environment, and the settings that are not numbers of the run.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -122,6 +123,20 @@ std::optional<std::size_t> thread_count_from_env(const EnvLookup& env) {
     throw ProgramStop{std::string(env_var::threads) + " is `" + *value + "`, should be a positive integer."};
   }
   return static_cast<std::size_t>(*count);
+}
+
+bool no_color_from_env(const EnvLookup& env) {
+  if (!env) return false;
+  const std::optional<std::string> value = env(env_var::no_color);
+  return value && !value->empty();
+}
+
+std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& env) {
+  if (!env) return std::nullopt;
+  const std::optional<std::string> value = env(env_var::xml_output_file);
+  if (!value || value->empty()) return std::nullopt;
+  // The value is UTF-8; a path built from char would read it in the ANSI code page on Windows.
+  return std::filesystem::path(std::u8string(value->begin(), value->end()));
 }
 
 }  // namespace harness

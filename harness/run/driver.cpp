@@ -384,7 +384,7 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
 
   const std::unique_ptr<ReportOutput> output = make_report_output();
   WriterSettings settings;
-  settings.use_color = use_color(options.color, options.no_capture, stdout_is_terminal());
+  settings.use_color = use_color(options.color, options.no_capture, stdout_is_terminal(), no_color_from_env(env));
   settings.multi_threaded = threads > 1;
   settings.show_output = options.show_output;
   settings.time_limits = options.time_limits;

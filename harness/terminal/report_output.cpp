@@ -8,7 +8,7 @@
 
 namespace harness {
 
-bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal) {
+bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal, bool no_color_env) {
   switch (choice) {
     case ColorChoice::Always:
       return true;
@@ -17,7 +17,8 @@ bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal) {
     case ColorChoice::Auto:
       break;
   }
-  return !no_capture && output_is_terminal;
+  // NO_COLOR overrides only the guess; an explicit --color always is still obeyed.
+  return !no_capture && output_is_terminal && !no_color_env;
 }
 
 std::unique_ptr<ReportOutput> make_report_output(const EnvLookup& env, std::shared_ptr<ConsoleLayer> console,

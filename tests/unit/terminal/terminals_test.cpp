@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,16 +221,30 @@ TEST(ConsoleTerminal, FailedAttributeChangesAreIgnoredButWriteErrorsAreNot) {
   EXPECT_TRUE(terminal.write("ok"));
 }
 
-TEST(UseColor, FollowsTheChoiceAndForAutoCaptureAndTerminal) {
+TEST(UseColor, FollowsTheChoiceAndForAutoCaptureTerminalAndNoColor) {
   using harness::ColorChoice;
   for (bool no_capture : {false, true}) {
     for (bool terminal : {false, true}) {
-      EXPECT_TRUE(harness::use_color(ColorChoice::Always, no_capture, terminal));
-      EXPECT_FALSE(harness::use_color(ColorChoice::Never, no_capture, terminal));
-      EXPECT_EQ(harness::use_color(ColorChoice::Auto, no_capture, terminal), !no_capture && terminal)
-          << "no_capture " << no_capture << ", terminal " << terminal;
+      for (bool no_color : {false, true}) {
+        EXPECT_TRUE(harness::use_color(ColorChoice::Always, no_capture, terminal, no_color));
+        EXPECT_FALSE(harness::use_color(ColorChoice::Never, no_capture, terminal, no_color));
+        EXPECT_EQ(harness::use_color(ColorChoice::Auto, no_capture, terminal, no_color),
+                  !no_capture && terminal && !no_color)
+            << "no_capture " << no_capture << ", terminal " << terminal << ", no_color " << no_color;
+      }
     }
   }
+}
+
+TEST(NoColorFromEnv, OnlyANonEmptyValueCounts) {
+  const auto env = [](std::optional<std::string> value) -> harness::EnvLookup {
+    return [value](std::string_view name) { return name == "NO_COLOR" ? value : std::nullopt; };
+  };
+  EXPECT_FALSE(harness::no_color_from_env(env(std::nullopt)));
+  EXPECT_FALSE(harness::no_color_from_env(env("")));
+  EXPECT_TRUE(harness::no_color_from_env(env("1")));
+  EXPECT_TRUE(harness::no_color_from_env(env("0"))) << "any value, even 0, asks for no colour";
+  EXPECT_FALSE(harness::no_color_from_env(harness::EnvLookup{}));
 }
 
 // ---------------------------------------------------------------------------------------
