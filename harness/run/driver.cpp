@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -35,9 +36,11 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int exit_success = 0;
 constexpr int exit_failure = 101;
 
-// A report or log write failed: the run ends with the I/O error message.
+// A report or log write failed: the run ends with the I/O error message, which says
+// what was being written ("listing" stands for runs too).
 struct IoFailure {
   std::error_code error;
+  std::string doing = "listing tests";
 };
 
 void check_io(std::error_code error) {
@@ -110,6 +113,81 @@ void case_entry(void* arg) {
   }
   keep->finished.push(slot.id);
 }
+
+// The report of a run also goes, as a JUnit document, to the file a test runner names in
+// XML_OUTPUT_FILE. Every event reaches the report first and unchanged, so standard
+// output is the same with or without the copy; a failure of the copy names the file.
+class JunitCopy final : public ReportWriter {
+ public:
+  JunitCopy(ReportWriter& report, std::filesystem::path path, const WriterSettings& settings)
+      : report_(report), path_(std::move(path)), junit_(make_run_writer(ReportFormat::Junit, file_, settings)) {}
+
+  // Creates the file, or empties it.
+  void open() { copy(file_.open(path_)); }
+
+  // Listings are not copied.
+  std::error_code begin_listing() override { return report_.begin_listing(); }
+  std::error_code list_entry(const TestDescriptor& desc, std::string_view kind_word) override {
+    return report_.list_entry(desc, kind_word);
+  }
+  std::error_code end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override {
+    return report_.end_listing(tests, benchmarks, ignored);
+  }
+
+  std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override {
+    if (auto error = report_.begin_run(total, seed)) return error;
+    copy(junit_->begin_run(total, seed));
+    return {};
+  }
+  std::error_code test_starting(const TestDescriptor& desc) override {
+    if (auto error = report_.test_starting(desc)) return error;
+    copy(junit_->test_starting(desc));
+    return {};
+  }
+  std::error_code test_running_long(const TestDescriptor& desc) override {
+    if (auto error = report_.test_running_long(desc)) return error;
+    copy(junit_->test_running_long(desc));
+    return {};
+  }
+  std::error_code test_finished(const FinishedTest& test, const RunTally& tally) override {
+    if (auto error = report_.test_finished(test, tally)) return error;
+    copy(junit_->test_finished(test, tally));
+    return {};
+  }
+  std::error_code end_run(const RunTally& tally, bool& success) override {
+    if (auto error = report_.end_run(tally, success)) return error;
+    bool copy_success = false;
+    copy(junit_->end_run(tally, copy_success));
+    return {};
+  }
+
+ private:
+  // The file as a report output: bytes as they are, no colours.
+  class FileOutput final : public ReportOutput {
+   public:
+    std::error_code open(const std::filesystem::path& path) { return file_.open(path); }
+    std::error_code set_foreground(int) override { return {}; }
+    std::error_code reset() override { return {}; }
+    std::error_code write(std::string_view bytes) override { return file_.write(bytes); }
+    std::error_code flush() override { return {}; }
+
+   private:
+    LogFile file_;  // unbuffered: what was reported is in the file
+  };
+
+  // The copy's errors end the run like the report's, but name the file.
+  void copy(std::error_code error) const {
+    if (!error) return;
+    const std::u8string path = path_.u8string();
+    throw IoFailure{error, "writing " + std::string(env_var::xml_output_file) + " `" +
+                               std::string(path.begin(), path.end()) + "`"};
+  }
+
+  ReportWriter& report_;
+  std::filesystem::path path_;
+  FileOutput file_;
+  std::unique_ptr<ReportWriter> junit_;
+};
 
 // How many threads a run uses.
 std::size_t thread_count(const RunOptions& options, const EnvLookup& env) {
@@ -390,11 +468,17 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
   settings.time_limits = options.time_limits;
   settings.long_running_seconds = config.long_running_seconds;
   settings.bench_name_width = bench_name_width(registry);
-  const std::unique_ptr<ReportWriter> writer = make_run_writer(options.format, *output, settings);
+  const std::unique_ptr<ReportWriter> report = make_run_writer(options.format, *output, settings);
 
   RunTally tally;
   LogFile log;
   if (options.logfile) check_io(log.open(*options.logfile));
+  std::unique_ptr<JunitCopy> copy;  // after the report, which it forwards to
+  if (std::optional<std::filesystem::path> xml_path = xml_output_file_from_env(env)) {
+    copy = std::make_unique<JunitCopy>(*report, std::move(*xml_path), settings);
+    copy->open();
+  }
+  ReportWriter* const writer = copy ? copy.get() : report.get();
 
   const auto suite_start = SteadyClock::now();
   std::vector<TestCase> selected = select_tests(options, registry);
@@ -454,7 +538,7 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
     result.status = options.list ? list(options, registry)
                                  : run(options, env, registry, config, result.abandoned_threads);
   } catch (const IoFailure& failure) {
-    write_error_line("error: io error when listing tests: " + describe_io_error(failure.error) + "\n");
+    write_error_line("error: io error when " + failure.doing + ": " + describe_io_error(failure.error) + "\n");
     result.status = exit_failure;
   } catch (const ProgramStop& stop) {
     write_failure_report(stop.where, stop.message);
