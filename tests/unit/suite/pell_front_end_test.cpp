@@ -1,5 +1,6 @@
-// The pell front end: values and help on standard output with status 0, refusals on
-// standard error with status 2.
+// The pell front end: values, help asked for and the version on standard output with
+// status 0; refusals, and the help shown because words are missing, on standard error
+// with status 2.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,14 +49,34 @@ TEST(PellFrontEnd, PrintsTheValue) {
   EXPECT_EQ(pell("live pulse-wait 120").out, "Live { command: PulseWait { seconds: 120 } }\n");
 }
 
-TEST(PellFrontEnd, HelpAndVersionGoToStandardOutput) {
-  for (const char* args : {"", "--help", "live", "help send", "--version"}) {
-    const Outcome run = pell(args);
-    EXPECT_EQ(run.status, 0) << args;
-    EXPECT_NE(run.out, "") << args;
-    EXPECT_EQ(run.err, "") << args;
+TEST(PellFrontEnd, HelpAskedForGoesToStandardOutputAndHelpForMissingWordsIsAUsageError) {
+  const std::string program_help = pell("--help").out;
+  const std::string live_help = pell("live --help").out;
+  const std::string send_help = pell("send --help").out;
+  ASSERT_EQ(program_help.rfind("Carrier pell messaging for Claude Code\n", 0), 0u) << program_help;
+  ASSERT_NE(live_help.find("Usage: pell live"), std::string::npos) << live_help;
+  ASSERT_NE(send_help.find("Usage: pell send"), std::string::npos) << send_help;
+  struct Case {
+    const char* args;
+    int status;
+    bool on_stdout;  // else on standard error, with nothing on standard output
+    const std::string& text;
+  };
+  const std::string version = "pell 1.10.6\n";
+  const Case cases[] = {
+      {"", 2, false, program_help},         {"live", 2, false, live_help},
+      {"--help", 0, true, program_help},    {"-h", 0, true, program_help},
+      {"help", 0, true, program_help},      {"live --help", 0, true, live_help},
+      {"live -h", 0, true, live_help},      {"help live", 0, true, live_help},
+      {"live help", 0, true, live_help},    {"help send", 0, true, send_help},
+      {"--version", 0, true, version},      {"-V", 0, true, version},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = pell(c.args);
+    EXPECT_EQ(run.status, c.status) << "pell " << c.args;
+    EXPECT_EQ(c.on_stdout ? run.out : run.err, c.text) << "pell " << c.args;
+    EXPECT_EQ(c.on_stdout ? run.err : run.out, "") << "pell " << c.args;
   }
-  EXPECT_EQ(pell("-V").out, "pell 1.10.6\n");
 }
 
 TEST(PellFrontEnd, RefusalsGoToStandardErrorWithStatus2) {
