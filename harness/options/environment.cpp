@@ -1,4 +1,4 @@
-// Reading the process environment, and the settings that are not numbers of the run.
+// Reading the process environment, and the settings the driver reads from it itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
