@@ -52,14 +52,18 @@ inline constexpr bool is_char_array<char[N]> = true;
 template <class T>
 concept c_text = std::is_same_v<T, const char*> || std::is_same_v<T, char*> || is_char_array<T>;
 
-// A char array holds at most N bytes of text; a missing terminator does not run past it.
-template <std::size_t N>
-std::string_view text_of(const char (&array)[N]) {
-  std::size_t length = 0;
-  while (length < N && array[length] != '\0') ++length;
-  return {array, length};
+// The content of a C string; a char array holds at most its size in bytes, so a missing
+// terminator does not run past it.
+template <class T>
+std::string_view text_of(const T& text) {
+  if constexpr (is_char_array<T>) {
+    std::size_t length = 0;
+    while (length < std::extent_v<T> && text[length] != '\0') ++length;
+    return {text, length};
+  } else {
+    return text;
+  }
 }
-inline std::string_view text_of(const char* pointer) { return pointer; }
 
 // Unscoped enums mix with integers; they compare as their underlying type.
 template <class T>
