@@ -2,8 +2,7 @@
 // the same document `--format junit` writes, while standard output stays as it was.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -88,9 +87,9 @@ std::string slurp(const fs::path& path) {
 class XmlOutputFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/pell-xml-output-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = fs::temp_directory_path() / ("pell-xml-output-" + std::to_string(stamp));
+    ASSERT_TRUE(fs::create_directory(dir_)) << dir_;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -176,8 +175,12 @@ TEST_F(XmlOutputFile, AFileThatCannotBeWrittenEndsTheRunWithStatus101NamingIt) {
     bool before_any_report;
   } cases[] = {
       {"directory missing", dir_ / "missing" / "test.xml", "Os { code: 2, kind: NotFound,", true},
+#ifdef _WIN32
+      {"a directory", dir_, "Os { code: 13, kind: PermissionDenied,", true},
+#else
       {"a directory", dir_, "Os { code: 21, kind: IsADirectory,", true},
       {"a full device", "/dev/full", "Os { code: 28, kind: StorageFull,", false},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
