@@ -1,5 +1,4 @@
 // The pell front end: prints what a command line parses into. It runs no pell command.
-#include <cstddef>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include "cli/build.hpp"
-#include "cli/grammar.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,20 +36,6 @@ std::vector<std::string> utf8_args(int argc, char** argv) {
 #endif
 }
 
-// Whether the help was shown because the words ran out where a command wants more (a bare
-// `pell`, `pell live`): a usage error, not a request. The engine ends both with the same
-// help, so the words are walked through the grammar again: each names a subcommand of the
-// one before, and the last command reached shows its help when given nothing.
-bool help_for_missing_arguments(std::span<const std::string> args) {
-  const argparse::CommandSpec grammar = pell::cli::build_program_command();
-  const argparse::CommandSpec* command = &grammar;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    command = command->find_subcommand(args[i]);
-    if (command == nullptr) return false;
-  }
-  return command->is_help_when_no_arguments();
-}
-
 bool write_all(std::FILE* stream, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
 }
@@ -65,9 +49,8 @@ int main(int argc, char** argv) {
   args[0] = "pell";
   pell::cli::ParseOutcome outcome = pell::cli::parse_command_line(std::span<const std::string>(args));
   if (auto* error = std::get_if<pell::cli::ParseError>(&outcome)) {
-    const bool usage_error =
-        !error->is_display() ||
-        (error->kind() == pell::cli::ParseErrorKind::HelpRequested && help_for_missing_arguments(args));
+    // Help on missing arguments (a bare `pell`, `pell live`) is a usage error, not a request.
+    const bool usage_error = !error->is_display() || error->kind() == pell::cli::ParseErrorKind::HelpOnMissingArguments;
     if (!usage_error) return write_all(stdout, error->render()) ? 0 : 1;
     write_all(stderr, error->render());
     return 2;

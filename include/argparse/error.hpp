@@ -20,7 +20,8 @@ enum class ParseErrorKind : std::uint8_t {
   RequiredArgumentMissing,  ///< a required argument was not given
   SubcommandMissing,        ///< a command that requires a subcommand got none
   InvalidUtf8,              ///< a text value that is not valid UTF-8
-  HelpRequested,            ///< help was asked for (or the command was given nothing)
+  HelpRequested,            ///< help was asked for
+  HelpOnMissingArguments,   ///< a command that shows its help when given nothing got nothing
   VersionRequested,         ///< the version was asked for
 };
 
@@ -36,9 +37,11 @@ class ParseError {
 
   ParseErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
-  /// True for help and version outcomes: not failures, their text goes to standard output.
+  /// True for help and version outcomes: their message is the finished text. Help asked
+  /// for and the version are not failures; help on missing arguments is a usage error.
   bool is_display() const {
-    return kind_ == ParseErrorKind::HelpRequested || kind_ == ParseErrorKind::VersionRequested;
+    return kind_ == ParseErrorKind::HelpRequested || kind_ == ParseErrorKind::HelpOnMissingArguments ||
+           kind_ == ParseErrorKind::VersionRequested;
   }
   /// Whether the error carries the usage of a grammar.
   bool is_bound() const { return !usage_.empty(); }

@@ -17,6 +17,7 @@ std::string_view kind_name(ParseErrorKind kind) {
     case ParseErrorKind::SubcommandMissing: return "SubcommandMissing";
     case ParseErrorKind::InvalidUtf8: return "InvalidUtf8";
     case ParseErrorKind::HelpRequested: return "HelpRequested";
+    case ParseErrorKind::HelpOnMissingArguments: return "HelpOnMissingArguments";
     case ParseErrorKind::VersionRequested: return "VersionRequested";
   }
   return "Unknown";

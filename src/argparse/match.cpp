@@ -125,15 +125,17 @@ class Matcher {
     return e;
   }
 
-  ParseError help() const {
-    return ParseError(ParseErrorKind::HelpRequested,
+  ParseError help(ParseErrorKind kind = ParseErrorKind::HelpRequested) const {
+    return ParseError(kind,
                       render_help(CommandChain(chain_.begin(), chain_.size()), bin_name_));
   }
 
   // Matches the words of the current command until its end or a subcommand.
   std::optional<ParseError> match_level(ParseResults& results, const CommandSpec*& chosen) {
     const CommandSpec& cmd = command();
-    if (pos_ == args_.size() && cmd.is_help_when_no_arguments()) return help();
+    if (pos_ == args_.size() && cmd.is_help_when_no_arguments()) {
+      return help(ParseErrorKind::HelpOnMissingArguments);
+    }
     given_ = 0;
     std::size_t next_positional = 0;
     bool escaped = false;

@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"live pick-spec name", ParseErrorKind::UnknownArgument},
         ErrorCase{"live --", ParseErrorKind::SubcommandMissing},
         ErrorCase{"-x", ParseErrorKind::UnknownArgument},
-        ErrorCase{"", ParseErrorKind::HelpRequested},
-        ErrorCase{"live", ParseErrorKind::HelpRequested},
+        ErrorCase{"", ParseErrorKind::HelpOnMissingArguments},
+        ErrorCase{"live", ParseErrorKind::HelpOnMissingArguments},
         ErrorCase{"live help", ParseErrorKind::HelpRequested},
         ErrorCase{"live start --help", ParseErrorKind::HelpRequested},
         ErrorCase{"help live start", ParseErrorKind::HelpRequested},
@@ -211,7 +211,7 @@ TEST(ParseCommandLine, ErrorsRenderWithUsageAndHint) {
             "unrecognized subcommand 'sned'\n\n  tip: a similar subcommand exists: 'send'");
   EXPECT_EQ(std::get<ParseError>(parse("send t --deferd")).message(),
             "unexpected argument '--deferd' found\n\n  tip: a similar argument exists: '--deferred'");
-  EXPECT_EQ(std::get<ParseError>(parse("live")).kind(), ParseErrorKind::HelpRequested);
+  EXPECT_EQ(std::get<ParseError>(parse("live")).kind(), ParseErrorKind::HelpOnMissingArguments);
   EXPECT_EQ(std::get<ParseError>(parse("_psyche-wrapper")).message(),
             "the following required arguments were not provided:\n  <SELF_ID>\n  <PERIOD>\n  <GEN>\n  <SESSION_NAME>");
   EXPECT_EQ(std::get<ParseError>(parse("live --")).message(),
