@@ -1,0 +1,327 @@
+// Case threads on POSIX systems: pthreads named after the case, on stacks of our own
+// that are kept for reuse, and a report naming the case when one overflows its stack.
+#ifndef _WIN32
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "harness/run.hpp"
+#include "harness/run/platform.hpp"
+#include "harness/run/spawn_platform.hpp"
+
+namespace harness {
+
+namespace detail {
+
+void write_stderr_unbuffered(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// Linux keeps 15 bytes of a thread name (16 with the terminator).
+constexpr std::size_t linux_name_limit = 15;
+
+// A distinct address that tells join a failure left the entry.
+char failure_marker;
+
+void name_current_thread([[maybe_unused]] std::string_view name) {
+#if defined(__linux__)
+  char buffer[linux_name_limit + 1] = {};
+  const std::string_view cut = detail::os_thread_name(name, linux_name_limit);
+  std::memcpy(buffer, cut.data(), cut.size());
+  pthread_setname_np(pthread_self(), buffer);
+#endif
+}
+
+// Stack overflow in a case thread. Without a handler the process dies of SIGSEGV with no
+// word of which case or why; with one, a fault in the guard area below a case thread's
+// stack ends the program with a message naming the case and the setting to raise. The
+// handler runs on an alternate signal stack, since the case's own stack is used up.
+
+// Room for the handler on the alternate stack; the kernel needs some for the signal
+// frame (more with large vector registers), the handler itself very little.
+constexpr std::size_t alternate_stack_size = 64 * 1024;
+// Faults this far below the lowest usable address still count as overflow: a large
+// frame can step over the guard page.
+constexpr std::uintptr_t overflow_reach = 256 * 1024;
+
+// The case thread's lowest usable stack address and its name, for the handler; plain
+// data, so reading it in a signal handler is safe.
+struct OverflowWatch {
+  std::uintptr_t low = 0;
+  const char* name = nullptr;
+  std::size_t name_size = 0;
+};
+thread_local OverflowWatch overflow_watch;
+
+struct sigaction previous_segv_action;
+struct sigaction previous_bus_action;
+
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+  const OverflowWatch& watch = overflow_watch;
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (watch.low != 0 && address < watch.low && watch.low - address <= overflow_reach) {
+    detail::report_stack_overflow(std::string_view(watch.name, watch.name_size));
+    ::_exit(101);
+  }
+  // Not ours: hand the fault to whoever handled it before (a sanitizer, or the default
+  // action), as if this handler had never been installed.
+  const struct sigaction& previous = signal == SIGBUS ? previous_bus_action : previous_segv_action;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    previous.sa_handler(signal);
+    return;
+  }
+  // Default action: put it back and let the faulting instruction fault again.
+  ::sigaction(signal, &previous, nullptr);
+}
+
+void install_fault_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action = {};
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGSEGV, &action, &previous_segv_action);
+    ::sigaction(SIGBUS, &action, &previous_bus_action);
+  });
+}
+
+// What a new case thread starts from: the driver's request and where its stack ends.
+struct Launch {
+  const ThreadSpec* spec = nullptr;
+  std::uintptr_t stack_low = 0;
+};
+
+// Arms the overflow report for the calling case thread. `alternate` is memory for the
+// signal stack; the caller keeps it alive while the case runs.
+void watch_for_overflow(const Launch& launch, char* alternate, std::size_t alternate_size) {
+  // A signal stack set up by someone else (a sanitizer runtime) serves as well.
+  stack_t current = {};
+  if (::sigaltstack(nullptr, &current) != 0) return;
+  if ((current.ss_flags & SS_DISABLE) != 0) {
+    stack_t alternate_stack = {};
+    alternate_stack.ss_sp = alternate;
+    alternate_stack.ss_size = alternate_size;
+    if (::sigaltstack(&alternate_stack, nullptr) != 0) return;
+  }
+  overflow_watch = {launch.stack_low, launch.spec->name.data(), launch.spec->name.size()};
+}
+
+void* trampoline(void* arg) {
+  const Launch& launch = *static_cast<const Launch*>(arg);
+  const ThreadSpec& spec = *launch.spec;
+  // The signal stack lives at the top of this thread's own stack, far from the bottom
+  // where an overflow happens; the thread was given this much extra for it.
+  alignas(16) char alternate[alternate_stack_size];
+  watch_for_overflow(launch, alternate, sizeof alternate);
+  name_current_thread(spec.name);
+  void (*entry)(void*) = spec.entry;
+  void* entry_arg = spec.arg;
+  void* result = nullptr;
+  try {
+    entry(entry_arg);
+  } catch (...) {
+    result = &failure_marker;
+  }
+  // The signal stack goes away with this frame.
+  overflow_watch = {};
+  stack_t off = {};
+  off.ss_flags = SS_DISABLE;
+  ::sigaltstack(&off, nullptr);
+  return result;
+}
+
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
+  }();
+  return size;
+}
+
+// Stack bytes for a case that asked for `requested`: at least the system's minimum, the
+// signal stack's share on top, whole pages.
+std::size_t thread_stack_size(std::size_t requested) {
+  // PTHREAD_STACK_MIN may be a call to sysconf, typed long.
+  const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+  std::size_t size = requested < minimum ? minimum : requested;
+  size = size > SIZE_MAX - alternate_stack_size ? SIZE_MAX : size + alternate_stack_size;
+  const std::size_t page = page_size();
+  if (size % page != 0 && size < SIZE_MAX - page) size += page - size % page;
+  return size;
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+
+std::uintptr_t to_handle(pthread_t thread) {
+  std::uintptr_t handle = 0;
+  std::memcpy(&handle, &thread, sizeof thread);
+  return handle;
+}
+
+pthread_t from_handle(std::uintptr_t handle) {
+  pthread_t thread;
+  std::memcpy(&thread, &handle, sizeof thread);
+  return thread;
+}
+
+// A case thread's stack, a guard page below `size` usable bytes, and the launch record
+// of the thread running on it.
+struct Stack {
+  char* mapping = nullptr;
+  std::size_t mapping_size = 0;
+  std::size_t size = 0;
+  std::uintptr_t handle = 0;  // of the thread on it, while in use
+  Launch launch;
+
+  Stack() = default;
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+  ~Stack() {
+    if (mapping != nullptr) ::munmap(mapping, mapping_size);
+  }
+  char* usable() const { return mapping + (mapping_size - size); }
+};
+
+std::error_code map_stack(std::size_t size, std::unique_ptr<Stack>& stack) {
+  const std::size_t guard = page_size();
+  if (size > SIZE_MAX - guard) return std::make_error_code(std::errc::not_enough_memory);
+  void* mapping = ::mmap(nullptr, size + guard, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (mapping == MAP_FAILED) return {errno, std::generic_category()};
+  auto mapped = std::make_unique<Stack>();
+  mapped->mapping = static_cast<char*>(mapping);
+  mapped->mapping_size = size + guard;
+  mapped->size = size;
+  if (::mprotect(mapping, guard, PROT_NONE) != 0) return {errno, std::generic_category()};
+  stack = std::move(mapped);
+  return {};
+}
+
+// Case threads run on stacks of our own, kept for the next case once a thread is joined.
+// A stack from the C library's own cache has its pages discarded when its thread ends,
+// which costs a system call, a TLB flush on every processor running the process, and
+// page faults again in the next case; a kept stack stays mapped and warm. There are
+// never more stacks than threads running at once.
+class OsSpawner final : public ThreadSpawner {
+ public:
+  std::error_code spawn(const ThreadSpec& spec, std::uintptr_t& handle) override {
+    install_fault_handler();
+    std::unique_ptr<Stack> stack;
+    if (const std::error_code error = take_stack(thread_stack_size(spec.stack_size), stack)) return error;
+    stack->launch = Launch{&spec, reinterpret_cast<std::uintptr_t>(stack->usable())};
+
+    pthread_attr_t attr;
+    int error = pthread_attr_init(&attr);
+    if (error == 0) {
+      error = pthread_attr_setstack(&attr, stack->usable(), stack->size);
+      pthread_t thread;
+      if (error == 0) error = pthread_create(&thread, &attr, trampoline, &stack->launch);
+      pthread_attr_destroy(&attr);
+      if (error == 0) {
+        handle = to_handle(thread);
+        stack->handle = handle;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        in_use_.push_back(std::move(stack));
+        return {};
+      }
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(stack));
+    return {error, std::generic_category()};
+  }
+
+  bool join(std::uintptr_t handle) override {
+    void* result = nullptr;
+    pthread_join(from_handle(handle), &result);
+    // The thread is gone, so nothing runs on its stack any more.
+    if (std::unique_ptr<Stack> stack = release(handle)) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(std::move(stack));
+    }
+    return result == &failure_marker;
+  }
+
+  void detach(std::uintptr_t handle) override {
+    pthread_detach(from_handle(handle));
+    // The thread goes on running on its stack (and may not yet have read its launch
+    // record), so neither is ever freed or reused.
+    if (std::unique_ptr<Stack> stack = release(handle)) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      abandoned_.push_back(std::move(stack));
+    }
+  }
+
+ private:
+  std::error_code take_stack(std::size_t size, std::unique_ptr<Stack>& stack) {
+    std::vector<std::unique_ptr<Stack>> other_sizes;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const auto fits = std::find_if(free_.begin(), free_.end(), [size](const auto& kept) { return kept->size == size; });
+      if (fits != free_.end()) {
+        stack = std::move(*fits);
+        free_.erase(fits);
+        return {};
+      }
+      // A run asks for one size throughout; kept stacks of another were for an earlier run.
+      other_sizes.swap(free_);
+    }
+    return map_stack(size, stack);
+  }
+
+  std::unique_ptr<Stack> release(std::uintptr_t handle) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found =
+        std::find_if(in_use_.begin(), in_use_.end(), [handle](const auto& used) { return used->handle == handle; });
+    if (found == in_use_.end()) return nullptr;
+    std::unique_ptr<Stack> stack = std::move(*found);
+    *found = std::move(in_use_.back());
+    in_use_.pop_back();
+    return stack;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Stack>> free_;
+  std::vector<std::unique_ptr<Stack>> in_use_;
+  std::vector<std::unique_ptr<Stack>> abandoned_;
+};
+
+}  // namespace
+
+ThreadSpawner& os_thread_spawner() {
+  // Never destroyed: a thread may still run on one of its stacks while the process exits.
+  static OsSpawner& spawner = *new OsSpawner;
+  return spawner;
+}
+
+}  // namespace harness
+
+#endif  // _WIN32
