@@ -117,9 +117,9 @@ std::optional<std::size_t> thread_count_from_env(const EnvLookup& env) {
   if (!env) return std::nullopt;
   std::optional<std::string> value = env(env_var::threads);
   if (!value) return std::nullopt;
-  auto parsed = parse_unsigned(*value);
+  auto parsed = parse_unsigned(*value, std::numeric_limits<std::size_t>::max());
   const auto* count = std::get_if<std::uint64_t>(&parsed);
-  if (count == nullptr || *count == 0 || *count > std::numeric_limits<std::size_t>::max()) {
+  if (count == nullptr || *count == 0) {
     throw ProgramStop{std::string(env_var::threads) + " is `" + *value + "`, should be a positive integer."};
   }
   return static_cast<std::size_t>(*count);

@@ -403,14 +403,13 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
                        switch_set(env, env_var::no_capture);
 
   if (const std::string* threads = found.value(Opt::TestThreads)) {
-    auto parsed = parse_unsigned(*threads);
-    const auto* count = std::get_if<std::uint64_t>(&parsed);
-    if (count != nullptr && *count == 0) return OptionsError{"argument for --test-threads must not be 0"};
-    NumberError error = count == nullptr ? std::get<NumberError>(parsed) : NumberError::TooLarge;
-    if (count == nullptr || *count > std::numeric_limits<std::size_t>::max()) {
-      return OptionsError{number_refusal("argument for --test-threads must be a number > 0 (error: ", error)};
+    auto parsed = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
+    if (const auto* error = std::get_if<NumberError>(&parsed)) {
+      return OptionsError{number_refusal("argument for --test-threads must be a number > 0 (error: ", *error)};
     }
-    options.test_threads = static_cast<std::size_t>(*count);
+    const std::uint64_t count = std::get<std::uint64_t>(parsed);
+    if (count == 0) return OptionsError{"argument for --test-threads must not be 0"};
+    options.test_threads = static_cast<std::size_t>(count);
   }
 
   if (const std::string* color = found.value(Opt::Color)) {

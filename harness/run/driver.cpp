@@ -404,8 +404,8 @@ std::size_t stack_size_from_env(const EnvLookup& env) {
   if (!env) return default_stack_size;  // no lookup: no environment, as for the options
   const std::optional<std::string> value = env(min_stack_env);
   if (!value) return default_stack_size;
-  const auto parsed = parse_unsigned(*value);
-  if (const auto* bytes = std::get_if<std::uint64_t>(&parsed); bytes != nullptr && *bytes <= SIZE_MAX) {
+  const auto parsed = parse_unsigned(*value, SIZE_MAX);
+  if (const auto* bytes = std::get_if<std::uint64_t>(&parsed)) {
     return static_cast<std::size_t>(*bytes);
   }
   throw ProgramStop{std::string(min_stack_env) + " is `" + *value + "`, should be a number."};

@@ -20,9 +20,9 @@ constexpr const char* kIndex = "TEST_SHARD_INDEX";
 constexpr const char* kStatusFile = "TEST_SHARD_STATUS_FILE";
 
 std::size_t read_count(const std::string& name, const std::string& value, std::string_view expected) {
-  auto parsed = parse_unsigned(value);
+  auto parsed = parse_unsigned(value, SIZE_MAX);
   const auto* number = std::get_if<std::uint64_t>(&parsed);
-  if (number == nullptr || *number > static_cast<std::uint64_t>(SIZE_MAX)) {
+  if (number == nullptr) {
     throw ProgramStop{name + " is `" + value + "`, should be " + std::string(expected) + "."};
   }
   return static_cast<std::size_t>(*number);

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "argparse/grammar.hpp"
+#include "text/ascii.hpp"
 
 namespace argparse {
 
@@ -74,10 +76,18 @@ namespace messages {
 std::string unknown_argument(std::string_view word, std::string_view suggestion);
 std::string unrecognized_subcommand(std::string_view word, std::string_view suggestion);
 std::string invalid_value(std::string_view value, std::string_view display, std::string_view reason);
+std::string invalid_boolean(std::string_view value, std::string_view display);
+std::string invalid_number(std::string_view value, std::string_view display, ascii::NumberError error);
 std::string value_missing(std::string_view display);
 std::string unexpected_value(std::string_view value, std::string_view display);
 std::string argument_repeated(std::string_view display);
 std::string invalid_utf8(std::string_view display);
+/// `displays`: the required arguments not given, in grammar order.
+std::string required_arguments_missing(std::span<const std::string> displays);
+/// `command_path`: the program name and the subcommands that lead to the command;
+/// `subcommands`: the command's visible subcommands.
+std::string subcommand_missing(std::span<const std::string_view> command_path,
+                               std::span<const std::string_view> subcommands);
 }  // namespace messages
 
 }  // namespace argparse

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness/source_location.hpp"
+#include "text/ascii.hpp"
 #include "harness/test_case.hpp"
 
 namespace harness {
@@ -79,15 +80,11 @@ inline constexpr std::string_view no_color = "NO_COLOR";
 inline constexpr std::string_view xml_output_file = "XML_OUTPUT_FILE";
 }  // namespace env_var
 
-/// Why a text is not a number: empty, a character other than a digit, or too large.
-enum class NumberError : std::uint8_t { Empty, InvalidDigit, TooLarge };
-
-/// The reason text a refusal quotes for `error`.
-std::string_view number_error_text(NumberError error);
-
-/// Reads an optional "+" followed by one or more decimal digits, nothing else. A text with
-/// any character other than those is InvalidDigit, even when its digits would overflow.
-std::variant<std::uint64_t, NumberError> parse_unsigned(std::string_view text);
+/// The number rules of the command line and the settings: an optional "+" and decimal
+/// digits only (see text/ascii.hpp).
+using ascii::NumberError;
+using ascii::number_error_text;
+using ascii::parse_unsigned;
 
 /// Reads an environment variable; nullopt when unset or not valid Unicode.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;

@@ -84,6 +84,14 @@ std::string invalid_value(std::string_view value, std::string_view display, std:
   return "invalid value " + quoted(value) + " for '" + std::string(display) + "': " + std::string(reason);
 }
 
+std::string invalid_boolean(std::string_view value, std::string_view display) {
+  return invalid_value(value, display, "value was not a boolean");
+}
+
+std::string invalid_number(std::string_view value, std::string_view display, ascii::NumberError error) {
+  return invalid_value(value, display, ascii::number_error_text(error));
+}
+
 std::string value_missing(std::string_view display) {
   return "a value is required for '" + std::string(display) + "' but none was supplied";
 }
@@ -98,6 +106,34 @@ std::string argument_repeated(std::string_view display) {
 
 std::string invalid_utf8(std::string_view display) {
   return "invalid UTF-8 was given for '" + std::string(display) + "'";
+}
+
+std::string required_arguments_missing(std::span<const std::string> displays) {
+  std::string message = "the following required arguments were not provided:";
+  for (const std::string& display : displays) {
+    message += "\n  ";
+    message += display;
+  }
+  return message;
+}
+
+std::string subcommand_missing(std::span<const std::string_view> command_path,
+                               std::span<const std::string_view> subcommands) {
+  std::string message = "'";
+  for (std::size_t i = 0; i < command_path.size(); ++i) {
+    if (i > 0) message += ' ';
+    message += command_path[i];
+  }
+  message += "' requires a subcommand but one was not provided\n  [subcommands:";
+  bool first = true;
+  for (std::string_view sub : subcommands) {
+    message += first ? " " : ", ";
+    message += sub;
+    first = false;
+  }
+  // The generated `help` subcommand is always there.
+  message += first ? " help]" : ", help]";
+  return message;
 }
 
 }  // namespace messages

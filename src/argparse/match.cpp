@@ -1,10 +1,12 @@
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "argparse/help.hpp"
 #include "argparse/parser.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace argparse {
@@ -68,23 +70,19 @@ class Suggester {
   double best_score_ = 0.0;
 };
 
-// Number rules shared by both integer kinds: optional '+', then decimal digits only.
-std::optional<std::string_view> read_unsigned(std::string_view text, std::uint64_t max, std::uint64_t& out) {
-  if (text.empty()) return "cannot parse integer from empty string";
-  std::string_view digits = text;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return "invalid digit found in string";
-  std::uint64_t value = 0;
-  bool overflow = false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return "invalid digit found in string";
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) overflow = true;
-    else value = value * 10 + digit;
-  }
-  if (overflow) return "number too large to fit in target type";
-  out = value;
-  return std::nullopt;
+// What a word is to the matcher, decided once per word.
+enum class WordKind : std::uint8_t {
+  Plain,         // a value, a positional or a subcommand name
+  Escape,        // "--": every later word of the command is plain
+  LongOption,    // "--name" or "--name=value"
+  ShortCluster,  // "-abc": one or more letters, perhaps with a value
+};
+
+WordKind classify(std::string_view word) {
+  if (word == "--") return WordKind::Escape;
+  if (word.size() > 2 && word.starts_with("--")) return WordKind::LongOption;
+  if (word.size() > 1 && word.front() == '-') return WordKind::ShortCluster;
+  return WordKind::Plain;
 }
 
 class Matcher {
@@ -92,6 +90,8 @@ class Matcher {
   Matcher(const CommandSpec& root, std::span<const std::string_view> args)
       : args_(args), pos_(args.empty() ? 0 : 1), bin_name_(program_name(root, args)) {
     chain_.push_back(&root);
+    kinds_.reserve(args.size());
+    for (std::string_view word : args) kinds_.push_back(classify(word));
   }
 
   MatchOutcome run() {
@@ -141,21 +141,22 @@ class Matcher {
     bool escaped = false;
     const ArgumentSpec* trailing = nullptr;
     while (pos_ < args_.size()) {
+      const WordKind kind = kinds_[pos_];
       const std::string_view word = args_[pos_++];
       if (trailing != nullptr) {
         if (auto e = store(results, *trailing, word)) return e;
         continue;
       }
       if (!escaped) {
-        if (word == "--") {
+        if (kind == WordKind::Escape) {
           escaped = true;
           continue;
         }
-        if (word.size() > 2 && word.starts_with("--")) {
+        if (kind == WordKind::LongOption) {
           if (auto e = long_option(results, word)) return e;
           continue;
         }
-        if (word.size() > 1 && word.front() == '-') {
+        if (kind == WordKind::ShortCluster) {
           if (auto e = short_cluster(results, word)) return e;
           continue;
         }
@@ -263,7 +264,7 @@ class Matcher {
     }
     if (!attached) {
       // A following word that looks like an option is not taken as a value.
-      if (pos_ < args_.size() && !(args_[pos_].size() > 1 && args_[pos_].front() == '-')) {
+      if (pos_ < args_.size() && kinds_[pos_] == WordKind::Plain) {
         attached = args_[pos_++];
       } else {
         return error(ParseErrorKind::ValueMissing, messages::value_missing(display_argument(arg)));
@@ -274,7 +275,7 @@ class Matcher {
 
   // Converts `word` to the argument's kind and stores it.
   std::optional<ParseError> store(ParseResults& results, const ArgumentSpec& arg, std::string_view word) {
-    std::optional<std::string_view> reason;
+    const auto invalid = [this](std::string message) { return error(ParseErrorKind::InvalidValue, std::move(message)); };
     Value value;
     switch (arg.kind) {
       case ValueKind::String:
@@ -286,18 +287,22 @@ class Matcher {
       case ValueKind::Boolean:
         if (word == "true") value = true;
         else if (word == "false") value = false;
-        else reason = "value was not a boolean";
+        else return invalid(messages::invalid_boolean(word, display_argument(arg)));
         break;
       case ValueKind::U64: {
-        std::uint64_t number = 0;
-        reason = read_unsigned(word, UINT64_MAX, number);
-        value = number;
+        const auto number = ascii::parse_unsigned(word);
+        if (const auto* e = std::get_if<ascii::NumberError>(&number)) {
+          return invalid(messages::invalid_number(word, display_argument(arg), *e));
+        }
+        value = std::get<std::uint64_t>(number);
         break;
       }
       case ValueKind::U32: {
-        std::uint64_t number = 0;
-        reason = read_unsigned(word, UINT32_MAX, number);
-        value = static_cast<std::uint32_t>(number);
+        const auto number = ascii::parse_unsigned(word, UINT32_MAX);
+        if (const auto* e = std::get_if<ascii::NumberError>(&number)) {
+          return invalid(messages::invalid_number(word, display_argument(arg), *e));
+        }
+        value = static_cast<std::uint32_t>(std::get<std::uint64_t>(number));
         break;
       }
       case ValueKind::Path:
@@ -311,9 +316,6 @@ class Matcher {
 #endif
         break;
     }
-    if (reason) {
-      return error(ParseErrorKind::InvalidValue, messages::invalid_value(word, display_argument(arg), *reason));
-    }
     results.add_value(arg.id, std::move(value));
     return std::nullopt;
   }
@@ -321,17 +323,13 @@ class Matcher {
   // End of a command's words: required arguments, then defaults and absent flags.
   std::optional<ParseError> finish_level(ParseResults& results) {
     const CommandSpec& cmd = command();
-    std::string missing;
+    std::vector<std::string> missing;
     for (std::size_t i = 0; i < cmd.arguments().size(); ++i) {
       const ArgumentSpec& arg = cmd.arguments()[i];
-      if (arg.required && (given_ & (1u << i)) == 0) {
-        missing += "\n  ";
-        missing += display_argument(arg);
-      }
+      if (arg.required && (given_ & (1u << i)) == 0) missing.push_back(display_argument(arg));
     }
     if (!missing.empty()) {
-      return error(ParseErrorKind::RequiredArgumentMissing,
-                   "the following required arguments were not provided:" + missing);
+      return error(ParseErrorKind::RequiredArgumentMissing, messages::required_arguments_missing(missing));
     }
     for (std::size_t i = 0; i < cmd.arguments().size(); ++i) {
       const ArgumentSpec& arg = cmd.arguments()[i];
@@ -379,28 +377,21 @@ class Matcher {
   }
 
   std::string missing_subcommand_message() const {
-    std::string message = "'";
-    message += bin_name_;
-    for (std::size_t i = 1; i < chain_.size(); ++i) {
-      message += ' ';
-      message += chain_[i]->name();
-    }
-    message += "' requires a subcommand but one was not provided\n  [subcommands:";
-    bool first = true;
+    InlineVector<std::string_view, kMaxDepth> path;
+    path.push_back(bin_name_);
+    for (std::size_t i = 1; i < chain_.size(); ++i) path.push_back(chain_[i]->name());
+    std::vector<std::string_view> visible;
     for (const CommandSpec& sub : command().subcommands()) {
-      if (sub.is_hidden()) continue;
-      message += first ? " " : ", ";
-      message += sub.name();
-      first = false;
+      if (!sub.is_hidden()) visible.push_back(sub.name());
     }
-    message += first ? " help]" : ", help]";
-    return message;
+    return messages::subcommand_missing(std::span<const std::string_view>(path.begin(), path.size()), visible);
   }
 
   std::span<const std::string_view> args_;
   std::size_t pos_;
   std::string_view bin_name_;
   InlineVector<const CommandSpec*, kMaxDepth> chain_;
+  std::vector<WordKind> kinds_;  // kinds_[i]: what args_[i] is
   std::uint32_t given_ = 0;  // bit i: argument i of the current command was given
 };
 
