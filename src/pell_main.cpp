@@ -9,8 +9,7 @@
 #include "cli/build.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
+#include "text/windows_args.hpp"
 #endif
 
 namespace {
@@ -20,17 +19,7 @@ std::vector<std::string> utf8_args(int argc, char** argv) {
   // The narrow argv of Windows is in the ANSI code page; read the wide one instead.
   (void)argc;
   (void)argv;
-  std::vector<std::string> args;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 0; wide != nullptr && i < count; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(size > 0 ? static_cast<std::size_t>(size - 1) : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
-    args.push_back(std::move(arg));
-  }
-  LocalFree(wide);
-  return args;
+  return utf8::windows_args();
 #else
   return std::vector<std::string>(argv, argv + argc);
 #endif

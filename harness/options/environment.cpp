@@ -22,17 +22,14 @@ namespace harness {
 
 namespace {
 
+// `text` is known to be UTF-8.
 std::wstring utf8_to_wide(std::string_view text) {
   std::wstring out;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t k = 1; k < length && pos + k < text.size(); ++k) {
-      code = (code << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
-    }
-    pos += length;
+    std::uint32_t code = 0;
+    const std::size_t length = utf8::decode(text, pos, code);
+    pos += length != 0 ? length : 1;
     if (code >= 0x10000) {
       code -= 0x10000;
       out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));

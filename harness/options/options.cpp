@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "harness/options.hpp"
 
@@ -163,9 +164,9 @@ const OptionSpec* find_short(std::string_view letter) {
 
 // Length of the character starting at `pos`; the text is already known to be UTF-8.
 std::size_t char_length(std::string_view text, std::size_t pos) {
-  auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return length <= text.size() - pos ? length : text.size() - pos;
+  std::uint32_t cp;
+  const std::size_t length = utf8::decode(text, pos, cp);
+  return length != 0 ? length : 1;
 }
 
 // What the scan found: every occurrence of each option with its value, and the free
@@ -450,14 +451,6 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
 constexpr std::size_t description_column = 24;
 constexpr std::size_t description_width = 54;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) {
@@ -468,16 +461,16 @@ std::size_t char_count(std::string_view text) {
 
 std::vector<std::string> wrap_description(std::string_view description) {
   std::vector<std::string> lines;
-  std::string_view rest = trim(description);
+  std::string_view rest = ascii::trim(description);
   while (true) {
     std::size_t end = rest.find('\n');
     std::string_view stored = rest.substr(0, end);
     std::string current;
     std::size_t start = 0;
     while (start < stored.size()) {
-      while (start < stored.size() && is_space(stored[start])) ++start;
+      while (start < stored.size() && ascii::is_space(stored[start])) ++start;
       std::size_t stop = start;
-      while (stop < stored.size() && !is_space(stored[stop])) ++stop;
+      while (stop < stored.size() && !ascii::is_space(stored[stop])) ++stop;
       if (stop == start) break;
       std::string_view word = stored.substr(start, stop - start);
       if (current.empty()) {

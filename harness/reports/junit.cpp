@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "harness/reports/writers.hpp"
 
@@ -33,13 +34,6 @@ std::string xml_characters(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Class name and case name of a case, by where it comes from.
 std::pair<std::string, std::string> class_and_name(const TestDescriptor& desc) {
   const std::string_view name = desc.name;
@@ -55,8 +49,8 @@ std::pair<std::string, std::string> class_and_name(const TestDescriptor& desc) {
       // Names are "PATH - ITEM"; a path may itself hold " - " but an item cannot, so
       // the last separator is the one that splits.
       const auto split = name.rfind(" - ");
-      if (split == std::string_view::npos) return {"doc", std::string(trim(name))};
-      return {std::string(trim(name.substr(0, split))), std::string(trim(name.substr(split + 3)))};
+      if (split == std::string_view::npos) return {"doc", std::string(ascii::trim(name))};
+      return {std::string(ascii::trim(name.substr(0, split))), std::string(ascii::trim(name.substr(split + 3)))};
     }
     case TestKind::Unknown:
       break;

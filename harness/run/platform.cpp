@@ -14,7 +14,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-#include <shellapi.h>
+
+#include "text/windows_args.hpp"
 #else
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -31,10 +32,6 @@
 #include "harness/report_output.hpp"
 #include "harness/run.hpp"
 #include "harness/run/platform.hpp"
-
-#if defined(_WIN32) && defined(_MSC_VER)
-#pragma comment(lib, "shell32.lib")
-#endif
 
 namespace harness {
 
@@ -214,17 +211,7 @@ std::uint64_t current_thread_os_id() {
 std::vector<std::string> process_args() {
   std::vector<std::string> args;
 #ifdef _WIN32
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return args;
-  for (int i = 0; i < count; ++i) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
-    if (length > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), length, nullptr, nullptr);
-    text.pop_back();  // the terminator the conversion wrote
-    args.push_back(std::move(text));
-  }
-  LocalFree(wide);
+  args = utf8::windows_args();
 #elif defined(__linux__)
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   if (!cmdline) return args;

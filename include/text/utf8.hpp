@@ -2,6 +2,8 @@
 // the value model and the harness.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,10 @@ namespace utf8 {
 /// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past
 /// U+10FFFF).
 bool is_valid(std::string_view bytes);
+
+/// Decodes the sequence starting at `text[pos]` (pos < text.size()) into `cp`; returns
+/// its length in bytes, or 0 when the bytes there do not start a well-formed sequence.
+std::size_t decode(std::string_view text, std::size_t pos, std::uint32_t& cp);
 
 /// `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
