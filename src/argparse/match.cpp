@@ -289,20 +289,15 @@ class Matcher {
         else if (word == "false") value = false;
         else return invalid(messages::invalid_boolean(word, display_argument(arg)));
         break;
-      case ValueKind::U64: {
-        const auto number = ascii::parse_unsigned(word);
-        if (const auto* e = std::get_if<ascii::NumberError>(&number)) {
-          return invalid(messages::invalid_number(word, display_argument(arg), *e));
-        }
-        value = std::get<std::uint64_t>(number);
-        break;
-      }
+      case ValueKind::U64:
       case ValueKind::U32: {
-        const auto number = ascii::parse_unsigned(word, UINT32_MAX);
+        const bool wide = arg.kind == ValueKind::U64;
+        const auto number = ascii::parse_unsigned(word, wide ? UINT64_MAX : UINT32_MAX);
         if (const auto* e = std::get_if<ascii::NumberError>(&number)) {
           return invalid(messages::invalid_number(word, display_argument(arg), *e));
         }
-        value = static_cast<std::uint32_t>(std::get<std::uint64_t>(number));
+        if (wide) value = std::get<std::uint64_t>(number);
+        else value = static_cast<std::uint32_t>(std::get<std::uint64_t>(number));
         break;
       }
       case ValueKind::Path:
