@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace {
 
@@ -23,9 +23,9 @@ struct Case {
 };
 
 void check(const Case& c) {
-  std::vector<std::string> args{faults::cli_parse_path()};
+  std::vector<std::string> args{test_support::cli_parse_path()};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  const faults::Finished result = faults::run({.args = args, .env = c.env});
+  const test_support::Finished result = test_support::run({.args = args, .env = c.env});
   const std::string context = c.env.back();
   EXPECT_EQ(result.status, c.status) << context;
   if (c.err_line.empty()) {
@@ -71,8 +71,8 @@ TEST(EnvironmentFaults, ValuesThatAreNotUtf8CountAsUnset) {
 }
 
 TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
-  const faults::Finished result =
-      faults::run({.args = {faults::cli_parse_path()}, .env = {"PELL_TEST_MIN_STACK=18446744073709551615"}});
+  const test_support::Finished result =
+      test_support::run({.args = {test_support::cli_parse_path()}, .env = {"PELL_TEST_MIN_STACK=18446744073709551615"}});
   EXPECT_EQ(result.status, "101");
   EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: "), std::string::npos) << result.err;
 }
@@ -83,8 +83,8 @@ TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
 // the stack), so either they fit or the overflow is reported; a crash is never right.
 TEST(EnvironmentFaults, AStackTooSmallForACaseIsReportedNotACrash) {
   for (const char* size : {"0", "16384"}) {
-    const faults::Finished result = faults::run(
-        {.args = {faults::cli_parse_path(), "--test-threads", "1"}, .env = {std::string("PELL_TEST_MIN_STACK=") + size}});
+    const test_support::Finished result = test_support::run(
+        {.args = {test_support::cli_parse_path(), "--test-threads", "1"}, .env = {std::string("PELL_TEST_MIN_STACK=") + size}});
     if (result.status == "0") continue;
     EXPECT_EQ(result.status, "101") << size;
     EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos) << size << result.err;
@@ -94,10 +94,10 @@ TEST(EnvironmentFaults, AStackTooSmallForACaseIsReportedNotACrash) {
 // A shard status file that names a FIFO nobody reads used to block the program for ever
 // in the open of the file; now it stops the program like any file that cannot be written.
 TEST(EnvironmentFaults, AShardStatusFileThatIsAFifoDoesNotHang) {
-  faults::ScratchDir dir;
+  test_support::TempDir dir;
   const std::string fifo = (dir.path() / "status").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const faults::Finished result = faults::run({.args = {faults::cli_parse_path(), "-q"},
+  const test_support::Finished result = test_support::run({.args = {test_support::cli_parse_path(), "-q"},
                                                .env = {"TEST_SHARD_STATUS_FILE=" + fifo},
                                                .patience = std::chrono::seconds(10)});
   EXPECT_EQ(result.status, "101");

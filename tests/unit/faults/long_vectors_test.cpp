@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
 #include "cli/build.hpp"
 #include "harness/options.hpp"
 
@@ -92,9 +92,9 @@ TEST(LongVectors, TheHarnessOptionsTakeEveryFilterAndSkip) {
 }
 
 TEST(LongVectors, TheRunningProgramSelectsFromAHundredThousandFilters) {
-  std::vector<std::string> args{faults::cli_parse_path(), "--exact", "-q"};
+  std::vector<std::string> args{test_support::cli_parse_path(), "--exact", "-q"};
   args.insert(args.end(), kWords, "parse_send");
-  const faults::Finished result = faults::run({.args = args});
+  const test_support::Finished result = test_support::run({.args = args});
   EXPECT_EQ(result.status, "0") << result.err;
   EXPECT_NE(result.out.find("test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 42 filtered out;"),
             std::string::npos)
@@ -102,7 +102,7 @@ TEST(LongVectors, TheRunningProgramSelectsFromAHundredThousandFilters) {
 
   // A refusal names the position of the bad word, however far along it is.
   args.back() = "\xFF";
-  const faults::Finished refused = faults::run({.args = args});
+  const test_support::Finished refused = test_support::run({.args = args});
   EXPECT_EQ(refused.status, "101");
   EXPECT_EQ(refused.err, "error: argument 100002 is not valid Unicode: \"\xEF\xBF\xBD\"\n");
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "text/utf8.hpp"
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
 #include "cli/build.hpp"
 #include "harness/options.hpp"
 
@@ -97,7 +97,7 @@ TEST(NonUtf8Repair, OneReplacementPerMaximalIllFormedSubpart) {
 }
 
 TEST(NonUtf8Harness, AnArgumentThatIsNotUnicodeIsRefusedByTheRunningProgram) {
-  const faults::Finished result = faults::run({.args = {faults::cli_parse_path(), "--exact", "parse_\xFF" "send"}});
+  const test_support::Finished result = test_support::run({.args = {test_support::cli_parse_path(), "--exact", "parse_\xFF" "send"}});
   EXPECT_EQ(result.status, "101");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "error: argument 2 is not valid Unicode: \"parse_" + fffd + "send\"\n");

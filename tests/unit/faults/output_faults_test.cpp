@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace {
 
-using faults::Sink;
+using test_support::Sink;
 
 const std::string bad_descriptor =
     "error: io error when listing tests: Os { code: 9, kind: BadFileDescriptor, message: \"Bad file descriptor\" }\n";
@@ -41,9 +41,9 @@ TEST(StandardOutputFaults, EndTheProgramWithAnIoError) {
       {Sink::BrokenPipe, {"--frobnicate"}, "error: Unrecognized option: 'frobnicate'\n"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args{faults::cli_parse_path()};
+    std::vector<std::string> args{test_support::cli_parse_path()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const faults::Finished result = faults::run({.args = args, .out = c.out});
+    const test_support::Finished result = test_support::run({.args = args, .out = c.out});
     const std::string context = args.back() + (c.out == Sink::Closed ? " >&-" : " | (closed)");
     EXPECT_EQ(result.status, "101") << context;
     EXPECT_EQ(result.err, c.err) << context;
@@ -51,25 +51,25 @@ TEST(StandardOutputFaults, EndTheProgramWithAnIoError) {
 }
 
 TEST(StandardOutputFaults, WithBothStreamsClosedTheStatusStillTellsTheFailure) {
-  const faults::Finished result =
-      faults::run({.args = {faults::cli_parse_path(), "--test-threads", "2"}, .out = Sink::Closed, .err = Sink::Closed});
+  const test_support::Finished result =
+      test_support::run({.args = {test_support::cli_parse_path(), "--test-threads", "2"}, .out = Sink::Closed, .err = Sink::Closed});
   EXPECT_EQ(result.status, "101");
 }
 
 class LogFileFaults : public ::testing::Test {
  protected:
-  faults::ScratchDir dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(LogFileFaults, AFullDeviceFailsTheFirstLogLineOfARunAndOfAListing) {
-  const faults::Finished run =
-      faults::run({.args = {faults::cli_parse_path(), "--logfile", "/dev/full", "--test-threads", "1"}});
+  const test_support::Finished run =
+      test_support::run({.args = {test_support::cli_parse_path(), "--logfile", "/dev/full", "--test-threads", "1"}});
   EXPECT_EQ(run.status, "101");
   EXPECT_EQ(run.err, storage_full);
   // The first case had started; its result was never reported.
   EXPECT_EQ(run.out, "warning: `--logfile` is deprecated\nrunning 43 tests\ntest parse_ask_alias ... ");
 
-  const faults::Finished listing = faults::run({.args = {faults::cli_parse_path(), "--logfile", "/dev/full", "--list"}});
+  const test_support::Finished listing = test_support::run({.args = {test_support::cli_parse_path(), "--logfile", "/dev/full", "--list"}});
   EXPECT_EQ(listing.status, "101");
   EXPECT_EQ(listing.err, storage_full);
   EXPECT_EQ(listing.out.find("tests, 0 benchmarks"), std::string::npos) << listing.out;
@@ -79,13 +79,13 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
   const std::string log = (dir_.path() / "run.log").string();
   for (const char* threads : {"1", "4"}) {
     // The limit holds for every regular file, so the report goes where it does not count.
-    const faults::Finished result = faults::run({.args = {faults::cli_parse_path(), "--logfile", log, "--test-threads", threads},
+    const test_support::Finished result = test_support::run({.args = {test_support::cli_parse_path(), "--logfile", log, "--test-threads", threads},
                                                  .out = Sink::DevNull,
                                                  .file_size_limit = 300,
                                                  .ignore_file_size_signal = true});
     EXPECT_EQ(result.status, "101") << threads;
     EXPECT_EQ(result.err, file_too_large) << threads;
-    const std::string written = faults::slurp(log);
+    const std::string written = test_support::read_file(log);
     EXPECT_EQ(written.size(), 300u) << threads;
     EXPECT_EQ(written.rfind("ok parse_", 0), 0u) << written;
   }
@@ -95,7 +95,7 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
 // EFBIG and the run ends with the I/O error and status 101.
 TEST_F(LogFileFaults, AFileSizeLimitIsAnIoErrorNotASignal) {
   const std::string log = (dir_.path() / "run.log").string();
-  const faults::Finished result = faults::run({.args = {faults::cli_parse_path(), "--logfile", log, "--test-threads", "1"},
+  const test_support::Finished result = test_support::run({.args = {test_support::cli_parse_path(), "--logfile", log, "--test-threads", "1"},
                                                .out = Sink::DevNull,
                                                .file_size_limit = 300});
   EXPECT_EQ(result.status, "101");
@@ -106,11 +106,11 @@ TEST_F(LogFileFaults, AFileSizeLimitIsAnIoErrorNotASignal) {
 // went to standard error landed in the log.
 TEST_F(LogFileFaults, AClosedStandardErrorDoesNotSendOutputIntoTheLog) {
   const std::string log = (dir_.path() / "run.log").string();
-  const faults::Finished result =
-      faults::run({.args = {faults::fixture_suite_path(), "--logfile", log, "--no-capture", "--exact", "print_each_stream"},
+  const test_support::Finished result =
+      test_support::run({.args = {test_support::fixture_suite_path(), "--logfile", log, "--no-capture", "--exact", "print_each_stream"},
                    .err = Sink::Closed});
   EXPECT_EQ(result.status, "0");
-  EXPECT_EQ(faults::slurp(log), "ok print_each_stream\n");
+  EXPECT_EQ(test_support::read_file(log), "ok print_each_stream\n");
 }
 
 }  // namespace

@@ -19,51 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.hpp"
 #include "harness/check.hpp"
 #include "harness/run.hpp"
+#include "tests/support/redirect.hpp"
 
 namespace {
 
 using harness::TestCase;
 using harness::TestResult;
 
-// Sends descriptors 1 and 2 to files while it lives.
-class CapturedStdio {
- public:
-  CapturedStdio() {
-    std::fflush(nullptr);
-    for (int fd : {1, 2}) {
-      saved_[fd - 1] = ::dup(fd);
-      const std::string path = (dir_.path() / std::to_string(fd)).string();
-      const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(file, fd);
-      ::close(file);
-    }
-  }
-  ~CapturedStdio() { restore(); }
-  CapturedStdio(const CapturedStdio&) = delete;
-  CapturedStdio& operator=(const CapturedStdio&) = delete;
-
-  /// Restores the descriptors; returns what went to 1 and to 2.
-  std::pair<std::string, std::string> finish() {
-    restore();
-    return {faults::slurp(dir_.path() / "1"), faults::slurp(dir_.path() / "2")};
-  }
-
- private:
-  void restore() {
-    for (int fd : {1, 2}) {
-      if (saved_[fd - 1] < 0) continue;
-      ::dup2(saved_[fd - 1], fd);
-      ::close(saved_[fd - 1]);
-      saved_[fd - 1] = -1;
-    }
-  }
-
-  faults::ScratchDir dir_;
-  int saved_[2] = {-1, -1};
-};
+using test_support::CapturedStdio;
 
 // Starts OS threads, except that it refuses the spawns its rule picks.
 class RefusingSpawner : public harness::ThreadSpawner {

@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/files.hpp"
 #include "harness/terminal.hpp"
 #include "harness/terminal/capability_names.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::write_file;
 namespace names = harness::terminfo_names;
 
 template <std::size_t N>
@@ -93,13 +95,8 @@ std::optional<harness::TermInfo> parse(const std::string& bytes) {
   return harness::parse_terminfo(copy);
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST(TerminfoFaults, OversizedFilesAreAbsentAndNeverReadWhole) {
-  faults::ScratchDir dir;
+  test_support::TempDir dir;
   std::string padded = colour_description().bytes();
   ASSERT_TRUE(parse(padded)) << "trailing bytes alone do not spoil a description";
   padded.resize((std::size_t{1} << 20) + 1, 'x');
@@ -199,16 +196,16 @@ TEST(TerminfoFaults, EveryTruncationOfA32BitNumberFileIsRefused) {
 // cli_parse with --color always and TERM naming a description in TERMINFO.
 class ColouredRun : public ::testing::Test {
  protected:
-  faults::Finished run_with(const std::string& description) {
+  test_support::Finished run_with(const std::string& description) {
     write_file(dir_.path() / "f" / "fault", description);
-    return faults::run({.args = {faults::cli_parse_path(), "--color", "always", "--test-threads", "1"},
+    return test_support::run({.args = {test_support::cli_parse_path(), "--color", "always", "--test-threads", "1"},
                         .env = {"TERM=fault", "TERMINFO=" + dir_.path().string(), "TERMINFO_DIRS="}});
   }
-  faults::ScratchDir dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(ColouredRun, ADescriptionThatReadsIsUsed) {
-  const faults::Finished result = run_with(colour_description().bytes());
+  const test_support::Finished result = run_with(colour_description().bytes());
   EXPECT_EQ(result.status, "0") << result.err;
   EXPECT_NE(result.out.find("test parse_ask_alias ... \x1b[32mok\x1b[m\n"), std::string::npos) << result.out;
 }
@@ -218,7 +215,7 @@ TEST_F(ColouredRun, AMalformedOrOversizedDescriptionLeavesTheReportPlain) {
   oversized.resize((std::size_t{1} << 20) + 1, '\0');
   const std::string good = colour_description().bytes();
   for (const std::string& bytes : {good.substr(0, good.size() - 1), oversized}) {
-    const faults::Finished result = run_with(bytes);
+    const test_support::Finished result = run_with(bytes);
     EXPECT_EQ(result.status, "0") << result.err;
     EXPECT_NE(result.out.find("test parse_ask_alias ... ok\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
@@ -229,7 +226,7 @@ TEST_F(ColouredRun, AColourStringThatCannotExpandEndsTheRunWithInvalidData) {
   for (const char* setaf : {"\x1b[3%p1%zm", "%p1%p1%p1%+%"}) {
     Compiled broken = colour_description();
     broken.string("setaf", setaf);
-    const faults::Finished result = run_with(broken.bytes());
+    const test_support::Finished result = run_with(broken.bytes());
     EXPECT_EQ(result.status, "101") << setaf;
     EXPECT_EQ(result.err, "error: io error when listing tests: Custom { kind: InvalidData, message: \"invalid data\" }\n");
     EXPECT_EQ(result.out, "\nrunning 43 tests\ntest parse_ask_alias ... ") << "nothing after the failed colour";

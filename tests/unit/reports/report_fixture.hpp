@@ -1,16 +1,13 @@
 // Helpers shared by the report writer tests: the suite's descriptors, a scripted run
-// that keeps the tally the way the driver does, and golden-file comparison.
+// that keeps the tally the way the driver does, and the place of its golden files.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "harness/outcome.hpp"
 #include "harness/report_output.hpp"
 #include "harness/report_writer.hpp"
+#include "tests/support/golden.hpp"
 
 namespace report_test {
 
@@ -147,19 +145,9 @@ inline std::string list_suite(harness::ReportFormat format) {
   return out.text;
 }
 
-// Compares `actual` with tests/unit/reports/golden/NAME. With PELL_UPDATE_GOLDEN set,
-// rewrites the file instead; review the diff before committing it.
+// Compares `actual` with tests/unit/reports/golden/NAME (PELL_UPDATE_GOLDEN rewrites it).
 inline void expect_golden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(PELL_SOURCE_DIR) + "/tests/unit/reports/golden/" + name;
-  if (std::getenv("PELL_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path, std::ios::binary) << actual;
-    return;
-  }
-  std::ifstream file(path, std::ios::binary);
-  ASSERT_TRUE(file) << "missing golden file " << path << " (run with PELL_UPDATE_GOLDEN=1)";
-  std::ostringstream expected;
-  expected << file.rdbuf();
-  EXPECT_EQ(actual, expected.str()) << "golden file " << path;
+  test_support::expect_golden(std::string(PELL_SOURCE_DIR) + "/tests/unit/reports/golden/" + name, actual);
 }
 
 // Records writes and flushes as separate events, to see how output is split up.

@@ -17,6 +17,7 @@
 
 #include "harness/io.hpp"
 #include "harness/report_output.hpp"
+#include "tests/support/redirect.hpp"
 
 namespace {
 
@@ -136,16 +137,13 @@ TEST(WriteAllFd, ReportsTheOperatingSystemError) {
 
 TEST(PlainOutput, WritesToStandardOutput) {
   Pipe pipe;
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  ASSERT_GE(saved, 0);
-  ASSERT_GE(::dup2(pipe.write_end, 1), 0);
+  test_support::FdRedirect to_pipe(1, pipe.write_end);
+  ASSERT_TRUE(to_pipe.ok());
   harness::PlainOutput out;
   const std::error_code colour = out.set_foreground(1);
   const std::error_code write = out.write("plain text\n");
   const std::error_code reset = out.reset();
-  ::dup2(saved, 1);
-  ::close(saved);
+  to_pipe.restore();
   pipe.close_write();
   EXPECT_FALSE(colour);
   EXPECT_FALSE(write);

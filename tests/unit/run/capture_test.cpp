@@ -8,6 +8,7 @@
 
 #include "harness/run/thread_context.hpp"
 #include "support.hpp"
+#include "tests/support/redirect.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(Capture, EachThreadGetsExactlyItsOwnOutputInWriteOrder) {
 
 TEST(Capture, WithoutABufferOutputGoesStraightToItsDescriptor) {
   harness::detail::install_capture();
-  run_test::RedirectedStdio stdio;
+  test_support::CapturedStdio stdio;
   std::string captured;
   std::cout << "out 1\n";
   {

@@ -19,6 +19,7 @@
 #include "harness/run.hpp"
 #include "harness/run/platform.hpp"
 #include "support.hpp"
+#include "tests/support/redirect.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct Outcome {
 Outcome run(std::vector<std::string> args, const std::vector<const TestCase*>& registry,
             const harness::DriverConfig& config = {}, std::map<std::string, std::string> env = {}) {
   args.insert(args.begin(), "driver_test");
-  run_test::RedirectedStdio stdio;
+  test_support::CapturedStdio stdio;
   const int status = harness::run_tests(args, run_test::env_of(std::move(env)), registry, config);
   auto [out, err] = stdio.finish();
   return {status, std::move(out), std::move(err)};

@@ -1,25 +1,20 @@
 // End to end: runs the built test programs as processes and compares their whole
 // standard output, standard error, exit status and log file with golden files under
 // tests/e2e, after masking what varies from run to run (times, thread ids, benchmark
-// figures). Set PELL_REGENERATE_GOLDEN=1 to rewrite the golden files from this build.
+// figures). Set PELL_UPDATE_GOLDEN=1 to rewrite the golden files from this build.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/golden.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -39,13 +34,8 @@ struct Scenario {
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 fs::path program_path(const std::string& program) {
-  if (program == "cli_parse") return fs::path(PELL_BINARY_DIR) / "cli_parse";
+  if (program == "cli_parse") return test_support::cli_parse_path();
   return fs::path(PELL_BINARY_DIR) / "tests" / "fixture" / program;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Finished {
@@ -56,7 +46,8 @@ struct Finished {
   bool has_log = false;
 };
 
-// Runs the scenario's program with stdout and stderr sent to files in `dir`.
+// Runs the scenario's program with stdout and stderr sent to files; the log file, if
+// any, goes to `dir`.
 Finished run_program(const Scenario& scenario, const fs::path& dir) {
   const fs::path log_path = dir / "run.log";
   std::vector<std::string> argv{scenario.program};
@@ -68,52 +59,19 @@ Finished run_program(const Scenario& scenario, const fs::path& dir) {
     }
     argv.push_back(arg);
   }
-  std::vector<char*> argv_ptrs;
-  for (std::string& arg : argv) argv_ptrs.push_back(arg.data());
-  argv_ptrs.push_back(nullptr);
-  std::vector<std::string> env = scenario.env;
-  std::vector<char*> env_ptrs;
-  for (std::string& var : env) env_ptrs.push_back(var.data());
-  env_ptrs.push_back(nullptr);
-
-  const std::string out_path = (dir / "stdout").string();
-  const std::string err_path = (dir / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (scenario.stdout_to == Stdout::DevFull) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string path = program_path(scenario.program).string();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
-  posix_spawn_file_actions_destroy(&actions);
+  test_support::Finished child = test_support::run({
+      .args = argv,
+      .env = scenario.env,
+      .out = scenario.stdout_to == Stdout::DevFull ? test_support::Sink::DevFull : test_support::Sink::File,
+      .program = program_path(scenario.program).string(),
+  });
   Finished finished;
-  if (spawned != 0) {
-    finished.status = "cannot start " + path;
-    return finished;
-  }
-  int wait_status = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(pid, &wait_status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wait_status, 0);
-      finished.status = "hung, killed";
-      return finished;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  finished.status = WIFEXITED(wait_status) ? std::to_string(WEXITSTATUS(wait_status))
-                                           : "signal " + std::to_string(WTERMSIG(wait_status));
-  finished.out = slurp(out_path);
-  finished.err = slurp(err_path);
+  finished.status = std::move(child.status);
+  finished.out = std::move(child.out);
+  finished.err = std::move(child.err);
   if (uses_log && fs::exists(log_path)) {
     finished.has_log = true;
-    finished.log = slurp(log_path);
+    finished.log = test_support::read_file(log_path);
   }
   return finished;
 }
@@ -164,19 +122,9 @@ class EndToEnd : public testing::TestWithParam<Scenario> {};
 TEST_P(EndToEnd, MatchesGoldenFile) {
   const Scenario& scenario = GetParam();
   if (!fs::exists(program_path(scenario.program))) GTEST_SKIP() << scenario.program << " is not built";
-  const fs::path dir = fs::temp_directory_path() / ("pell-e2e-" + std::to_string(getpid()) + "-" + scenario.name);
-  fs::create_directories(dir);
-  const std::string actual = document(scenario, run_program(scenario, dir));
-  fs::remove_all(dir);
-
-  const fs::path golden = fs::path(PELL_SOURCE_DIR) / "tests" / "e2e" / (scenario.name + ".txt");
-  const char* regenerate = std::getenv("PELL_REGENERATE_GOLDEN");
-  if (regenerate != nullptr && std::string(regenerate) == "1") {
-    std::ofstream(golden, std::ios::binary) << actual;
-    return;
-  }
-  ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run with PELL_REGENERATE_GOLDEN=1";
-  EXPECT_EQ(actual, slurp(golden)) << "golden file " << golden;
+  const test_support::TempDir dir;
+  const std::string actual = document(scenario, run_program(scenario, dir.path()));
+  test_support::expect_golden(fs::path(PELL_SOURCE_DIR) / "tests" / "e2e" / (scenario.name + ".txt"), actual);
 }
 
 const std::string fixture = "fixture_suite";

@@ -13,6 +13,7 @@
 #include "harness/run/registry.hpp"
 #include "harness/suite.hpp"
 #include "support.hpp"
+#include "tests/support/redirect.hpp"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(SelfRegistrationDeathTest, ADuplicateNameStopsTheProgramBeforeAnyCaseRuns) 
 
 TEST(SelfRegistration, RunThroughTheDriverInNameOrderWithEachMarkApplied) {
   const std::vector<const TestCase*> cases = cases_here();
-  run_test::RedirectedStdio stdio;
+  test_support::CapturedStdio stdio;
   const int status = harness::run_tests(std::vector<std::string>{"suite_test", "--test-threads", "1"},
                                         run_test::env_of({}), cases);
   const auto [out, err] = stdio.finish();

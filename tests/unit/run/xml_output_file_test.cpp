@@ -2,11 +2,8 @@
 // the same document `--format junit` writes, while standard output stays as it was.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -15,6 +12,9 @@
 
 #include "harness/run.hpp"
 #include "support.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/redirect.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ using Env = std::map<std::string, std::string>;
 Outcome run(std::vector<std::string> args, Env env) {
   args.insert(args.begin(), {"xml_output_file_test", "--test-threads", "1"});
   env.emplace("PELL_TEST_BOOTSTRAP", "1");
-  run_test::RedirectedStdio stdio;
+  test_support::CapturedStdio stdio;
   const int status = harness::run_tests(args, run_test::env_of(std::move(env)), kRegistry);
   auto [out, err] = stdio.finish();
   return {status, std::move(out), std::move(err)};
@@ -79,23 +79,11 @@ std::string mask_times(std::string text) {
   return text;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class XmlOutputFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() / ("pell-xml-output-" + std::to_string(stamp));
-    ASSERT_TRUE(fs::create_directory(dir_)) << dir_;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  fs::path file() const { return dir_.path() / "test.xml"; }
 
-  fs::path file() const { return dir_ / "test.xml"; }
-
-  fs::path dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(XmlOutputFile, HoldsWhatFormatJunitWritesAndLeavesStandardOutputAsItWas) {
@@ -123,7 +111,7 @@ TEST_F(XmlOutputFile, HoldsWhatFormatJunitWritesAndLeavesStandardOutputAsItWas) 
     EXPECT_EQ(copied.err, plain.err);
 
     const Outcome junit = run(c.junit_args, {});
-    const std::string document = slurp(file());
+    const std::string document = test_support::read_file(file());
     EXPECT_EQ(mask_times(document), mask_times(junit.out));
     // The pieces a consumer relies on, so that equal documents are also right ones.
     EXPECT_EQ(document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite ", 0), 0u) << document;
@@ -156,7 +144,7 @@ TEST_F(XmlOutputFile, HoldsOnlyTheCasesThatRan) {
     Env env = c.env;
     env.emplace("XML_OUTPUT_FILE", file().string());
     run(c.args, env);
-    const std::string document = slurp(file());
+    const std::string document = test_support::read_file(file());
     for (const std::string& name : c.present) EXPECT_NE(document.find(name), std::string::npos) << document;
     for (const std::string& name : c.absent) EXPECT_EQ(document.find(name), std::string::npos) << document;
 
@@ -174,11 +162,11 @@ TEST_F(XmlOutputFile, AFileThatCannotBeWrittenEndsTheRunWithStatus101NamingIt) {
     std::string error;  // the start of the I/O error's debug form
     bool before_any_report;
   } cases[] = {
-      {"directory missing", dir_ / "missing" / "test.xml", "Os { code: 2, kind: NotFound,", true},
+      {"directory missing", dir_.path() / "missing" / "test.xml", "Os { code: 2, kind: NotFound,", true},
 #ifdef _WIN32
-      {"a directory", dir_, "Os { code: 13, kind: PermissionDenied,", true},
+      {"a directory", dir_.path(), "Os { code: 13, kind: PermissionDenied,", true},
 #else
-      {"a directory", dir_, "Os { code: 21, kind: IsADirectory,", true},
+      {"a directory", dir_.path(), "Os { code: 21, kind: IsADirectory,", true},
       {"a full device", "/dev/full", "Os { code: 28, kind: StorageFull,", false},
 #endif
   };

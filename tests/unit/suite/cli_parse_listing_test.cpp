@@ -2,29 +2,25 @@
 // case's function name.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include "tests/support/child_process.hpp"
+#endif
+
 namespace {
 
 #ifndef _WIN32
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 TEST(CliParseListing, PositionsPointAtTheCaseNames) {
-  const std::string listing = run("PELL_TEST_BOOTSTRAP=1 '" PELL_BINARY_DIR
-                                  "/cli_parse' -Z unstable-options --list --format json");
+  const std::string listing =
+      test_support::run({.args = {test_support::cli_parse_path(), "-Z", "unstable-options", "--list", "--format", "json"},
+                         .env = {"PELL_TEST_BOOTSTRAP=1"},
+                         .err = test_support::Sink::Inherit,
+                         .inherit_env = true})
+          .out;
   std::vector<std::string> source;
   std::ifstream file(PELL_SOURCE_DIR "/tests/cli_parse.cpp");
   for (std::string line; std::getline(file, line);) source.push_back(line);

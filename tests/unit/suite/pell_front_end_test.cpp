@@ -3,15 +3,12 @@
 // with status 2.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/support/child_process.hpp"
 
 namespace {
 
@@ -21,24 +18,13 @@ struct Outcome {
   std::string err;
 };
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
+// `args`: words separated by single spaces.
 Outcome pell(const std::string& args) {
-  // CTest runs each of these tests as its own process, in parallel: the files are per process.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const std::string stem = "pell_front_end." + std::to_string(getpid());
-  const std::string out = (dir / (stem + ".out")).string(), err = (dir / (stem + ".err")).string();
-  const std::string command = "'" PELL_BINARY_DIR "/pell' " + args + " >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return outcome;
+  std::vector<std::string> argv{test_support::pell_path()};
+  std::istringstream words(args);
+  for (std::string word; words >> word;) argv.push_back(word);
+  test_support::Finished run = test_support::run({.args = argv, .inherit_env = true});
+  return {run.exit_code, std::move(run.out), std::move(run.err)};
 }
 
 TEST(PellFrontEnd, PrintsTheValue) {

@@ -2,14 +2,14 @@
 // the program.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
 
 #ifndef _WIN32
-#include <sys/wait.h>
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -19,16 +19,8 @@ struct Outcome {
 };
 
 Outcome cli_parse(const std::string& env) {
-  const std::string command = env + " '" PELL_BINARY_DIR "/cli_parse' 2>&1";
-  Outcome outcome{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return outcome;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.text.append(buffer, n);
-  const int raw = pclose(pipe);
-  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return outcome;
+  const test_support::Finished run = test_support::run_shell(env + " '" + test_support::cli_parse_path() + "' 2>&1");
+  return {run.exit_code, run.out};
 }
 
 TEST(Sharding, ShardsTogetherRunEveryCaseOnce) {
@@ -57,13 +49,12 @@ TEST(Sharding, ShardsTogetherRunEveryCaseOnce) {
 }
 
 TEST(Sharding, StatusFileIsTouched) {
-  const std::filesystem::path status = std::filesystem::temp_directory_path() / "pell_shard_status";
-  std::filesystem::remove(status);
+  const test_support::TempDir dir;
+  const std::filesystem::path status = dir.path() / "pell_shard_status";
   const Outcome shard =
       cli_parse("TEST_TOTAL_SHARDS=2 TEST_SHARD_INDEX=1 TEST_SHARD_STATUS_FILE='" + status.string() + "'");
   EXPECT_EQ(shard.status, 0);
   EXPECT_TRUE(std::filesystem::exists(status));
-  std::filesystem::remove(status);
 }
 
 TEST(Sharding, BadSettingsStopTheProgram) {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <spawn.h>
-#include <sys/wait.h>
-#endif
-
 #include "terminal_fixtures.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
+#ifndef _WIN32
+#include "tests/support/child_process.hpp"
+#endif
 
 namespace {
 
@@ -34,45 +34,18 @@ struct Outcome {
 };
 
 // Runs cli_parse with `args` and nothing but `env`, standard output on `out_fd`; while
-// it runs, `pump` drains the other end when that is a terminal.
+// it runs, the runner drains `pump_fd`, the other end, when that is a terminal.
 Outcome run_program(const std::vector<std::string>& args, const std::vector<std::string>& env, int out_fd,
                     int pump_fd) {
-  std::vector<std::string> argv_text = {kProgram.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = env;
-  std::vector<char*> envp;
-  for (auto& var : env_text) envp.push_back(var.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  Outcome outcome;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return outcome;
-  int status = 0;
-  while (true) {
-    if (pump_fd >= 0) {
-      // A terminal holds only a few kilobytes; the child would block on a full one.
-      pollfd ready{pump_fd, POLLIN, 0};
-      if (poll(&ready, 1, 20) > 0) {
-        char buffer[4096];
-        const ssize_t count = read(pump_fd, buffer, sizeof buffer);
-        if (count > 0) outcome.output.append(buffer, static_cast<std::size_t>(count));
-      }
-    }
-    const pid_t done = waitpid(child, &status, pump_fd >= 0 ? WNOHANG : 0);
-    if (done == child) break;
-    if (done < 0) return outcome;
-  }
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  std::vector<std::string> argv = {kProgram.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test_support::Finished finished = test_support::run({.args = argv,
+                                                       .env = env,
+                                                       .out = test_support::Sink::Descriptor,
+                                                       .err = test_support::Sink::DevNull,
+                                                       .out_fd = out_fd,
+                                                       .drain_fd = pump_fd});
+  return {finished.exit_code, std::move(finished.out)};
 }
 
 class CliParseColour : public ::testing::Test {
@@ -81,7 +54,7 @@ class CliParseColour : public ::testing::Test {
     if (!fs::exists(kProgram)) GTEST_SKIP() << "cli_parse is not built";
     if (!terminal_test::have_ncurses_tools()) GTEST_SKIP() << "tic is not available here";
     ASSERT_TRUE(terminal_test::compile_description(db_.path(), kDescriptions));
-    terminal_test::write_file(db_.path() / "b" / "broken", "not a description");
+    test_support::write_file(db_.path() / "b" / "broken", "not a description");
   }
 
   // The search covers the fixture directory only.
@@ -106,7 +79,7 @@ class CliParseColour : public ::testing::Test {
     return outcome;
   }
 
-  terminal_test::TempDir db_;
+  test_support::TempDir db_;
 };
 
 struct ColourCase {

@@ -16,6 +16,9 @@
 
 #include "harness/terminal.hpp"
 #include "terminal_fixtures.hpp"
+#ifndef _WIN32
+#include "tests/support/child_process.hpp"
+#endif
 
 namespace {
 
@@ -56,14 +59,7 @@ std::string run(const std::string& command) {
   (void)command;
   return {};
 #else
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  pclose(pipe);
-  return output;
+  return test_support::run_shell(command).out;
 #endif
 }
 

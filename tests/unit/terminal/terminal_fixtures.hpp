@@ -1,24 +1,17 @@
-// Shared pieces of the terminal tests: temporary directories, descriptions compiled by
-// the real tic, and descriptors whose output a test reads back.
+// Shared pieces of the terminal tests: descriptions compiled by the real tic, and
+// descriptors whose output a test reads back.
 #pragma once
 
 #include <fcntl.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #else
 #include <poll.h>
 #include <termios.h>
@@ -26,57 +19,25 @@
 #endif
 
 #include "harness/options.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
+#ifndef _WIN32
+#include "tests/support/child_process.hpp"
+#endif
 
 namespace terminal_test {
 
 namespace fs = std::filesystem;
-
-/// A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-#ifdef _WIN32
-    const int pid = _getpid();
-#else
-    const int pid = static_cast<int>(getpid());
-#endif
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() /
-            ("pell-terminal-" + std::to_string(pid) + "-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 /// Whether the ncurses tools can be run here (not, for instance, under wine).
 inline bool have_ncurses_tools() {
 #ifdef _WIN32
   return false;
 #else
-  static const bool available = std::system("tic -V >/dev/null 2>&1 && infocmp -V >/dev/null 2>&1 && "
-                                            "tput -V >/dev/null 2>&1") == 0;
+  static const bool available =
+      test_support::run_shell("tic -V >/dev/null 2>&1 && infocmp -V >/dev/null 2>&1 && "
+                              "tput -V >/dev/null 2>&1")
+          .exit_code == 0;
   return available;
 #endif
 }
@@ -84,13 +45,19 @@ inline bool have_ncurses_tools() {
 /// Compiles terminfo `source` with tic (extended capabilities kept) into `dir`, in its
 /// first-letter layout. False when tic refused it or is not available.
 inline bool compile_description(const fs::path& dir, std::string_view source) {
+#ifdef _WIN32
+  (void)dir;
+  (void)source;
+  return false;
+#else
   if (!have_ncurses_tools()) return false;
   const fs::path file = dir / "source.ti";
-  write_file(file, source);
+  test_support::write_file(file, source);
   const std::string command = "tic -x -o '" + dir.string() + "' '" + file.string() + "' >/dev/null 2>&1";
-  const bool ok = std::system(command.c_str()) == 0;
+  const bool ok = test_support::run_shell(command).exit_code == 0;
   fs::remove(file);
   return ok;
+#endif
 }
 
 /// A temporary file opened for writing: the stand-in for standard output, read back
@@ -115,10 +82,10 @@ class FileSink {
   FileSink& operator=(const FileSink&) = delete;
 
   int fd() const { return fd_; }
-  std::string text() const { return read_file(path_); }
+  std::string text() const { return test_support::read_file(path_); }
 
  private:
-  TempDir dir_;
+  test_support::TempDir dir_;
   fs::path path_;
   int fd_ = -1;
 };

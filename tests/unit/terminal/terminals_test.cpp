@@ -16,6 +16,9 @@
 #include "harness/options.hpp"
 #include "harness/terminal.hpp"
 #include "terminal_fixtures.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/redirect.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -28,9 +31,9 @@ using terminal_test::FileSink;
 #ifndef _WIN32
 using terminal_test::PseudoTerminal;
 #endif
-using terminal_test::TempDir;
+using test_support::TempDir;
 using terminal_test::visible;
-using terminal_test::write_file;
+using test_support::write_file;
 
 // Calls one output operation; a test step.
 using Step = std::function<std::error_code(harness::ReportOutput&)>;
@@ -352,14 +355,12 @@ TEST(StdoutIsTerminal, TellsATerminalFromAFile) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   FileSink sink;
-  const int saved = dup(1);
-  ASSERT_GE(saved, 0);
-  dup2(pty.slave(), 1);
+  test_support::FdRedirect stdout_to(1, pty.slave());
+  ASSERT_TRUE(stdout_to.ok());
   const bool on_terminal = harness::stdout_is_terminal();
-  dup2(sink.fd(), 1);
+  stdout_to.retarget(sink.fd());
   const bool on_file = harness::stdout_is_terminal();
-  dup2(saved, 1);
-  close(saved);
+  stdout_to.restore();
   EXPECT_TRUE(on_terminal);
   EXPECT_FALSE(on_file);
 }

@@ -13,16 +13,18 @@
 #include "harness/terminal.hpp"
 #include "harness/terminal/capability_names.hpp"
 #include "terminal_fixtures.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using terminal_test::compile_description;
 using terminal_test::fake_env;
-using terminal_test::read_file;
-using terminal_test::TempDir;
+using test_support::read_file;
+using test_support::TempDir;
 using terminal_test::visible;
-using terminal_test::write_file;
+using test_support::write_file;
 
 constexpr const char* kFixture =
     "fixt|fixture-alias|Fixture terminal for tests,\n"
