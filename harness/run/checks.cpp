@@ -9,12 +9,8 @@
 #include <system_error>
 #include <typeinfo>
 
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#define PELL_HAVE_CXXABI 1
-#endif
-
 #include "harness/checks.hpp"
+#include "harness/run/classify.hpp"
 #include "text/utf8.hpp"
 
 namespace harness::detail {
@@ -55,20 +51,6 @@ std::string throws_head(std::string_view exception_text, std::string_view expres
   text += exception_text;
   text += "` failed\nthrown: ";
   return text;
-}
-
-// Only valid inside a catch handler: the type of the exception being handled.
-std::string current_exception_type() {
-#ifdef PELL_HAVE_CXXABI
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  if (type == nullptr) return "an exception of unknown type";
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
-                                                   std::free);
-  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type->name());
-#else
-  return "an exception of unknown type";
-#endif
 }
 
 }  // namespace
@@ -121,11 +103,11 @@ void other_thrown(std::string_view exception_text, std::string_view expression_t
   } catch (const Panic&) {
     throw;
   } catch (const std::exception& thrown) {
-    message += current_exception_type();
+    message += current_exception_type().value_or("an exception of unknown type");
     message += "\n  what: ";
     message += utf8::debug_quoted(thrown.what());
   } catch (...) {
-    message += current_exception_type();
+    message += current_exception_type().value_or("an exception of unknown type");
   }
   panic(std::move(message), where);
 }

@@ -23,20 +23,6 @@ namespace harness::detail {
 
 namespace {
 
-// Only valid inside a catch handler: the type of the exception being handled.
-std::string current_exception_type() {
-#ifdef PELL_HAVE_CXXABI
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  if (type == nullptr) return "unknown type";
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type->name());
-#else
-  return "unknown type";
-#endif
-}
-
 std::string seconds_three_decimals(Duration time) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(time).count());
@@ -44,6 +30,19 @@ std::string seconds_three_decimals(Duration time) {
 }
 
 }  // namespace
+
+std::optional<std::string> current_exception_type() {
+#ifdef PELL_HAVE_CXXABI
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return std::nullopt;
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type->name());
+#else
+  return std::nullopt;
+#endif
+}
 
 CaseEnd call_case(const TestCase& test, Bencher* bencher) {
   try {
@@ -61,7 +60,7 @@ CaseEnd call_case(const TestCase& test, Bencher* bencher) {
   } catch (const std::exception& failure) {
     return CaseEnd{true, true, failure.what()};
   } catch (...) {
-    return CaseEnd{true, false, current_exception_type()};
+    return CaseEnd{true, false, current_exception_type().value_or("unknown type")};
   }
 }
 

@@ -35,6 +35,10 @@ TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& desc,
 /// A thread that ended by a failure after handing over ok makes the case fail.
 void apply_late_failure(TestOutcome& outcome, bool thread_failed);
 
+/// Only valid inside a catch handler: the demangled type of the exception being handled,
+/// when the runtime can tell it.
+std::optional<std::string> current_exception_type();
+
 /// `text` between double quotes with quotes, backslashes and control characters escaped.
 std::string quote_escaped(std::string_view text);
 
