@@ -72,7 +72,8 @@ TEST(EnvironmentFaults, ValuesThatAreNotUtf8CountAsUnset) {
 
 TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
   const test_support::Finished result =
-      test_support::run({.args = {test_support::cli_parse_path()}, .env = {"PELL_TEST_MIN_STACK=18446744073709551615"}});
+      test_support::run({.args = {test_support::cli_parse_path()},
+                         .env = {"PELL_TEST_MIN_STACK=18446744073709551615"}});
   EXPECT_EQ(result.status, "101");
   EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: "), std::string::npos) << result.err;
 }
@@ -83,8 +84,9 @@ TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
 // the stack), so either they fit or the overflow is reported; a crash is never right.
 TEST(EnvironmentFaults, AStackTooSmallForACaseIsReportedNotACrash) {
   for (const char* size : {"0", "16384"}) {
-    const test_support::Finished result = test_support::run(
-        {.args = {test_support::cli_parse_path(), "--test-threads", "1"}, .env = {std::string("PELL_TEST_MIN_STACK=") + size}});
+    const test_support::Finished result =
+        test_support::run({.args = {test_support::cli_parse_path(), "--test-threads", "1"},
+                           .env = {std::string("PELL_TEST_MIN_STACK=") + size}});
     if (result.status == "0") continue;
     EXPECT_EQ(result.status, "101") << size;
     EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos) << size << result.err;
@@ -97,9 +99,10 @@ TEST(EnvironmentFaults, AShardStatusFileThatIsAFifoDoesNotHang) {
   test_support::TempDir dir;
   const std::string fifo = (dir.path() / "status").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const test_support::Finished result = test_support::run({.args = {test_support::cli_parse_path(), "-q"},
-                                               .env = {"TEST_SHARD_STATUS_FILE=" + fifo},
-                                               .patience = std::chrono::seconds(10)});
+  const test_support::Finished result =
+      test_support::run({.args = {test_support::cli_parse_path(), "-q"},
+                         .env = {"TEST_SHARD_STATUS_FILE=" + fifo},
+                         .patience = std::chrono::seconds(10)});
   EXPECT_EQ(result.status, "101");
   EXPECT_NE(result.err.find("\nTEST_SHARD_STATUS_FILE is `" + fifo + "`, which cannot be written: "), std::string::npos)
       << result.err;

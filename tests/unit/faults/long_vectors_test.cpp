@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "tests/support/child_process.hpp"
 #include "cli/build.hpp"
 #include "harness/options.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "text/utf8.hpp"
-#include "tests/support/child_process.hpp"
 #include "cli/build.hpp"
 #include "harness/options.hpp"
+#include "tests/support/child_process.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -97,7 +97,10 @@ TEST(NonUtf8Repair, OneReplacementPerMaximalIllFormedSubpart) {
 }
 
 TEST(NonUtf8Harness, AnArgumentThatIsNotUnicodeIsRefusedByTheRunningProgram) {
-  const test_support::Finished result = test_support::run({.args = {test_support::cli_parse_path(), "--exact", "parse_\xFF" "send"}});
+  const test_support::Finished result =
+      test_support::run({.args = {test_support::cli_parse_path(), "--exact",
+                                  "parse_\xFF"
+                                  "send"}});
   EXPECT_EQ(result.status, "101");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "error: argument 2 is not valid Unicode: \"parse_" + fffd + "send\"\n");

@@ -52,7 +52,9 @@ TEST(StandardOutputFaults, EndTheProgramWithAnIoError) {
 
 TEST(StandardOutputFaults, WithBothStreamsClosedTheStatusStillTellsTheFailure) {
   const test_support::Finished result =
-      test_support::run({.args = {test_support::cli_parse_path(), "--test-threads", "2"}, .out = Sink::Closed, .err = Sink::Closed});
+      test_support::run({.args = {test_support::cli_parse_path(), "--test-threads", "2"},
+                         .out = Sink::Closed,
+                         .err = Sink::Closed});
   EXPECT_EQ(result.status, "101");
 }
 
@@ -62,14 +64,15 @@ class LogFileFaults : public ::testing::Test {
 };
 
 TEST_F(LogFileFaults, AFullDeviceFailsTheFirstLogLineOfARunAndOfAListing) {
-  const test_support::Finished run =
-      test_support::run({.args = {test_support::cli_parse_path(), "--logfile", "/dev/full", "--test-threads", "1"}});
+  const test_support::Finished run = test_support::run(
+      {.args = {test_support::cli_parse_path(), "--logfile", "/dev/full", "--test-threads", "1"}});
   EXPECT_EQ(run.status, "101");
   EXPECT_EQ(run.err, storage_full);
   // The first case had started; its result was never reported.
   EXPECT_EQ(run.out, "warning: `--logfile` is deprecated\nrunning 43 tests\ntest parse_ask_alias ... ");
 
-  const test_support::Finished listing = test_support::run({.args = {test_support::cli_parse_path(), "--logfile", "/dev/full", "--list"}});
+  const test_support::Finished listing = test_support::run(
+      {.args = {test_support::cli_parse_path(), "--logfile", "/dev/full", "--list"}});
   EXPECT_EQ(listing.status, "101");
   EXPECT_EQ(listing.err, storage_full);
   EXPECT_EQ(listing.out.find("tests, 0 benchmarks"), std::string::npos) << listing.out;
@@ -79,10 +82,11 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
   const std::string log = (dir_.path() / "run.log").string();
   for (const char* threads : {"1", "4"}) {
     // The limit holds for every regular file, so the report goes where it does not count.
-    const test_support::Finished result = test_support::run({.args = {test_support::cli_parse_path(), "--logfile", log, "--test-threads", threads},
-                                                 .out = Sink::DevNull,
-                                                 .file_size_limit = 300,
-                                                 .ignore_file_size_signal = true});
+    const test_support::Finished result = test_support::run(
+        {.args = {test_support::cli_parse_path(), "--logfile", log, "--test-threads", threads},
+         .out = Sink::DevNull,
+         .file_size_limit = 300,
+         .ignore_file_size_signal = true});
     EXPECT_EQ(result.status, "101") << threads;
     EXPECT_EQ(result.err, file_too_large) << threads;
     const std::string written = test_support::read_file(log);
@@ -95,9 +99,10 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
 // EFBIG and the run ends with the I/O error and status 101.
 TEST_F(LogFileFaults, AFileSizeLimitIsAnIoErrorNotASignal) {
   const std::string log = (dir_.path() / "run.log").string();
-  const test_support::Finished result = test_support::run({.args = {test_support::cli_parse_path(), "--logfile", log, "--test-threads", "1"},
-                                               .out = Sink::DevNull,
-                                               .file_size_limit = 300});
+  const test_support::Finished result = test_support::run(
+      {.args = {test_support::cli_parse_path(), "--logfile", log, "--test-threads", "1"},
+       .out = Sink::DevNull,
+       .file_size_limit = 300});
   EXPECT_EQ(result.status, "101");
   EXPECT_EQ(result.err, file_too_large);
 }
@@ -107,8 +112,9 @@ TEST_F(LogFileFaults, AFileSizeLimitIsAnIoErrorNotASignal) {
 TEST_F(LogFileFaults, AClosedStandardErrorDoesNotSendOutputIntoTheLog) {
   const std::string log = (dir_.path() / "run.log").string();
   const test_support::Finished result =
-      test_support::run({.args = {test_support::fixture_suite_path(), "--logfile", log, "--no-capture", "--exact", "print_each_stream"},
-                   .err = Sink::Closed});
+      test_support::run({.args = {test_support::fixture_suite_path(), "--logfile", log,
+                                  "--no-capture", "--exact", "print_each_stream"},
+                         .err = Sink::Closed});
   EXPECT_EQ(result.status, "0");
   EXPECT_EQ(test_support::read_file(log), "ok print_each_stream\n");
 }

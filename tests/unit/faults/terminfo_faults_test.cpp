@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.hpp"
-#include "tests/support/files.hpp"
 #include "harness/terminal.hpp"
 #include "harness/terminal/capability_names.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -198,8 +198,9 @@ class ColouredRun : public ::testing::Test {
  protected:
   test_support::Finished run_with(const std::string& description) {
     write_file(dir_.path() / "f" / "fault", description);
-    return test_support::run({.args = {test_support::cli_parse_path(), "--color", "always", "--test-threads", "1"},
-                        .env = {"TERM=fault", "TERMINFO=" + dir_.path().string(), "TERMINFO_DIRS="}});
+    return test_support::run(
+        {.args = {test_support::cli_parse_path(), "--color", "always", "--test-threads", "1"},
+         .env = {"TERM=fault", "TERMINFO=" + dir_.path().string(), "TERMINFO_DIRS="}});
   }
   test_support::TempDir dir_;
 };
