@@ -70,7 +70,7 @@ class Suggester {
   double best_score_ = 0.0;
 };
 
-// What a word is to the matcher, decided once per word.
+// What a word is to the matcher: the one rule for telling options from values.
 enum class WordKind : std::uint8_t {
   Plain,         // a value, a positional or a subcommand name
   Escape,        // "--": every later word of the command is plain
@@ -90,8 +90,6 @@ class Matcher {
   Matcher(const CommandSpec& root, std::span<const std::string_view> args)
       : args_(args), pos_(args.empty() ? 0 : 1), bin_name_(program_name(root, args)) {
     chain_.push_back(&root);
-    kinds_.reserve(args.size());
-    for (std::string_view word : args) kinds_.push_back(classify(word));
   }
 
   MatchOutcome run() {
@@ -141,13 +139,13 @@ class Matcher {
     bool escaped = false;
     const ArgumentSpec* trailing = nullptr;
     while (pos_ < args_.size()) {
-      const WordKind kind = kinds_[pos_];
       const std::string_view word = args_[pos_++];
       if (trailing != nullptr) {
         if (auto e = store(results, *trailing, word)) return e;
         continue;
       }
       if (!escaped) {
+        const WordKind kind = classify(word);
         if (kind == WordKind::Escape) {
           escaped = true;
           continue;
@@ -264,7 +262,7 @@ class Matcher {
     }
     if (!attached) {
       // A following word that looks like an option is not taken as a value.
-      if (pos_ < args_.size() && kinds_[pos_] == WordKind::Plain) {
+      if (pos_ < args_.size() && classify(args_[pos_]) == WordKind::Plain) {
         attached = args_[pos_++];
       } else {
         return error(ParseErrorKind::ValueMissing, messages::value_missing(display_argument(arg)));
@@ -386,7 +384,6 @@ class Matcher {
   std::size_t pos_;
   std::string_view bin_name_;
   InlineVector<const CommandSpec*, kMaxDepth> chain_;
-  std::vector<WordKind> kinds_;  // kinds_[i]: what args_[i] is
   std::uint32_t given_ = 0;  // bit i: argument i of the current command was given
 };
 
