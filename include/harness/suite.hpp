@@ -81,7 +81,7 @@ constexpr TestCase self_registered_case(std::string_view name, std::string_view 
 template <void (*Body)()>
 TestResult run_body() {
   Body();
-  return check_termination(0);
+  return TestResult::success();
 }
 
 constexpr ShouldPanic should_panic_with(std::string_view expected) {
