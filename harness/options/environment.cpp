@@ -128,6 +128,18 @@ bool no_color_from_env(const EnvLookup& env) {
   return value && !value->empty();
 }
 
+TerminalSettings terminal_settings_from_env(const EnvLookup& env) {
+  TerminalSettings settings;
+  if (!env) return settings;
+  settings.term = env("TERM");
+  settings.terminfo = env("TERMINFO");
+  settings.terminfo_dirs = env("TERMINFO_DIRS");
+  settings.home = env("HOME");
+  settings.userprofile = env("USERPROFILE");
+  settings.msyscon = env("MSYSCON");
+  return settings;
+}
+
 std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& env) {
   if (!env) return std::nullopt;
   const std::optional<std::string> value = env(env_var::xml_output_file);

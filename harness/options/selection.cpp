@@ -1,4 +1,4 @@
-// Which registered cases a run or a listing takes, and the time limits per kind.
+// Which registered cases a run or a listing takes.
 #include <span>
 #include <string>
 #include <string_view>
@@ -7,20 +7,6 @@
 #include "harness/options.hpp"
 
 namespace harness {
-
-const TimeThreshold& TimeLimits::for_kind(TestKind kind) const {
-  switch (kind) {
-    case TestKind::Unit:
-      return unit;
-    case TestKind::Integration:
-      return integration;
-    case TestKind::Doc:
-      return doc;
-    case TestKind::Unknown:
-      return unknown;
-  }
-  return unknown;
-}
 
 namespace {
 

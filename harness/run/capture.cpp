@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/io.hpp"
 #include "harness/report_output.hpp"
 #include "harness/run/thread_context.hpp"
 

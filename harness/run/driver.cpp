@@ -18,6 +18,7 @@
 #include "harness/options.hpp"
 #include "harness/report_output.hpp"
 #include "harness/report_writer.hpp"
+#include "harness/terminal.hpp"
 #include "harness/run.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/driver.hpp"
@@ -172,7 +173,7 @@ class JunitCopy final : public ReportWriter {
     std::error_code flush() override { return {}; }
 
    private:
-    LogFile file_;  // unbuffered: what was reported is in the file
+    OutputFile file_;  // unbuffered: what was reported is in the file
   };
 
   // The copy's errors end the run like the report's, but name the file.
@@ -199,7 +200,7 @@ std::size_t thread_count(const RunOptions& options, const EnvLookup& env) {
 
 class Driver {
  public:
-  Driver(const RunOptions& options, const DriverConfig& config, ReportWriter& writer, LogFile& log,
+  Driver(const RunOptions& options, const DriverConfig& config, ReportWriter& writer, OutputFile& log,
          RunTally& tally, bool& abandoned)
       : options_(options),
         config_(config),
@@ -392,7 +393,7 @@ class Driver {
   const DriverConfig& config_;
   ThreadSpawner& spawner_;
   ReportWriter& writer_;
-  LogFile& log_;
+  OutputFile& log_;
   RunTally& tally_;
   bool& abandoned_;
   std::shared_ptr<RunState> state_;
@@ -429,9 +430,9 @@ std::size_t bench_name_width(std::span<const TestCase* const> registry) {
 }
 
 int list(const RunOptions& options, std::span<const TestCase* const> registry) {
-  const std::unique_ptr<ReportOutput> output = make_report_output();
+  const std::unique_ptr<ReportOutput> output = std::make_unique<PlainOutput>(1);  // never coloured
   const std::unique_ptr<ReportWriter> writer = make_listing_writer(options.format, *output);
-  LogFile log;
+  OutputFile log;
   if (options.logfile) check_io(log.open(*options.logfile));
   check_io(writer->begin_listing());
   std::size_t tests = 0;
@@ -460,9 +461,9 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
   const std::size_t stack_size = stack_size_from_env(env);
   const std::optional<Shard> shard = shard_from_env(env);
 
-  const std::unique_ptr<ReportOutput> output = make_report_output();
   WriterSettings settings;
   settings.use_color = use_color(options.color, options.no_capture, stdout_is_terminal(), no_color_from_env(env));
+  const std::unique_ptr<ReportOutput> output = make_report_output(terminal_settings_from_env(env), settings.use_color);
   settings.multi_threaded = threads > 1;
   settings.show_output = options.show_output;
   settings.time_limits = options.time_limits;
@@ -471,7 +472,7 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
   const std::unique_ptr<ReportWriter> report = make_run_writer(options.format, *output, settings);
 
   RunTally tally;
-  LogFile log;
+  OutputFile log;
   if (options.logfile) check_io(log.open(*options.logfile));
   std::unique_ptr<JunitCopy> copy;  // after the report, which it forwards to
   if (std::optional<std::filesystem::path> xml_path = xml_output_file_from_env(env)) {

@@ -84,32 +84,6 @@ void use_binary_standard_streams() {
 #endif
 }
 
-LogFile::~LogFile() {
-  if (fd_ >= 0) {
-#ifdef _WIN32
-    ::_close(fd_);
-#else
-    ::close(fd_);
-#endif
-  }
-}
-
-std::error_code LogFile::open(const std::filesystem::path& path) {
-#ifdef _WIN32
-  fd_ = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
-#else
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
-  if (fd_ < 0) return {errno, std::generic_category()};
-  return {};
-}
-
-std::error_code LogFile::write(std::string_view line) {
-  if (fd_ < 0) return {};
-  return write_all_fd(fd_, line);
-}
-
 void ResultQueue::push_locked(std::size_t index) noexcept {
   items_[(head_ + count_) % items_.size()] = index;
   ++count_;

@@ -30,25 +30,6 @@ void reserve_standard_descriptors();
 /// mode would turn each line feed into a carriage return and a line feed).
 void use_binary_standard_streams();
 
-/// A log file written line by line, unbuffered, so each line is on disk when the event
-/// it records has been reported.
-class LogFile {
- public:
-  LogFile() = default;
-  ~LogFile();
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-
-  /// Creates the file, or empties it if it exists.
-  std::error_code open(const std::filesystem::path& path);
-  bool is_open() const { return fd_ >= 0; }
-  /// Writes `line` whole; does nothing when no file is open.
-  std::error_code write(std::string_view line);
-
- private:
-  int fd_ = -1;
-};
-
 /// Finished cases on their way from the case threads to the driver: many threads push,
 /// the driver pops.
 class ResultQueue {

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "harness/io.hpp"
 #include "harness/report_output.hpp"
 #include "harness/run.hpp"
 #include "harness/run/platform.hpp"

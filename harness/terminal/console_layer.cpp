@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "harness/io.hpp"
 #include "harness/report_output.hpp"
 #include "harness/terminal.hpp"
 

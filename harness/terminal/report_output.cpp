@@ -2,7 +2,7 @@
 #include <memory>
 #include <utility>
 
-#include "harness/options.hpp"
+#include "harness/types.hpp"
 #include "harness/report_output.hpp"
 #include "harness/terminal.hpp"
 
@@ -21,22 +21,23 @@ bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal, boo
   return !no_capture && output_is_terminal && !no_color_env;
 }
 
-std::unique_ptr<ReportOutput> make_report_output(const EnvLookup& env, std::shared_ptr<ConsoleLayer> console,
-                                                 int fd) {
-  if (auto term = env("TERM")) {
+std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env,
+                                                 std::shared_ptr<ConsoleLayer> console, int fd) {
+  if (const auto& term = env.term) {
     if (auto description = load_terminfo(*term, env)) {
       return std::make_unique<DescribedTerminal>(std::move(*description), fd);
     }
     // mintty offers no description of its own; MSYS programs use a built-in one.
-    if (env("MSYSCON") == "mintty.exe") {
+    if (env.msyscon == "mintty.exe") {
       return std::make_unique<DescribedTerminal>(builtin_cygwin_description(), fd);
     }
   }
   return std::make_unique<ConsoleTerminal>(std::move(console), fd);
 }
 
-std::unique_ptr<ReportOutput> make_report_output() {
-  return make_report_output(process_env, system_console(1), 1);
+std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env, bool use_color) {
+  if (!use_color) return std::make_unique<PlainOutput>(1);
+  return make_report_output(env, system_console(1), 1);
 }
 
 }  // namespace harness

@@ -97,10 +97,10 @@ std::filesystem::path utf8_path(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-std::optional<std::filesystem::path> home_directory(const EnvLookup& env) {
-  if (auto home = env("HOME"); home && !home->empty()) return utf8_path(*home);
+std::optional<std::filesystem::path> home_directory(const TerminalSettings& env) {
+  if (const auto& home = env.home; home && !home->empty()) return utf8_path(*home);
 #ifdef _WIN32
-  if (auto profile = env("USERPROFILE"); profile && !profile->empty()) return utf8_path(*profile);
+  if (const auto& profile = env.userprofile; profile && !profile->empty()) return utf8_path(*profile);
 #else
   // No HOME: the user's own record still knows the home directory.
   std::vector<char> buffer(16384);
@@ -217,10 +217,10 @@ std::optional<TermInfo> read_terminfo_file(const std::filesystem::path& path) {
   return parse_terminfo(bytes);
 }
 
-std::vector<std::filesystem::path> terminfo_directories(const EnvLookup& env) {
+std::vector<std::filesystem::path> terminfo_directories(const TerminalSettings& env) {
   std::vector<std::filesystem::path> directories;
-  if (auto terminfo = env("TERMINFO")) directories.push_back(utf8_path(*terminfo));
-  if (auto dirs = env("TERMINFO_DIRS")) {
+  if (const auto& terminfo = env.terminfo) directories.push_back(utf8_path(*terminfo));
+  if (const auto& dirs = env.terminfo_dirs) {
     std::size_t start = 0;
     while (true) {
       auto colon = dirs->find(':', start);
@@ -264,7 +264,7 @@ std::optional<std::filesystem::path> find_terminfo_file(
   return std::nullopt;
 }
 
-std::optional<TermInfo> load_terminfo(std::string_view name, const EnvLookup& env) {
+std::optional<TermInfo> load_terminfo(std::string_view name, const TerminalSettings& env) {
   const auto directories = terminfo_directories(env);
   const auto path = find_terminfo_file(name, directories);
   if (!path) return std::nullopt;

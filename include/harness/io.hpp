@@ -1,7 +1,9 @@
-// Error values of report and log writes.
+// The harness's floor: writing to descriptors and files, and the errors of doing so.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace harness {
@@ -17,6 +19,28 @@ inline std::error_code make_error_code(HarnessErrc e) { return {static_cast<int>
 /// The structured debug form of an I/O error: its kind and, for an operating-system
 /// error, the code and the system's message.
 std::string describe_io_error(const std::error_code& error);
+
+/// Writes all of `bytes` to a file descriptor, retrying short writes and EINTR.
+std::error_code write_all_fd(int fd, std::string_view bytes);
+
+/// A file written unbuffered, so each write is in the file when it returns (a log file,
+/// or a report copy a test runner reads).
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// Creates the file, or empties it if it exists.
+  std::error_code open(const std::filesystem::path& path);
+  bool is_open() const { return fd_ >= 0; }
+  /// Writes `bytes` whole; does nothing when no file is open.
+  std::error_code write(std::string_view bytes);
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace harness
 

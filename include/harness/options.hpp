@@ -13,32 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "harness/source_location.hpp"
-#include "text/ascii.hpp"
 #include "harness/test_case.hpp"
+#include "harness/types.hpp"
+#include "text/ascii.hpp"
 
 namespace harness {
-
-enum class IgnoredMode : std::uint8_t { Exclude, Include, Only };
-enum class ReportFormat : std::uint8_t { Pretty, Terse, Json, Junit };
-enum class ColorChoice : std::uint8_t { Auto, Always, Never };
-
-/// Warn and critical durations of one test kind; warn <= critical.
-struct TimeThreshold {
-  std::chrono::milliseconds warn;
-  std::chrono::milliseconds critical;
-};
-
-/// Present when --report-time or --ensure-time was given.
-struct TimeLimits {
-  bool fail_on_excess = false;  ///< --ensure-time
-  TimeThreshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-  TimeThreshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-  TimeThreshold doc{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-  TimeThreshold unknown{std::chrono::milliseconds(60000), std::chrono::milliseconds(120000)};
-
-  const TimeThreshold& for_kind(TestKind kind) const;
-};
 
 /// Everything the command line and the environment say about a run; read-only once built.
 struct RunOptions {
@@ -86,9 +65,6 @@ using ascii::NumberError;
 using ascii::number_error_text;
 using ascii::parse_unsigned;
 
-/// Reads an environment variable; nullopt when unset or not valid Unicode.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
 /// The process environment, as the harness reads it.
 std::optional<std::string> process_env(std::string_view name);
 
@@ -100,13 +76,6 @@ struct OptionsError {
 };
 
 using OptionsResult = std::variant<RunOptions, HelpShown, OptionsError>;
-
-/// A bad environment setting stops the program: reported as a fatal failure of the
-/// main thread, status 101.
-struct ProgramStop {
-  std::string message;
-  SourceLocation where = SourceLocation::current();
-};
 
 /// Turns the full argument vector (element 0 included) and the environment into run
 /// options. Help and the log-file warning go to `out`. Throws ProgramStop for a bad
@@ -123,6 +92,10 @@ std::optional<std::size_t> thread_count_from_env(const EnvLookup& env);
 
 /// Whether NO_COLOR is set to a non-empty value; false without a lookup.
 bool no_color_from_env(const EnvLookup& env);
+
+/// The values that choose the report's terminal description: TERM, TERMINFO,
+/// TERMINFO_DIRS, HOME, USERPROFILE and MSYSCON; all unset without a lookup.
+TerminalSettings terminal_settings_from_env(const EnvLookup& env);
 
 /// The path XML_OUTPUT_FILE names, when it is set and not empty.
 std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& env);

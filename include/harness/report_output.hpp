@@ -1,4 +1,4 @@
-// Where reports go: standard output, possibly able to switch colours.
+// Where reports go: an output that may be able to switch colours.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 #include <system_error>
 
 namespace harness {
-
-enum class ColorChoice : std::uint8_t;  // harness/options.hpp
 
 /// Standard output as the report writers see it. Every operation returns an empty
 /// error_code on success.
@@ -24,13 +22,17 @@ class ReportOutput {
   virtual std::error_code flush() = 0;
 };
 
-/// Plain standard output (file descriptor 1), no colour operations.
+/// A file descriptor (standard output unless told otherwise), no colour operations.
 class PlainOutput : public ReportOutput {
  public:
+  explicit PlainOutput(int fd = 1) : fd_(fd) {}
   std::error_code set_foreground(int) override { return {}; }
   std::error_code reset() override { return {}; }
   std::error_code write(std::string_view bytes) override;
   std::error_code flush() override { return {}; }
+
+ private:
+  int fd_;
 };
 
 /// Collects everything in memory, colour changes as "{fg N}" and "{reset}" markers;
@@ -43,20 +45,5 @@ class MemoryOutput : public ReportOutput {
   std::error_code write(std::string_view bytes) override;
   std::error_code flush() override { return {}; }
 };
-
-/// Writes all of `bytes` to a file descriptor, retrying short writes and EINTR.
-std::error_code write_all_fd(int fd, std::string_view bytes);
-
-/// Chooses the report output for this process from TERM, TERMINFO, TERMINFO_DIRS and
-/// MSYSCON: a described terminal, the console, or plain standard output.
-std::unique_ptr<ReportOutput> make_report_output();
-
-/// Whether standard output is an interactive console or terminal.
-bool stdout_is_terminal();
-
-/// Whether a run colours its report: always, never, or for auto only when output is
-/// captured, standard output is an interactive console or terminal, and the environment
-/// does not ask for no colour (`no_color_env`, see no_color_from_env).
-bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal, bool no_color_env);
 
 }  // namespace harness

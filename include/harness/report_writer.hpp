@@ -7,9 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "harness/options.hpp"
 #include "harness/outcome.hpp"
 #include "harness/report_output.hpp"
+#include "harness/types.hpp"
 
 namespace harness {
 

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "harness/options.hpp"
 #include "harness/report_output.hpp"
+#include "harness/types.hpp"
 
 namespace harness {
 
@@ -44,7 +44,7 @@ std::optional<TermInfo> read_terminfo_file(const std::filesystem::path& path);
 
 /// The directories searched for descriptions, in order, from TERMINFO, TERMINFO_DIRS
 /// and the home directory (HOME, or the platform's record of the user).
-std::vector<std::filesystem::path> terminfo_directories(const EnvLookup& env);
+std::vector<std::filesystem::path> terminfo_directories(const TerminalSettings& env);
 
 /// The first existing file for terminal `name` in `directories` (first-letter
 /// subdirectory, then its lowercase hexadecimal code); nullopt when there is none or
@@ -54,7 +54,7 @@ std::optional<std::filesystem::path> find_terminfo_file(
 
 /// The description for `name` as the environment finds it; nullopt when none is found
 /// or the file found cannot be read or parsed.
-std::optional<TermInfo> load_terminfo(std::string_view name, const EnvLookup& env);
+std::optional<TermInfo> load_terminfo(std::string_view name, const TerminalSettings& env);
 
 /// The built-in description used under the mintty console ("cygwin", 8 colours).
 TermInfo builtin_cygwin_description();
@@ -159,7 +159,20 @@ int console_colour(unsigned attribute_bits);
 /// Chooses the report output from `env` (TERM, TERMINFO, TERMINFO_DIRS, MSYSCON, HOME):
 /// a described terminal, the built-in mintty description, or the console of `console`.
 /// Everything is written to `fd`.
-std::unique_ptr<ReportOutput> make_report_output(const EnvLookup& env,
+std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env,
                                                  std::shared_ptr<ConsoleLayer> console, int fd = 1);
+
+/// The report output of this process, on standard output: coloured as `env` describes the
+/// terminal when `use_color`, plain otherwise (so no description is read for a report
+/// that can never be coloured).
+std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env, bool use_color);
+
+/// Whether standard output is an interactive console or terminal.
+bool stdout_is_terminal();
+
+/// Whether a run colours its report: always, never, or for auto only when output is
+/// captured, standard output is an interactive console or terminal, and the environment
+/// does not ask for no colour (`no_color_env`, see no_color_from_env).
+bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal, bool no_color_env);
 
 }  // namespace harness

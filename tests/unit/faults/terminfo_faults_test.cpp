@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/options.hpp"
 #include "harness/terminal.hpp"
 #include "harness/terminal/capability_names.hpp"
 #include "tests/support/child_process.hpp"
@@ -121,8 +122,10 @@ TEST(TerminfoFaults, OversizedFilesAreAbsentAndNeverReadWhole) {
     };
   };
   EXPECT_TRUE(dynamic_cast<harness::ConsoleTerminal*>(
-      harness::make_report_output(env(false), harness::system_console(1), 1).get()));
-  const auto builtin = harness::make_report_output(env(true), harness::system_console(1), 1);
+      harness::make_report_output(harness::terminal_settings_from_env(env(false)),
+                                   harness::system_console(1), 1).get()));
+  const auto builtin = harness::make_report_output(
+      harness::terminal_settings_from_env(env(true)), harness::system_console(1), 1);
   const auto* described = dynamic_cast<harness::DescribedTerminal*>(builtin.get());
   ASSERT_TRUE(described);
   EXPECT_EQ(described->description().names, std::vector<std::string>{"cygwin"});

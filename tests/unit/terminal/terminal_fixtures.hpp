@@ -102,6 +102,12 @@ inline harness::EnvLookup fake_env(std::initializer_list<std::pair<const char*, 
   };
 }
 
+/// The terminal settings of an environment of fixed variables.
+inline harness::TerminalSettings fake_terminal(
+    std::initializer_list<std::pair<const char*, std::string>> vars) {
+  return harness::terminal_settings_from_env(fake_env(vars));
+}
+
 /// Shows control bytes readably in failure messages: ESC as "\e", others as "\xNN".
 inline std::string visible(std::string_view bytes) {
   std::string out;

@@ -269,7 +269,8 @@ class OutputChoice : public ::testing::Test {
 
   std::unique_ptr<harness::ReportOutput> choose(const harness::EnvLookup& lookup) {
     console_ = std::make_shared<RecordingConsole>(&sink_);
-    return harness::make_report_output(lookup, console_, sink_.fd());
+    return harness::make_report_output(harness::terminal_settings_from_env(lookup), console_,
+                                      sink_.fd());
   }
 
   TempDir db_;

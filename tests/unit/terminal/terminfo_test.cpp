@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using terminal_test::compile_description;
-using terminal_test::fake_env;
+using terminal_test::fake_terminal;
 using test_support::read_file;
 using test_support::TempDir;
 using terminal_test::visible;
@@ -189,14 +189,14 @@ TEST_F(CompiledDescription, FilesThatAreNotDescriptionsReadAsAbsent) {
 
 TEST(TerminfoDirectories, FollowTerminfoThenTerminfoDirsWithEmptyEntries) {
   auto dirs = harness::terminfo_directories(
-      fake_env({{"TERMINFO", "/ti"}, {"TERMINFO_DIRS", "/a::/b:"}, {"HOME", "/home/me"}}));
+      fake_terminal({{"TERMINFO", "/ti"}, {"TERMINFO_DIRS", "/a::/b:"}, {"HOME", "/home/me"}}));
   EXPECT_EQ(dirs, (std::vector<fs::path>{"/ti", "/a", "/usr/share/terminfo", "/b", "/usr/share/terminfo"}));
-  EXPECT_EQ(harness::terminfo_directories(fake_env({{"TERMINFO_DIRS", ""}})),
+  EXPECT_EQ(harness::terminfo_directories(fake_terminal({{"TERMINFO_DIRS", ""}})),
             (std::vector<fs::path>{"/usr/share/terminfo"}));
 }
 
 TEST(TerminfoDirectories, DefaultToHomeAndTheSystemDirectories) {
-  auto dirs = harness::terminfo_directories(fake_env({{"HOME", "/home/me"}}));
+  auto dirs = harness::terminfo_directories(fake_terminal({{"HOME", "/home/me"}}));
   EXPECT_EQ(dirs, (std::vector<fs::path>{"/home/me/.terminfo", "/etc/terminfo", "/lib/terminfo",
                                          "/usr/share/terminfo", "/boot/system/data/terminfo"}));
 }
@@ -241,14 +241,14 @@ TEST_F(DescriptionLookup, AnUnreadableFirstMatchHidesLaterOnes) {
   if (!terminal_test::have_ncurses_tools()) GTEST_SKIP() << "tic is not available here";
   ASSERT_TRUE(compile_description(dir("good"), kFixture));
   write_file(dir("bad") / "f" / "fixt", "garbage, not a description");
-  EXPECT_TRUE(harness::load_terminfo("fixt", fake_env({{"TERMINFO_DIRS", dir("good").string()}})));
-  EXPECT_TRUE(harness::load_terminfo("fixture-alias", fake_env({{"TERMINFO", dir("good").string()}})));
-  EXPECT_FALSE(harness::load_terminfo("fixt", fake_env({{"TERMINFO", dir("bad").string()},
+  EXPECT_TRUE(harness::load_terminfo("fixt", fake_terminal({{"TERMINFO_DIRS", dir("good").string()}})));
+  EXPECT_TRUE(harness::load_terminfo("fixture-alias", fake_terminal({{"TERMINFO", dir("good").string()}})));
+  EXPECT_FALSE(harness::load_terminfo("fixt", fake_terminal({{"TERMINFO", dir("bad").string()},
                                                         {"TERMINFO_DIRS", dir("good").string()}})));
-  EXPECT_FALSE(harness::load_terminfo("fixt", fake_env({{"TERMINFO_DIRS", dir("bad").string() + ":" +
+  EXPECT_FALSE(harness::load_terminfo("fixt", fake_terminal({{"TERMINFO_DIRS", dir("bad").string() + ":" +
                                                                           dir("good").string()}})));
   write_file(dir("home") / ".terminfo" / "f" / "fixt", read_file(dir("good") / "f" / "fixt"));
-  EXPECT_TRUE(harness::load_terminfo("fixt", fake_env({{"HOME", dir("home").string()}})));
+  EXPECT_TRUE(harness::load_terminfo("fixt", fake_terminal({{"HOME", dir("home").string()}})));
 }
 
 }  // namespace

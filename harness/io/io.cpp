@@ -1,9 +1,22 @@
-// The harness's own error category and the debug form of I/O errors.
+// Descriptor and file writes, the harness's own error category, and the debug form of
+// I/O errors.
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "harness/io.hpp"
 #include "text/utf8.hpp"
@@ -67,7 +80,7 @@ std::string_view os_kind(const std::error_code& error) {
 }
 
 // The message between double quotes, escaped so the whole form stays on one line.
-std::string quoted(std::string_view text) {
+std::string quoted_message(std::string_view text) {
   // System messages on some platforms end with a line break.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.remove_suffix(1);
@@ -87,14 +100,63 @@ std::string describe_io_error(const std::error_code& error) {
   if (category == harness_category()) {
     const std::string_view kind =
         static_cast<HarnessErrc>(error.value()) == HarnessErrc::WriteZero ? "WriteZero" : "InvalidData";
-    return "Custom { kind: " + std::string(kind) + ", message: " + quoted(error.message()) + " }";
+    return "Custom { kind: " + std::string(kind) + ", message: " + quoted_message(error.message()) + " }";
   }
   if (category == std::generic_category() || category == std::system_category()) {
     return "Os { code: " + std::to_string(error.value()) + ", kind: " + std::string(os_kind(error)) +
-           ", message: " + quoted(error.message()) + " }";
+           ", message: " + quoted_message(error.message()) + " }";
   }
   return "Custom { kind: Uncategorized, message: " +
-         quoted(std::string(category.name()) + ": " + error.message()) + " }";
+         quoted_message(std::string(category.name()) + ": " + error.message()) + " }";
+}
+
+// One call never asks for more than this, so the count fits every platform's type.
+constexpr std::size_t max_chunk = std::size_t{1} << 30;
+
+std::error_code write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t chunk = bytes.size() < max_chunk ? bytes.size() : max_chunk;
+#ifdef _WIN32
+    const int written = ::_write(fd, bytes.data(), static_cast<unsigned int>(chunk));
+#else
+    const ::ssize_t written = ::write(fd, bytes.data(), chunk);
+#endif
+    if (written < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      return {error, std::generic_category()};
+    }
+    // A descriptor that accepts nothing would otherwise be retried forever.
+    if (written == 0) return make_error_code(HarnessErrc::WriteZero);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) {
+#ifdef _WIN32
+    ::_close(fd_);
+#else
+    ::close(fd_);
+#endif
+  }
+}
+
+std::error_code OutputFile::open(const std::filesystem::path& path) {
+#ifdef _WIN32
+  fd_ = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+#else
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+  if (fd_ < 0) return {errno, std::generic_category()};
+  return {};
+}
+
+std::error_code OutputFile::write(std::string_view bytes) {
+  if (fd_ < 0) return {};
+  return write_all_fd(fd_, bytes);
 }
 
 }  // namespace harness
