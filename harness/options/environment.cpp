@@ -1,7 +1,10 @@
-// Reading the process environment, and the settings the driver reads from it itself.
+// Reading the process environment, and the settings a run takes from it: threads, stack
+// size, shards (with the status-file protocol), colour, terminal and report copies.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -11,6 +14,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "text/utf8.hpp"
@@ -146,6 +155,82 @@ std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& e
   if (!value || value->empty()) return std::nullopt;
   // The value is UTF-8; a path built from char would read it in the ANSI code page on Windows.
   return std::filesystem::path(std::u8string(value->begin(), value->end()));
+}
+
+namespace {
+
+std::size_t read_count(const std::string& name, const std::string& value, std::string_view expected) {
+  auto parsed = parse_unsigned(value, SIZE_MAX);
+  const auto* number = std::get_if<std::uint64_t>(&parsed);
+  if (number == nullptr) {
+    throw ProgramStop{name + " is `" + value + "`, should be " + std::string(expected) + "."};
+  }
+  return static_cast<std::size_t>(*number);
+}
+
+[[noreturn]] void cannot_touch(const std::string& name, const char* reason) {
+  throw ProgramStop{std::string(env_var::shard_status_file) + " is `" + name +
+                    "`, which cannot be written: " + reason};
+}
+
+// Creates the file, or updates its time, without changing its contents. Only a regular
+// file will do: opening a FIFO for writing would wait for a reader forever.
+void touch(const std::string& name) {
+#ifdef _WIN32
+  const std::filesystem::path path(std::u8string(name.begin(), name.end()));
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    cannot_touch(name, "not a regular file");
+  }
+  errno = 0;
+  std::ofstream file(path, std::ios::app | std::ios::binary);
+  file.close();
+  if (!file) cannot_touch(name, errno != 0 ? std::strerror(errno) : "unknown error");
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), error);
+#else
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) cannot_touch(name, std::strerror(errno));
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) (void)::futimens(fd, nullptr);  // appending created it; a stale time is harmless
+  ::close(fd);
+  if (!regular) cannot_touch(name, "not a regular file");
+#endif
+}
+
+}  // namespace
+
+std::optional<Shard> shard_from_env(const EnvLookup& env) {
+  if (!env) return std::nullopt;
+  const std::optional<std::string> status = env(env_var::shard_status_file);
+  if (status && !status->empty()) touch(*status);
+  const std::string total_name(env_var::total_shards);
+  const std::string index_name(env_var::shard_index);
+  const std::optional<std::string> total = env(total_name);
+  const std::optional<std::string> index = env(index_name);
+  if (!total && !index) return std::nullopt;
+  if (!total || !index) {
+    throw ProgramStop{(total ? index_name : total_name) + " is not set, but " + (total ? total_name : index_name) +
+                      " is; sharding needs both"};
+  }
+  Shard shard;
+  shard.total = read_count(total_name, *total, "a positive integer");
+  if (shard.total == 0) throw ProgramStop{total_name + " is `" + *total + "`, should be a positive integer."};
+  shard.index = read_count(index_name, *index, "a number below " + total_name + " (" + *total + ")");
+  if (shard.index >= shard.total) {
+    throw ProgramStop{index_name + " is `" + *index + "`, should be a number below " + total_name + " (" + *total + ")."};
+  }
+  return shard;
+}
+
+std::size_t stack_size_from_env(const EnvLookup& env) {
+  if (!env) return default_stack_size;  // no lookup: no environment, as for the options
+  const std::optional<std::string> value = env(env_var::min_stack);
+  if (!value) return default_stack_size;
+  const auto parsed = parse_unsigned(*value, SIZE_MAX);
+  if (const auto* bytes = std::get_if<std::uint64_t>(&parsed)) return static_cast<std::size_t>(*bytes);
+  throw ProgramStop{std::string(env_var::min_stack) + " is `" + *value + "`, should be a number."};
 }
 
 }  // namespace harness

@@ -85,7 +85,7 @@ std::error_code JsonReport::test_running_long(const TestDescriptor& desc) {
   return write_line(Members().text("type", "test").text("event", "timeout").text("name", desc.name).body());
 }
 
-std::error_code JsonReport::test_finished(const FinishedTest& test, const RunTally&) {
+std::error_code JsonReport::test_finished(const FinishedTest& test) {
   const TestOutcome& outcome = test.outcome;
   Members members;
   if (outcome.kind == TestOutcome::Kind::Bench) {
@@ -112,11 +112,10 @@ std::error_code JsonReport::test_finished(const FinishedTest& test, const RunTal
   return write_line(members.body());
 }
 
-std::error_code JsonReport::end_run(const RunTally& tally, bool& success) {
-  success = tally.failed == 0;
+std::error_code JsonReport::end_run(const RunTally& tally) {
   Members members;
   members.text("type", "suite")
-      .text("event", success ? "ok" : "failed")
+      .text("event", tally.failed == 0 ? "ok" : "failed")
       .number("passed", tally.passed)
       .number("failed", tally.failed)
       .number("ignored", tally.ignored)

@@ -137,27 +137,19 @@ std::string xml_attribute(std::string_view text) {
 
 JunitReport::JunitReport(ReportOutput& out, const WriterSettings& settings) : out_(out), settings_(settings) {}
 
-// A junit listing is written by the pretty writer; these are never called.
-std::error_code JunitReport::begin_listing() { return {}; }
-std::error_code JunitReport::list_entry(const TestDescriptor&, std::string_view) { return {}; }
-std::error_code JunitReport::end_listing(std::size_t, std::size_t, std::size_t) { return {}; }
-
-std::error_code JunitReport::begin_run(std::size_t, std::optional<std::uint64_t>) {
+// The declaration first; the document itself waits for the end of the run.
+std::error_code JunitReport::begin_run(std::size_t /*total*/, std::optional<std::uint64_t> /*seed*/) {
   if (auto error = out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) return error;
   return out_.flush();
 }
 
-std::error_code JunitReport::test_starting(const TestDescriptor&) { return {}; }
-std::error_code JunitReport::test_running_long(const TestDescriptor&) { return {}; }
-
-std::error_code JunitReport::test_finished(const FinishedTest& test, const RunTally&) {
+std::error_code JunitReport::test_finished(const FinishedTest& test) {
   finished_.push_back(test);
   if (!finished_.back().exec_time) finished_.back().exec_time = Duration::zero();
   return {};
 }
 
-std::error_code JunitReport::end_run(const RunTally& tally, bool& success) {
-  success = tally.failed == 0;
+std::error_code JunitReport::end_run(const RunTally& tally) {
   std::string doc = "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
                     std::to_string(tally.failed) + "\" tests=\"" + std::to_string(tally.total) + "\" skipped=\"" +
                     std::to_string(tally.ignored) + "\" >";

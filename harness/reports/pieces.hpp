@@ -76,4 +76,7 @@ std::string long_running_notice(const TestDescriptor& desc, std::uint64_t second
 /// "NAME: KIND\n".
 std::string listing_line(const TestDescriptor& desc, std::string_view kind_word);
 
+/// The log-file line of a finished case ("ok NAME <0.001s>"), line break included.
+std::string log_line(const FinishedTest& test);
+
 }  // namespace harness::reports

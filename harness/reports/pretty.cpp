@@ -8,8 +8,6 @@ namespace harness::reports {
 PrettyReport::PrettyReport(ReportOutput& out, const WriterSettings& settings)
     : out_(out, settings.use_color), settings_(settings) {}
 
-std::error_code PrettyReport::begin_listing() { return {}; }
-
 std::error_code PrettyReport::list_entry(const TestDescriptor& desc, std::string_view kind_word) {
   return out_.put(listing_line(desc, kind_word));
 }
@@ -36,7 +34,7 @@ std::error_code PrettyReport::test_running_long(const TestDescriptor& desc) {
   return out_.put(long_running_notice(desc, settings_.long_running_seconds));
 }
 
-std::error_code PrettyReport::test_finished(const FinishedTest& test, const RunTally&) {
+std::error_code PrettyReport::test_finished(const FinishedTest& test) {
   if (settings_.multi_threaded) {
     if (auto error = out_.put(name_prefix(test.desc, settings_.bench_name_width))) return error;
   }
@@ -76,8 +74,7 @@ std::error_code PrettyReport::write_time(const FinishedTest& test) {
   return out_.put(piece);
 }
 
-std::error_code PrettyReport::end_run(const RunTally& tally, bool& success) {
-  success = tally.failed == 0;
+std::error_code PrettyReport::end_run(const RunTally& tally) {
   if (settings_.show_output) {
     if (auto error = write_section(out_, "successes", tally.successes)) return error;
   }

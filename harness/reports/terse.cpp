@@ -8,13 +8,9 @@ namespace harness::reports {
 TerseReport::TerseReport(ReportOutput& out, const WriterSettings& settings)
     : out_(out, settings.use_color), settings_(settings) {}
 
-std::error_code TerseReport::begin_listing() { return {}; }
-
 std::error_code TerseReport::list_entry(const TestDescriptor& desc, std::string_view kind_word) {
   return out_.put(listing_line(desc, kind_word));
 }
-
-std::error_code TerseReport::end_listing(std::size_t, std::size_t, std::size_t) { return {}; }
 
 std::error_code TerseReport::begin_run(std::size_t total, std::optional<std::uint64_t> seed) {
   total_ = total;
@@ -40,7 +36,7 @@ std::error_code TerseReport::write_progress() {
   return out_.put(line);
 }
 
-std::error_code TerseReport::test_finished(const FinishedTest& test, const RunTally&) {
+std::error_code TerseReport::test_finished(const FinishedTest& test) {
   switch (test.outcome.kind) {
     case TestOutcome::Kind::Ok:
     case TestOutcome::Kind::Ignored: {
@@ -73,8 +69,7 @@ std::error_code TerseReport::test_finished(const FinishedTest& test, const RunTa
   return {};
 }
 
-std::error_code TerseReport::end_run(const RunTally& tally, bool& success) {
-  success = tally.failed == 0;
+std::error_code TerseReport::end_run(const RunTally& tally) {
   if (settings_.show_output) {
     if (auto error = write_section(out_, "successes", tally.successes)) return error;
   }

@@ -19,14 +19,13 @@ class PrettyReport final : public ReportWriter {
  public:
   PrettyReport(ReportOutput& out, const WriterSettings& settings);
 
-  std::error_code begin_listing() override;
   std::error_code list_entry(const TestDescriptor& desc, std::string_view kind_word) override;
   std::error_code end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
   std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override;
   std::error_code test_starting(const TestDescriptor& desc) override;
   std::error_code test_running_long(const TestDescriptor& desc) override;
-  std::error_code test_finished(const FinishedTest& test, const RunTally& tally) override;
-  std::error_code end_run(const RunTally& tally, bool& success) override;
+  std::error_code test_finished(const FinishedTest& test) override;
+  std::error_code end_run(const RunTally& tally) override;
 
  private:
   std::error_code write_time(const FinishedTest& test);
@@ -40,14 +39,12 @@ class TerseReport final : public ReportWriter {
  public:
   TerseReport(ReportOutput& out, const WriterSettings& settings);
 
-  std::error_code begin_listing() override;
   std::error_code list_entry(const TestDescriptor& desc, std::string_view kind_word) override;
-  std::error_code end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
   std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override;
   std::error_code test_starting(const TestDescriptor& desc) override;
   std::error_code test_running_long(const TestDescriptor& desc) override;
-  std::error_code test_finished(const FinishedTest& test, const RunTally& tally) override;
-  std::error_code end_run(const RunTally& tally, bool& success) override;
+  std::error_code test_finished(const FinishedTest& test) override;
+  std::error_code end_run(const RunTally& tally) override;
 
  private:
   /// Dots and "i" wrap here.
@@ -73,8 +70,8 @@ class JsonReport final : public ReportWriter {
   std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override;
   std::error_code test_starting(const TestDescriptor& desc) override;
   std::error_code test_running_long(const TestDescriptor& desc) override;
-  std::error_code test_finished(const FinishedTest& test, const RunTally& tally) override;
-  std::error_code end_run(const RunTally& tally, bool& success) override;
+  std::error_code test_finished(const FinishedTest& test) override;
+  std::error_code end_run(const RunTally& tally) override;
 
  private:
   std::error_code write_line(std::string_view members);
@@ -88,14 +85,9 @@ class JunitReport final : public ReportWriter {
  public:
   JunitReport(ReportOutput& out, const WriterSettings& settings);
 
-  std::error_code begin_listing() override;
-  std::error_code list_entry(const TestDescriptor& desc, std::string_view kind_word) override;
-  std::error_code end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
   std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override;
-  std::error_code test_starting(const TestDescriptor& desc) override;
-  std::error_code test_running_long(const TestDescriptor& desc) override;
-  std::error_code test_finished(const FinishedTest& test, const RunTally& tally) override;
-  std::error_code end_run(const RunTally& tally, bool& success) override;
+  std::error_code test_finished(const FinishedTest& test) override;
+  std::error_code end_run(const RunTally& tally) override;
 
  private:
   ReportOutput& out_;

@@ -57,11 +57,15 @@ std::string failure_report(std::string_view name, std::uint64_t thread_id,
   return report;
 }
 
-void write_failure_report(const SourceLocation& where, std::string_view message) {
+std::string next_failure_report(const SourceLocation& where, std::string_view message) {
   const bool first = !first_report_written.exchange(true);
+  return failure_report(current_thread_name(), current_thread_os_id(), where, message, first);
+}
+
+void write_failure_report(const SourceLocation& where, std::string_view message) {
   // One write, so the report stays in one piece even when it goes straight to the
   // descriptor alongside other threads' output.
-  std::cerr << failure_report(current_thread_name(), current_thread_os_id(), where, message, first);
+  std::cerr << next_failure_report(where, message);
 }
 
 }  // namespace detail

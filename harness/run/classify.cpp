@@ -21,16 +21,6 @@
 
 namespace harness::detail {
 
-namespace {
-
-std::string seconds_three_decimals(Duration time) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(time).count());
-  return text;
-}
-
-}  // namespace
-
 std::optional<std::string> current_exception_type() {
 #ifdef PELL_HAVE_CXXABI
   const std::type_info* type = abi::__cxa_current_exception_type();
@@ -168,29 +158,6 @@ void tally_update(RunTally& tally, FinishedTest&& test) {
       tally.time_failures.emplace_back(test.desc, std::move(test.output));
       break;
   }
-}
-
-std::string log_line(const FinishedTest& test) {
-  std::string line;
-  switch (test.outcome.kind) {
-    case TestOutcome::Kind::Ok: line = "ok"; break;
-    case TestOutcome::Kind::Failed: line = "failed"; break;
-    case TestOutcome::Kind::FailedWithMessage: line = "failed: " + test.outcome.message; break;
-    case TestOutcome::Kind::Ignored:
-      line = test.desc.ignore_message ? "ignored: " + std::string(*test.desc.ignore_message) : "ignored";
-      break;
-    case TestOutcome::Kind::Bench: line = reports::bench_text(test.outcome.bench); break;
-    case TestOutcome::Kind::TimeFailed: line = "failed (time limit exceeded)"; break;
-  }
-  line += ' ';
-  line += test.desc.name;
-  if (test.exec_time) {
-    line += " <";
-    line += seconds_three_decimals(*test.exec_time);
-    line += "s>";
-  }
-  line += '\n';
-  return line;
 }
 
 BenchSamples summarize_bench(const std::vector<double>& samples, std::uint64_t bytes) {

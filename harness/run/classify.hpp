@@ -45,9 +45,6 @@ std::string quote_escaped(std::string_view text);
 /// Counts `test` and files its descriptor and output in the list its outcome belongs to.
 void tally_update(RunTally& tally, FinishedTest&& test);
 
-/// The log-file line of a finished case, line break included.
-std::string log_line(const FinishedTest& test);
-
 /// The samples of a benchmark reduced to median, spread, sum and throughput.
 BenchSamples summarize_bench(const std::vector<double>& samples, std::uint64_t bytes);
 

@@ -1,23 +1,66 @@
-// The driver behind run_tests, with what the process entry needs to know to exit.
+// The driver: runs a plan's cases, one new thread per case, and hands each finished case
+// to the reports in completion order.
 #pragma once
 
-#include <span>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
-#include "harness/options.hpp"
+#include "harness/report_writer.hpp"
 #include "harness/run.hpp"
+#include "harness/run/plan.hpp"
 #include "harness/test_case.hpp"
 
 namespace harness::detail {
 
-/// How a listing or run ended.
-struct DriverResult {
-  int status = 0;                  ///< 0 or 101
-  bool abandoned_threads = false;  ///< cases were left running (fail fast, a stop)
+/// A report or log write failed: the run ends with the I/O error message, which says
+/// what was being written ("listing" stands for runs too).
+struct IoFailure {
+  std::error_code error;
+  std::string doing = "listing tests";
 };
 
-/// Lists or runs `registry` as `args` and `env` say.
-DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
-                        std::span<const TestCase* const> registry, const DriverConfig& config);
+/// Throws IoFailure for an error of `reports`, labelled with the writer that failed.
+void check_report(std::error_code error, const ReportTee& reports);
+
+struct RunState;
+
+class Driver {
+ public:
+  /// Runs `plan`; reports go to `reports` and into `tally`. `abandoned` is set when cases
+  /// are left running as the driver is destroyed; they keep the plan alive until they end.
+  Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, ReportTee& reports, RunTally& tally,
+         bool& abandoned);
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+  /// Cases not collected when the driver stops (fail fast, an error, a program stop) are
+  /// abandoned: their threads finish on their own and are never reported.
+  ~Driver();
+
+  /// Runs the plan's tests in order; false when fail fast stopped the run.
+  bool run_tests();
+  /// Runs the plan's benchmarks one by one on the calling thread.
+  void run_benchmarks();
+
+ private:
+  bool run_serial();
+  bool run_parallel();
+  std::size_t start(std::size_t index);
+  template <class NextDeadline, class OnDeadline>
+  std::size_t wait_next(NextDeadline next_deadline, OnDeadline on_deadline);
+  bool collect(std::size_t id);
+  void report(FinishedTest finished);
+
+  std::shared_ptr<const RunPlan> plan_;
+  ThreadSpawner& spawner_;
+  ReportTee& reports_;
+  RunTally& tally_;
+  bool& abandoned_;
+  std::shared_ptr<RunState> state_;
+  std::vector<std::size_t> free_slots_;
+};
 
 }  // namespace harness::detail

@@ -7,7 +7,7 @@
 
 #include "harness/options.hpp"
 #include "harness/run.hpp"
-#include "harness/run/driver.hpp"
+#include "harness/run/start.hpp"
 #include "harness/run/platform.hpp"
 
 namespace harness {

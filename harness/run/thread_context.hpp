@@ -47,6 +47,10 @@ class CaptureScope {
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
                            const SourceLocation& where, std::string_view message, bool first);
 
+/// The failure report of the calling thread, counted as written: the first of the process
+/// carries the note.
+std::string next_failure_report(const SourceLocation& where, std::string_view message);
+
 /// Writes the failure report of the calling thread to std::cerr (so capture collects it).
 void write_failure_report(const SourceLocation& where, std::string_view message);
 

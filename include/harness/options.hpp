@@ -52,6 +52,12 @@ inline constexpr std::string_view threads = "PELL_TEST_THREADS";
 inline constexpr std::string_view time_unit = "PELL_TEST_TIME_UNIT";
 inline constexpr std::string_view time_integration = "PELL_TEST_TIME_INTEGRATION";
 inline constexpr std::string_view time_doc = "PELL_TEST_TIME_DOCTEST";
+inline constexpr std::string_view min_stack = "PELL_TEST_MIN_STACK";  ///< bytes per case thread
+/// Bazel's sharding protocol: run case i of the selection when i mod total is the index,
+/// and touch the status file to say the protocol was understood.
+inline constexpr std::string_view total_shards = "TEST_TOTAL_SHARDS";
+inline constexpr std::string_view shard_index = "TEST_SHARD_INDEX";
+inline constexpr std::string_view shard_status_file = "TEST_SHARD_STATUS_FILE";
 /// Set and not empty: `--color auto` does not colour (the common convention of no-color.org).
 inline constexpr std::string_view no_color = "NO_COLOR";
 /// Set and not empty: a run also writes its JUnit report to this path (as a test runner
@@ -89,6 +95,24 @@ std::string help_text(std::span<const std::string> args);
 
 /// Thread count from the thread-count variable, when set; throws ProgramStop when bad.
 std::optional<std::size_t> thread_count_from_env(const EnvLookup& env);
+
+/// Stack size of a case thread when PELL_TEST_MIN_STACK is not set.
+inline constexpr std::size_t default_stack_size = std::size_t{2} << 20;
+
+/// Case threads' stack size from PELL_TEST_MIN_STACK, or the default; throws
+/// ProgramStop when the value is not a number.
+std::size_t stack_size_from_env(const EnvLookup& env);
+
+/// This process's share of a sharded run: case i of the selection runs on shard i mod total.
+struct Shard {
+  std::size_t index = 0;
+  std::size_t total = 1;
+};
+
+/// The shard named by TEST_SHARD_INDEX and TEST_TOTAL_SHARDS, or nothing when neither is
+/// set. Touches TEST_SHARD_STATUS_FILE when it is set, to say sharding was understood.
+/// Bad or half-given values throw ProgramStop.
+std::optional<Shard> shard_from_env(const EnvLookup& env);
 
 /// Whether NO_COLOR is set to a non-empty value; false without a lookup.
 bool no_color_from_env(const EnvLookup& env);

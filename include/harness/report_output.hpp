@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "harness/io.hpp"
 
 namespace harness {
 
@@ -33,6 +36,20 @@ class PlainOutput : public ReportOutput {
 
  private:
   int fd_;
+};
+
+/// A file written unbuffered (a log file, a test runner's report copy), no colours.
+class FileOutput : public ReportOutput {
+ public:
+  /// Creates the file, or empties it.
+  std::error_code open(const std::filesystem::path& path) { return file_.open(path); }
+  std::error_code set_foreground(int) override { return {}; }
+  std::error_code reset() override { return {}; }
+  std::error_code write(std::string_view bytes) override { return file_.write(bytes); }
+  std::error_code flush() override { return {}; }
+
+ private:
+  OutputFile file_;
 };
 
 /// Collects everything in memory, colour changes as "{fg N}" and "{reset}" markers;

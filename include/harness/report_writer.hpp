@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "harness/outcome.hpp"
 #include "harness/report_output.hpp"
@@ -13,27 +15,66 @@
 
 namespace harness {
 
-/// Receives the events of a listing or a run, in the order the driver sends them.
-/// Each operation returns an empty error_code on success; an error ends the process.
+/// Receives the events of a listing or a run, in the order the driver sends them. Each
+/// operation returns an empty error_code on success; an error ends the process. A writer
+/// overrides the events it shows; the others do nothing.
 class ReportWriter {
  public:
   virtual ~ReportWriter() = default;
   /// Before the first entry of a listing.
-  virtual std::error_code begin_listing() = 0;
+  virtual std::error_code begin_listing() { return {}; }
   /// One listed case; `kind_word` is "test" or "benchmark".
-  virtual std::error_code list_entry(const TestDescriptor& desc, std::string_view kind_word) = 0;
+  virtual std::error_code list_entry(const TestDescriptor& /*desc*/, std::string_view /*kind_word*/) {
+    return {};
+  }
   /// After the last entry, with the listing counts.
-  virtual std::error_code end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) = 0;
+  virtual std::error_code end_listing(std::size_t /*tests*/, std::size_t /*benchmarks*/,
+                                      std::size_t /*ignored*/) {
+    return {};
+  }
   /// Before the first case of a run.
-  virtual std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) = 0;
+  virtual std::error_code begin_run(std::size_t /*total*/, std::optional<std::uint64_t> /*seed*/) {
+    return {};
+  }
   /// When a case is started.
-  virtual std::error_code test_starting(const TestDescriptor& desc) = 0;
+  virtual std::error_code test_starting(const TestDescriptor& /*desc*/) { return {}; }
   /// When a case has run past the long-running threshold (parallel runs only, once).
-  virtual std::error_code test_running_long(const TestDescriptor& desc) = 0;
-  /// When a case has finished; the tally is not yet updated with it.
-  virtual std::error_code test_finished(const FinishedTest& test, const RunTally& tally) = 0;
-  /// At the end of a run; `success` is set to (failed == 0).
-  virtual std::error_code end_run(const RunTally& tally, bool& success) = 0;
+  virtual std::error_code test_running_long(const TestDescriptor& /*desc*/) { return {}; }
+  /// When a case has finished.
+  virtual std::error_code test_finished(const FinishedTest& /*test*/) { return {}; }
+  /// At the end of a run; the run succeeded when `tally.failed` is 0.
+  virtual std::error_code end_run(const RunTally& /*tally*/) { return {}; }
+};
+
+/// Sends every event to its writers in the order they were added. The first error ends
+/// the event; `failed_label()` then says what that writer was writing.
+class ReportTee final : public ReportWriter {
+ public:
+  /// Adds `writer` (which must outlive the tee); `label` names what it writes in an I/O
+  /// error ("writing the report"); a writer without `listings` gets only run events.
+  void add(ReportWriter& writer, std::string label, bool listings = true);
+  const std::string& failed_label() const { return failed_label_; }
+
+  std::error_code begin_listing() override;
+  std::error_code list_entry(const TestDescriptor& desc, std::string_view kind_word) override;
+  std::error_code end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
+  std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override;
+  std::error_code test_starting(const TestDescriptor& desc) override;
+  std::error_code test_running_long(const TestDescriptor& desc) override;
+  std::error_code test_finished(const FinishedTest& test) override;
+  std::error_code end_run(const RunTally& tally) override;
+
+ private:
+  struct Entry {
+    ReportWriter* writer;
+    std::string label;
+    bool listings;
+  };
+  template <class Event>
+  std::error_code each(bool listing, Event event);
+
+  std::vector<Entry> entries_;
+  std::string failed_label_;
 };
 
 /// Settings a writer is created with.
@@ -42,6 +83,7 @@ struct WriterSettings {
   bool multi_threaded = false;
   bool show_output = false;
   std::optional<TimeLimits> time_limits;  ///< pretty only
+  /// The driver's long-running threshold, which the notice names.
   std::uint64_t long_running_seconds = 60;
   /// Length of the longest name marked for benchmark display; such names are padded
   /// to it in the "test NAME ... " prefix.
@@ -55,5 +97,9 @@ std::unique_ptr<ReportWriter> make_run_writer(ReportFormat format, ReportOutput&
 /// The writer for a listing in `format`: terse, json, or pretty (also for junit);
 /// never coloured, single-threaded, no times.
 std::unique_ptr<ReportWriter> make_listing_writer(ReportFormat format, ReportOutput& out);
+
+/// The log file's writer: a line per listed case ("test NAME"), and a line per finished
+/// case of a run ("ok NAME", "failed NAME", "ignored NAME"), whatever the report format.
+std::unique_ptr<ReportWriter> make_log_writer(ReportOutput& out);
 
 }  // namespace harness

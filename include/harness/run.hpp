@@ -12,15 +12,10 @@
 #include <vector>
 
 #include "harness/options.hpp"
+#include "harness/report_output.hpp"
 #include "harness/test_case.hpp"
 
 namespace harness {
-
-/// The environment variable that sets the stack size of case threads, in bytes.
-inline constexpr std::string_view min_stack_env = "PELL_TEST_MIN_STACK";
-
-/// Stack size of a case thread when `min_stack_env` is not set.
-inline constexpr std::size_t default_stack_size = std::size_t{2} << 20;
 
 /// A thread the driver asks for. The request stays valid until `entry` returns; the thread
 /// must not touch it after that.
@@ -57,10 +52,16 @@ struct DriverConfig {
   ThreadSpawner* spawner = nullptr;
   /// The wall clock that seeds a shuffle without a seed; empty for the system clock.
   std::function<std::chrono::system_clock::time_point()> wall_clock{};
+  /// Where the report, the help and the listing go; null for standard output (coloured
+  /// as the terminal allows).
+  ReportOutput* report_output = nullptr;
+  /// Where refusals, I/O errors and program stops go; null for standard error.
+  ReportOutput* diagnostics = nullptr;
 };
 
 /// Lists or runs `registry` as `args` and `env` say; returns the exit status (0 or 101).
-/// Reports go to standard output, diagnostics to standard error.
+/// Reports and diagnostics go where `config` says. Everything the run needs from the
+/// environment is read through `env`.
 int run_tests(std::span<const std::string> args, const EnvLookup& env,
               std::span<const TestCase* const> registry, const DriverConfig& config = {});
 

@@ -155,8 +155,7 @@ TEST(JsonEscaping, CapturedOutputAndMessages) {
 TEST(JsonPieces, EveryEventIsOneWrite) {
   RecordingOutput out;
   const auto writer = harness::make_run_writer(ReportFormat::Json, out, WriterSettings{});
-  EXPECT_FALSE(writer->test_finished(finished(integration_case("a"), TestOutcome::failed(), "x\ny\n"),
-                                     harness::RunTally{}));
+  EXPECT_FALSE(writer->test_finished(finished(integration_case("a"), TestOutcome::failed(), "x\ny\n")));
   const std::vector<std::string> expected = {
       R"(write { "type": "test", "name": "a", "event": "failed", "stdout": "x\ny\n" })"
       "\n",

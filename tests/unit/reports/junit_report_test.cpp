@@ -176,9 +176,7 @@ TEST(JunitDocument, WriteErrorsAreHandedBack) {
   FailingOutput out;
   const auto writer = harness::make_run_writer(ReportFormat::Junit, out, WriterSettings{});
   EXPECT_EQ(writer->begin_run(0, std::nullopt), out.error);
-  bool success = false;
-  EXPECT_EQ(writer->end_run(harness::RunTally{}, success), out.error);
-  EXPECT_TRUE(success);
+  EXPECT_EQ(writer->end_run(harness::RunTally{}), out.error);
 }
 
 }  // namespace

@@ -345,7 +345,7 @@ TEST(PrettyPieces, EveryPieceIsFlushedAndColourWrapsTheWord) {
   const auto writer = harness::make_run_writer(ReportFormat::Pretty, out, serial_colour());
   const TestDescriptor desc = integration_case("parse_list");
   EXPECT_FALSE(writer->test_starting(desc));
-  EXPECT_FALSE(writer->test_finished(finished(desc, TestOutcome::ok()), harness::RunTally{}));
+  EXPECT_FALSE(writer->test_finished(finished(desc, TestOutcome::ok())));
   const std::vector<std::string> expected = {
       "write test parse_list ... ", "flush",                                 // when it starts
       "fg 2", "write ok", "reset", "flush", "write \n", "flush",  // when it ends
@@ -360,9 +360,7 @@ TEST(PrettyPieces, WriteErrorsAreHandedBack) {
   EXPECT_EQ(writer->test_starting(integration_case("a")), out.error);
   harness::RunTally tally;
   tally.failed = 1;
-  bool success = true;
-  EXPECT_EQ(writer->end_run(tally, success), out.error);
-  EXPECT_FALSE(success);
+  EXPECT_EQ(writer->end_run(tally), out.error);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ class ScriptedRun {
   void starting(const TestDescriptor& desc) { EXPECT_FALSE(writer_->test_starting(desc)); }
   void running_long(const TestDescriptor& desc) { EXPECT_FALSE(writer_->test_running_long(desc)); }
   void finish(const FinishedTest& test) {
-    EXPECT_FALSE(writer_->test_finished(test, tally_));
+    EXPECT_FALSE(writer_->test_finished(test));
     const harness::TalliedCase entry{test.desc, test.output};
     switch (test.outcome.kind) {
       case TestOutcome::Kind::Ok:
@@ -119,12 +119,11 @@ class ScriptedRun {
     starting(test.desc);
     finish(test);
   }
-  // Ends the run and returns what end_run says about success.
+  // Ends the run and returns whether it succeeded, as the driver decides it.
   bool end(std::optional<Duration> suite_time = 50ms) {
     tally_.suite_time = suite_time;
-    bool success = !(tally_.failed == 0);  // the opposite, so an unset result shows
-    EXPECT_FALSE(writer_->end_run(tally_, success));
-    return success;
+    EXPECT_FALSE(writer_->end_run(tally_));
+    return tally_.failed == 0;
   }
   const std::string& text() const { return out_.text; }
   harness::RunTally& tally() { return tally_; }

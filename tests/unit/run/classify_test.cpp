@@ -203,31 +203,6 @@ TEST(TallyUpdate, CountsAndFilesEachOutcome) {
   ASSERT_EQ(tally.ignored_cases.size(), 1u);
 }
 
-TEST(LogLine, OutcomeWordNameAndTime) {
-  TestDescriptor desc;
-  desc.name = "parse_send";
-  TestDescriptor ignored_with_reason = desc;
-  ignored_with_reason.ignore_message = "slow";
-  harness::BenchSamples bench;
-  bench.median_ns = 1234.5;
-  bench.deviation_ns = 10;
-  const struct {
-    harness::FinishedTest test;
-    std::string line;
-  } rows[] = {
-      {{desc, TestOutcome::ok()}, "ok parse_send\n"},
-      {{desc, TestOutcome::ok(), std::chrono::microseconds(4321)}, "ok parse_send <0.004s>\n"},
-      {{desc, TestOutcome::failed()}, "failed parse_send\n"},
-      {{desc, TestOutcome::failed_with("why")}, "failed: why parse_send\n"},
-      {{desc, TestOutcome::ignored()}, "ignored parse_send\n"},
-      {{ignored_with_reason, TestOutcome::ignored()}, "ignored: slow parse_send\n"},
-      {{desc, TestOutcome::time_failed(), std::chrono::milliseconds(1500)},
-       "failed (time limit exceeded) parse_send <1.500s>\n"},
-      {{desc, TestOutcome::benchmark(bench)}, "      1,234.50 ns/iter (+/- 10.00) parse_send\n"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(harness::detail::log_line(row.test), row.line);
-}
-
 TEST(SummarizeBench, MedianSpreadSumAndThroughput) {
   const harness::BenchSamples odd = harness::detail::summarize_bench({30, 10, 20}, 0);
   EXPECT_EQ(odd.median_ns, 20);

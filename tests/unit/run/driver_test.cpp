@@ -19,7 +19,6 @@
 #include "harness/run.hpp"
 #include "harness/run/platform.hpp"
 #include "support.hpp"
-#include "tests/support/redirect.hpp"
 
 namespace {
 
@@ -34,19 +33,12 @@ TestCase make_case(std::string_view name, TestResult (*fn)()) {
   return test;
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using run_test::Outcome;
 
 Outcome run(std::vector<std::string> args, const std::vector<const TestCase*>& registry,
             const harness::DriverConfig& config = {}, std::map<std::string, std::string> env = {}) {
   args.insert(args.begin(), "driver_test");
-  test_support::CapturedStdio stdio;
-  const int status = harness::run_tests(args, run_test::env_of(std::move(env)), registry, config);
-  auto [out, err] = stdio.finish();
-  return {status, std::move(out), std::move(err)};
+  return run_test::run_in_memory(args, run_test::env_of(std::move(env)), registry, config);
 }
 
 // Starts threads through the OS spawner but can refuse, record and report failures.
@@ -237,7 +229,7 @@ TEST(ProgramStop, WallClockBefore1970StopsAShuffledRun) {
   config.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(-5)); };
   const Outcome result = run({"-Z", "unstable-options", "--shuffle"}, {&test}, config, {{"PELL_TEST_BOOTSTRAP", ""}});
   EXPECT_EQ(result.status, 101);
-  EXPECT_NE(result.err.find(") panicked at harness/run/driver.cpp:"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(") panicked at harness/run/plan.cpp:"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(":\nFailed to get system time\n"), std::string::npos) << result.err;
 }
 

@@ -13,7 +13,6 @@
 #include "harness/run/registry.hpp"
 #include "harness/suite.hpp"
 #include "support.hpp"
-#include "tests/support/redirect.hpp"
 
 namespace {
 
@@ -162,10 +161,8 @@ TEST(SelfRegistrationDeathTest, ADuplicateNameStopsTheProgramBeforeAnyCaseRuns) 
 
 TEST(SelfRegistration, RunThroughTheDriverInNameOrderWithEachMarkApplied) {
   const std::vector<const TestCase*> cases = cases_here();
-  test_support::CapturedStdio stdio;
-  const int status = harness::run_tests(std::vector<std::string>{"suite_test", "--test-threads", "1"},
-                                        run_test::env_of({}), cases);
-  const auto [out, err] = stdio.finish();
+  const auto [status, out, err] = run_test::run_in_memory(
+      std::vector<std::string>{"suite_test", "--test-threads", "1"}, run_test::env_of({}), cases);
   EXPECT_EQ(status, 101);
   EXPECT_EQ(err, "");
   const std::string lines =

@@ -6,7 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include <span>
+#include <vector>
+
 #include "harness/options.hpp"
+#include "harness/report_output.hpp"
+#include "harness/run.hpp"
 
 namespace run_test {
 
@@ -17,6 +22,26 @@ inline harness::EnvLookup env_of(std::map<std::string, std::string> vars) {
     if (found == vars.end()) return std::nullopt;
     return found->second;
   };
+}
+
+/// What a run wrote and how it ended.
+struct Outcome {
+  int status;
+  std::string out;  ///< the report
+  std::string err;  ///< diagnostics
+};
+
+/// Runs in memory: the report and the diagnostics are collected, nothing touches the
+/// process's standard descriptors (the cases' own output is captured as usual).
+inline Outcome run_in_memory(const std::vector<std::string>& args, const harness::EnvLookup& env,
+                             std::span<const harness::TestCase* const> registry,
+                             harness::DriverConfig config = {}) {
+  harness::MemoryOutput out;
+  harness::MemoryOutput err;
+  config.report_output = &out;
+  config.diagnostics = &err;
+  const int status = harness::run_tests(args, env, registry, config);
+  return {status, std::move(out.text), std::move(err.text)};
 }
 
 }  // namespace run_test

@@ -13,7 +13,6 @@
 #include "harness/run.hpp"
 #include "support.hpp"
 #include "tests/support/files.hpp"
-#include "tests/support/redirect.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -49,11 +48,7 @@ const TestCase kC = make_case("c_ignored", passes, true);
 const TestCase kD = make_case("d_passes", passes);
 const std::vector<const TestCase*> kRegistry{&kA, &kB, &kC, &kD};
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using run_test::Outcome;
 
 using Env = std::map<std::string, std::string>;
 
@@ -61,10 +56,7 @@ using Env = std::map<std::string, std::string>;
 Outcome run(std::vector<std::string> args, Env env) {
   args.insert(args.begin(), {"xml_output_file_test", "--test-threads", "1"});
   env.emplace("PELL_TEST_BOOTSTRAP", "1");
-  test_support::CapturedStdio stdio;
-  const int status = harness::run_tests(args, run_test::env_of(std::move(env)), kRegistry);
-  auto [out, err] = stdio.finish();
-  return {status, std::move(out), std::move(err)};
+  return run_test::run_in_memory(args, run_test::env_of(std::move(env)), kRegistry);
 }
 
 // What differs between two runs of the same cases.

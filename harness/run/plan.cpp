@@ -1,0 +1,91 @@
+// Deciding what a listing or a run does.
+#include "harness/run/plan.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "harness/run/platform.hpp"
+#include "harness/terminal.hpp"
+
+namespace harness::detail {
+
+namespace {
+
+std::size_t thread_count(const RunOptions& options, const EnvLookup& env) {
+  if (options.test_threads) return *options.test_threads;
+  if (auto from_env = thread_count_from_env(env)) return *from_env;
+  const std::size_t available = available_parallelism();
+  return available == 0 ? 1 : available;
+}
+
+std::optional<std::uint64_t> shuffle_seed(const RunOptions& options, const DriverConfig& config) {
+  if (options.shuffle_seed) return options.shuffle_seed;
+  if (!options.shuffle) return std::nullopt;
+  const auto now = config.wall_clock ? config.wall_clock() : std::chrono::system_clock::now();
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  if (since_epoch.count() < 0) throw ProgramStop{"Failed to get system time"};
+  return static_cast<std::uint64_t>(since_epoch.count());
+}
+
+std::size_t bench_name_width(std::span<const TestCase* const> registry) {
+  std::size_t width = 0;
+  for (const TestCase* test : registry) {
+    if (test->desc.bench_padded && test->desc.name.size() > width) width = test->desc.name.size();
+  }
+  return width;
+}
+
+}  // namespace
+
+void keep_shard(std::vector<TestCase>& selected, const Shard& shard) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (i % shard.total == shard.index) selected[kept++] = selected[i];
+  }
+  selected.resize(kept);
+}
+
+ListingPlan plan_listing(const RunOptions& options, std::span<const TestCase* const> registry) {
+  return ListingPlan{options.format, options.logfile, select_tests(options, registry)};
+}
+
+RunPlan plan_run(const RunOptions& options, const EnvLookup& env, std::span<const TestCase* const> registry,
+                 const DriverConfig& config, bool output_is_terminal) {
+  RunPlan plan;
+  plan.threads = thread_count(options, env);
+  plan.stack_size = stack_size_from_env(env);
+  const std::optional<Shard> shard = shard_from_env(env);
+
+  plan.capture = !options.no_capture;
+  plan.run_tests = options.run_tests;
+  plan.fail_fast = options.fail_fast;
+  plan.run_benchmarks = options.run_benchmarks;
+  plan.time_limits = options.time_limits;
+
+  plan.format = options.format;
+  plan.report.use_color = use_color(options.color, options.no_capture, output_is_terminal, no_color_from_env(env));
+  plan.report.multi_threaded = plan.threads > 1;
+  plan.report.show_output = options.show_output;
+  plan.report.time_limits = options.time_limits;
+  plan.report.long_running_seconds = config.long_running_seconds;
+  plan.report.bench_name_width = bench_name_width(registry);
+  plan.terminal = terminal_settings_from_env(env);
+  plan.logfile = options.logfile;
+  plan.xml_output_file = xml_output_file_from_env(env);
+
+  std::vector<TestCase> selected = select_tests(options, registry);
+  if (shard) keep_shard(selected, *shard);
+  plan.total = selected.size();
+  plan.filtered_out = registry.size() - selected.size();
+  // Outside benchmark mode a benchmark runs once, as a test, in its place.
+  if (options.run_benchmarks) {
+    for (TestCase& test : selected) (test.is_bench() ? plan.benches : plan.tests).push_back(test);
+  } else {
+    plan.tests = std::move(selected);
+  }
+  plan.seed = shuffle_seed(options, config);
+  if (plan.seed) shuffle_order(*plan.seed, plan.tests);
+  return plan;
+}
+
+}  // namespace harness::detail

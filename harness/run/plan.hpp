@@ -1,0 +1,62 @@
+// What a listing or a run will do, decided once from the options, the environment and
+// the driver's knobs, before anything is reported. Nothing the plan hands on reads the
+// environment again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "harness/options.hpp"
+#include "harness/report_writer.hpp"
+#include "harness/run.hpp"
+#include "harness/test_case.hpp"
+
+namespace harness::detail {
+
+/// A listing: the selected cases in registry order, and where they are written.
+struct ListingPlan {
+  ReportFormat format = ReportFormat::Pretty;
+  std::optional<std::filesystem::path> logfile;
+  std::vector<TestCase> cases;
+};
+
+/// A run: its cases in run order and every setting the driver and the writers use.
+struct RunPlan {
+  std::size_t threads = 1;
+  std::size_t stack_size = default_stack_size;
+  bool capture = true;
+  bool run_tests = true;  ///< false: every test is reported ignored (benchmark mode alone)
+  bool fail_fast = false;
+  bool run_benchmarks = false;
+  std::optional<TimeLimits> time_limits;
+
+  ReportFormat format = ReportFormat::Pretty;
+  WriterSettings report;  ///< also holds the long-running threshold the driver uses
+  TerminalSettings terminal;
+  std::optional<std::filesystem::path> logfile;
+  std::optional<std::filesystem::path> xml_output_file;
+
+  std::optional<std::uint64_t> seed;  ///< the shuffle seed, when shuffled
+  std::vector<TestCase> tests;        ///< in run order
+  std::vector<TestCase> benches;      ///< benchmark mode: run after the tests, in order
+  std::size_t total = 0;              ///< tests and benchmarks selected for this process
+  std::size_t filtered_out = 0;
+};
+
+ListingPlan plan_listing(const RunOptions& options, std::span<const TestCase* const> registry);
+
+/// Reads the run's environment settings (threads, stack size, shards — in that order,
+/// each bad one throwing ProgramStop — colour, terminal, report copy), selects, shards,
+/// splits out benchmarks and orders. `output_is_terminal` says whether the report goes
+/// to an interactive terminal, which `--color auto` needs to know.
+RunPlan plan_run(const RunOptions& options, const EnvLookup& env, std::span<const TestCase* const> registry,
+                 const DriverConfig& config, bool output_is_terminal);
+
+/// Keeps the cases of `shard`, in their order.
+void keep_shard(std::vector<TestCase>& selected, const Shard& shard);
+
+}  // namespace harness::detail

@@ -1,0 +1,177 @@
+// The start operation: read the command line and the environment into a plan, then list
+// or run it and report.
+#include "harness/run/start.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "harness/check.hpp"
+#include "harness/io.hpp"
+#include "harness/report_output.hpp"
+#include "harness/report_writer.hpp"
+#include "harness/run/driver.hpp"
+#include "harness/run/plan.hpp"
+#include "harness/run/thread_context.hpp"
+#include "harness/terminal.hpp"
+
+namespace harness {
+
+namespace detail {
+
+namespace {
+
+constexpr int exit_success = 0;
+constexpr int exit_failure = 101;
+
+// The report goes to standard output unless the configuration names another output.
+struct ReportTarget {
+  std::unique_ptr<ReportOutput> owned;
+  ReportOutput* output;
+};
+
+ReportTarget report_target(const DriverConfig& config, const TerminalSettings& terminal, bool use_color) {
+  if (config.report_output != nullptr) return {nullptr, config.report_output};
+  std::unique_ptr<ReportOutput> output = make_report_output(terminal, use_color);
+  ReportOutput* const raw = output.get();
+  return {std::move(output), raw};
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+int list(const ListingPlan& plan, const DriverConfig& config) {
+  PlainOutput standard_output(1);  // a listing is never coloured
+  ReportOutput& output = config.report_output != nullptr ? *config.report_output : standard_output;
+  const std::unique_ptr<ReportWriter> report = make_listing_writer(plan.format, output);
+  ReportTee reports;
+  reports.add(*report, "listing tests");
+  FileOutput log_file;
+  std::unique_ptr<ReportWriter> log;
+  if (plan.logfile) {
+    if (auto error = log_file.open(*plan.logfile)) throw IoFailure{error};
+    log = make_log_writer(log_file);
+    reports.add(*log, "listing tests");
+  }
+  check_report(reports.begin_listing(), reports);
+  std::size_t tests = 0;
+  std::size_t benchmarks = 0;
+  std::size_t ignored = 0;
+  for (const TestCase& test : plan.cases) {
+    ++(test.is_bench() ? benchmarks : tests);
+    if (test.desc.ignore) ++ignored;
+    check_report(reports.list_entry(test.desc, test.is_bench() ? "benchmark" : "test"), reports);
+  }
+  check_report(reports.end_listing(tests, benchmarks, ignored), reports);
+  return exit_success;
+}
+
+int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCase* const> registry,
+        const DriverConfig& config, bool& abandoned) {
+  const bool output_is_terminal = config.report_output == nullptr && stdout_is_terminal();
+  const std::shared_ptr<const RunPlan> plan =
+      std::make_shared<const RunPlan>(plan_run(options, env, registry, config, output_is_terminal));
+
+  const ReportTarget target = report_target(config, plan->terminal, plan->report.use_color);
+  const std::unique_ptr<ReportWriter> report = make_run_writer(plan->format, *target.output, plan->report);
+  // The log line of a case is written before its report line, so the log holds every
+  // case the report shows.
+  ReportTee reports;
+  FileOutput log_file;
+  std::unique_ptr<ReportWriter> log;
+  if (plan->logfile) {
+    if (auto error = log_file.open(*plan->logfile)) throw IoFailure{error};
+    log = make_log_writer(log_file);
+    reports.add(*log, "listing tests");
+  }
+  reports.add(*report, "listing tests");
+  // A test runner that names XML_OUTPUT_FILE gets the JUnit document of the run there too;
+  // its failures name the file.
+  FileOutput xml_file;
+  std::unique_ptr<ReportWriter> xml;
+  if (plan->xml_output_file) {
+    const std::string doing = "writing " + std::string(env_var::xml_output_file) + " `" +
+                              path_text(*plan->xml_output_file) + "`";
+    if (auto error = xml_file.open(*plan->xml_output_file)) throw IoFailure{error, doing};
+    xml = make_run_writer(ReportFormat::Junit, xml_file, plan->report);
+    reports.add(*xml, doing, /*listings=*/false);
+  }
+
+  const auto suite_start = std::chrono::steady_clock::now();
+  RunTally tally;
+  tally.total = plan->total;
+  tally.filtered_out = plan->filtered_out;
+  // Most cases pass; room for all of them up front saves copying the list as it grows.
+  tally.successes.reserve(tally.total);
+  check_report(reports.begin_run(tally.total, plan->seed), reports);
+  {
+    ThreadSpawner& spawner = config.spawner != nullptr ? *config.spawner : os_thread_spawner();
+    Driver driver(plan, spawner, reports, tally, abandoned);
+    const bool completed = driver.run_tests();
+    if (completed && plan->run_benchmarks) driver.run_benchmarks();
+  }
+  tally.suite_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - suite_start);
+  check_report(reports.end_run(tally), reports);
+  return tally.failed == 0 ? exit_success : exit_failure;
+}
+
+}  // namespace
+
+DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
+                        std::span<const TestCase* const> registry, const DriverConfig& config) {
+  install_capture();
+  ThreadNameScope main_name("main");
+  PlainOutput standard_output(1);
+  PlainOutput standard_error(2);
+  ReportOutput& out = config.report_output != nullptr ? *config.report_output : standard_output;
+  ReportOutput& diagnostics = config.diagnostics != nullptr ? *config.diagnostics : standard_error;
+  // Diagnostics are the last word of a failed run; a failure to write them has no one to
+  // tell.
+  const auto diagnose = [&diagnostics](std::string_view text) { (void)diagnostics.write(text); };
+  DriverResult result;
+  try {
+    std::ostringstream early;
+    OptionsResult parsed = parse_run_options(args, env, early);
+    // Help and the log-file warning go through the report output, so that a failed write
+    // is noticed.
+    if (const std::string text = early.str(); !text.empty()) {
+      if (auto error = out.write(text)) throw IoFailure{error};
+    }
+    if (std::holds_alternative<HelpShown>(parsed)) return result;
+    if (const auto* error = std::get_if<OptionsError>(&parsed)) {
+      diagnose("error: " + error->text + "\n");
+      result.status = exit_failure;
+      return result;
+    }
+    const RunOptions& options = std::get<RunOptions>(parsed);
+    result.status = options.list ? list(plan_listing(options, registry), config)
+                                 : run(options, env, registry, config, result.abandoned_threads);
+  } catch (const IoFailure& failure) {
+    diagnose("error: io error when " + failure.doing + ": " + describe_io_error(failure.error) + "\n");
+    result.status = exit_failure;
+  } catch (const ProgramStop& stop) {
+    diagnose(next_failure_report(stop.where, stop.message));
+    result.status = exit_failure;
+  } catch (const std::exception& failure) {
+    // Nothing else is expected here (out of memory at worst); it stops the program the
+    // same way.
+    diagnose(next_failure_report(SourceLocation::current(), failure.what()));
+    result.status = exit_failure;
+  }
+  return result;
+}
+
+}  // namespace detail
+
+int run_tests(std::span<const std::string> args, const EnvLookup& env, std::span<const TestCase* const> registry,
+              const DriverConfig& config) {
+  return detail::run_driver(args, env, registry, config).status;
+}
+
+}  // namespace harness

@@ -1,0 +1,23 @@
+// The start operation behind run_tests, with what the process entry needs to know to exit.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "harness/options.hpp"
+#include "harness/run.hpp"
+#include "harness/test_case.hpp"
+
+namespace harness::detail {
+
+/// How a listing or run ended.
+struct DriverResult {
+  int status = 0;                  ///< 0 or 101
+  bool abandoned_threads = false;  ///< cases were left running (fail fast, a stop)
+};
+
+/// Lists or runs `registry` as `args` and `env` say.
+DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
+                        std::span<const TestCase* const> registry, const DriverConfig& config);
+
+}  // namespace harness::detail

@@ -1,0 +1,60 @@
+// The log file's writer: a plain line per listed and per finished case.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "harness/report_output.hpp"
+#include "harness/report_writer.hpp"
+
+namespace {
+
+using harness::TestDescriptor;
+using harness::TestOutcome;
+
+TEST(LogReport, RunLineIsOutcomeWordNameAndTime) {
+  TestDescriptor desc;
+  desc.name = "parse_send";
+  TestDescriptor ignored_with_reason = desc;
+  ignored_with_reason.ignore_message = "slow";
+  harness::BenchSamples bench;
+  bench.median_ns = 1234.5;
+  bench.deviation_ns = 10;
+  const struct {
+    harness::FinishedTest test;
+    std::string line;
+  } rows[] = {
+      {{desc, TestOutcome::ok()}, "ok parse_send\n"},
+      {{desc, TestOutcome::ok(), std::chrono::microseconds(4321)}, "ok parse_send <0.004s>\n"},
+      {{desc, TestOutcome::failed()}, "failed parse_send\n"},
+      {{desc, TestOutcome::failed_with("why")}, "failed: why parse_send\n"},
+      {{desc, TestOutcome::ignored()}, "ignored parse_send\n"},
+      {{ignored_with_reason, TestOutcome::ignored()}, "ignored: slow parse_send\n"},
+      {{desc, TestOutcome::time_failed(), std::chrono::milliseconds(1500)},
+       "failed (time limit exceeded) parse_send <1.500s>\n"},
+      {{desc, TestOutcome::benchmark(bench)}, "      1,234.50 ns/iter (+/- 10.00) parse_send\n"},
+  };
+  for (const auto& row : rows) {
+    harness::MemoryOutput out;
+    EXPECT_FALSE(harness::make_log_writer(out)->test_finished(row.test));
+    EXPECT_EQ(out.text, row.line);
+  }
+}
+
+TEST(LogReport, ListingLineIsKindAndNameAndRunEventsBesideFinishedWriteNothing) {
+  TestDescriptor desc;
+  desc.name = "parse_send";
+  harness::MemoryOutput out;
+  const auto log = harness::make_log_writer(out);
+  EXPECT_FALSE(log->begin_listing());
+  EXPECT_FALSE(log->list_entry(desc, "test"));
+  EXPECT_FALSE(log->list_entry(desc, "benchmark"));
+  EXPECT_FALSE(log->end_listing(1, 1, 0));
+  EXPECT_FALSE(log->begin_run(1, 7));
+  EXPECT_FALSE(log->test_starting(desc));
+  EXPECT_FALSE(log->test_running_long(desc));
+  EXPECT_FALSE(log->end_run(harness::RunTally{}));
+  EXPECT_EQ(out.text, "test parse_send\nbenchmark parse_send\n");
+}
+
+}  // namespace
