@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -95,13 +95,13 @@ std::optional<std::string> parse_json_string(std::string_view text) {
 // Element content made only of CDATA sections and the references of the two line
 // breaks; nullopt for anything else.
 std::optional<std::string> parse_cdata_content(std::string_view text) {
-  constexpr std::string_view open = "<![CDATA[";
+  constexpr std::string_view kOpen = "<![CDATA[";
   std::string out;
   while (!text.empty()) {
-    if (text.starts_with(open)) {
-      const std::size_t close = text.find("]]>", open.size());
+    if (text.starts_with(kOpen)) {
+      const std::size_t close = text.find("]]>", kOpen.size());
       if (close == std::string_view::npos) return std::nullopt;
-      out += text.substr(open.size(), close - open.size());
+      out += text.substr(kOpen.size(), close - kOpen.size());
       text.remove_prefix(close + 3);
     } else if (text.starts_with("&#xA;")) {
       out += '\n';
@@ -151,9 +151,9 @@ std::string xml_text(std::string_view valid) {
   for (std::size_t i = 0; i < valid.size(); ++i) {
     const auto byte = static_cast<unsigned char>(valid[i]);
     if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
-      out += replacement;
+      out += kReplacement;
     } else if (valid.substr(i, 3) == "\xEF\xBF\xBE" || valid.substr(i, 3) == "\xEF\xBF\xBF") {
-      out += replacement;
+      out += kReplacement;
       i += 2;
     } else {
       out += valid[i];

@@ -31,14 +31,14 @@ std::map<std::string, std::string, std::less<>> environment_block(std::string_vi
     if (const std::size_t equals = entry.find('='); equals != std::string_view::npos) {
       std::string name(entry.substr(0, equals));
       // Short names stand for the harness's variables, so the fuzzer need not spell them.
-      if (name == "B") name = harness::env_var::bootstrap;
-      if (name == "C") name = harness::env_var::no_capture;
-      if (name == "S") name = harness::env_var::shuffle;
-      if (name == "R") name = harness::env_var::shuffle_seed;
-      if (name == "T") name = harness::env_var::threads;
-      if (name == "U") name = harness::env_var::time_unit;
-      if (name == "I") name = harness::env_var::time_integration;
-      if (name == "D") name = harness::env_var::time_doc;
+      if (name == "B") name = harness::env_var::kBootstrap;
+      if (name == "C") name = harness::env_var::kNoCapture;
+      if (name == "S") name = harness::env_var::kShuffle;
+      if (name == "R") name = harness::env_var::kShuffleSeed;
+      if (name == "T") name = harness::env_var::kThreads;
+      if (name == "U") name = harness::env_var::kTimeUnit;
+      if (name == "I") name = harness::env_var::kTimeIntegration;
+      if (name == "D") name = harness::env_var::kTimeDoc;
       vars.insert_or_assign(std::move(name), std::string(entry.substr(equals + 1)));
     }
     if (end == std::string_view::npos) break;

@@ -111,11 +111,11 @@ std::string describe_io_error(const std::error_code& error) {
 }
 
 // One call never asks for more than this, so the count fits every platform's type.
-constexpr std::size_t max_chunk = std::size_t{1} << 30;
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 std::error_code write_all_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const std::size_t chunk = bytes.size() < max_chunk ? bytes.size() : max_chunk;
+    const std::size_t chunk = bytes.size() < kMaxChunk ? bytes.size() : kMaxChunk;
 #ifdef _WIN32
     const int written = ::_write(fd, bytes.data(), static_cast<unsigned int>(chunk));
 #else

@@ -59,9 +59,9 @@ struct OptionSpec {
   std::string_view description;
 };
 
-inline constexpr std::size_t option_count = 24;
+inline constexpr std::size_t kOptionCount = 24;
 
-inline constexpr std::array<OptionSpec, option_count> option_table{{
+inline constexpr std::array<OptionSpec, kOptionCount> option_table{{
     {Opt::IncludeIgnored, '\0', "include-ignored", "", Takes::Nothing, false,
      "Run ignored and not ignored tests"},
     {Opt::Ignored, '\0', "ignored", "", Takes::Nothing, false, "Run only ignored tests"},
@@ -143,7 +143,7 @@ std::string display_name(const OptionSpec& spec);
 // What the scan found: every occurrence of each option with its value, and the free
 // arguments in order.
 struct Scan {
-  std::array<std::vector<std::string>, option_count> given;
+  std::array<std::vector<std::string>, kOptionCount> given;
   std::vector<std::string> free;
 
   bool has(Opt id) const { return !given[static_cast<std::size_t>(id)].empty(); }

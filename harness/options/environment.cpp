@@ -121,19 +121,19 @@ std::optional<std::string> process_env(std::string_view name) {
 
 std::optional<std::size_t> thread_count_from_env(const EnvLookup& env) {
   if (!env) return std::nullopt;
-  std::optional<std::string> value = env(env_var::threads);
+  std::optional<std::string> value = env(env_var::kThreads);
   if (!value) return std::nullopt;
   auto parsed = parse_unsigned(*value, std::numeric_limits<std::size_t>::max());
   const auto* count = std::get_if<std::uint64_t>(&parsed);
   if (count == nullptr || *count == 0) {
-    throw ProgramStop{std::string(env_var::threads) + " is `" + *value + "`, should be a positive integer."};
+    throw ProgramStop{std::string(env_var::kThreads) + " is `" + *value + "`, should be a positive integer."};
   }
   return static_cast<std::size_t>(*count);
 }
 
 bool no_color_from_env(const EnvLookup& env) {
   if (!env) return false;
-  const std::optional<std::string> value = env(env_var::no_color);
+  const std::optional<std::string> value = env(env_var::kNoColor);
   return value && !value->empty();
 }
 
@@ -151,7 +151,7 @@ TerminalSettings terminal_settings_from_env(const EnvLookup& env) {
 
 std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& env) {
   if (!env) return std::nullopt;
-  const std::optional<std::string> value = env(env_var::xml_output_file);
+  const std::optional<std::string> value = env(env_var::kXmlOutputFile);
   if (!value || value->empty()) return std::nullopt;
   // The value is UTF-8; a path built from char would read it in the ANSI code page on Windows.
   return std::filesystem::path(std::u8string(value->begin(), value->end()));
@@ -169,7 +169,7 @@ std::size_t read_count(const std::string& name, const std::string& value, std::s
 }
 
 [[noreturn]] void cannot_touch(const std::string& name, const char* reason) {
-  throw ProgramStop{std::string(env_var::shard_status_file) + " is `" + name +
+  throw ProgramStop{std::string(env_var::kShardStatusFile) + " is `" + name +
                     "`, which cannot be written: " + reason};
 }
 
@@ -203,10 +203,10 @@ void touch(const std::string& name) {
 
 std::optional<Shard> shard_from_env(const EnvLookup& env) {
   if (!env) return std::nullopt;
-  const std::optional<std::string> status = env(env_var::shard_status_file);
+  const std::optional<std::string> status = env(env_var::kShardStatusFile);
   if (status && !status->empty()) touch(*status);
-  const std::string total_name(env_var::total_shards);
-  const std::string index_name(env_var::shard_index);
+  const std::string total_name(env_var::kTotalShards);
+  const std::string index_name(env_var::kShardIndex);
   const std::optional<std::string> total = env(total_name);
   const std::optional<std::string> index = env(index_name);
   if (!total && !index) return std::nullopt;
@@ -225,12 +225,12 @@ std::optional<Shard> shard_from_env(const EnvLookup& env) {
 }
 
 std::size_t stack_size_from_env(const EnvLookup& env) {
-  if (!env) return default_stack_size;  // no lookup: no environment, as for the options
-  const std::optional<std::string> value = env(env_var::min_stack);
-  if (!value) return default_stack_size;
+  if (!env) return kDefaultStackSize;  // no lookup: no environment, as for the options
+  const std::optional<std::string> value = env(env_var::kMinStack);
+  if (!value) return kDefaultStackSize;
   const auto parsed = parse_unsigned(*value, SIZE_MAX);
   if (const auto* bytes = std::get_if<std::uint64_t>(&parsed)) return static_cast<std::size_t>(*bytes);
-  throw ProgramStop{std::string(env_var::min_stack) + " is `" + *value + "`, should be a number."};
+  throw ProgramStop{std::string(env_var::kMinStack) + " is `" + *value + "`, should be a number."};
 }
 
 }  // namespace harness

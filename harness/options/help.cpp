@@ -19,8 +19,8 @@ using options_detail::option_table;
 using options_detail::OptionSpec;
 using options_detail::Takes;
 
-constexpr std::size_t description_column = 24;
-constexpr std::size_t description_width = 54;
+constexpr std::size_t kDescriptionColumn = 24;
+constexpr std::size_t kDescriptionWidth = 54;
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
@@ -46,7 +46,7 @@ std::vector<std::string> wrap_description(std::string_view description) {
       std::string_view word = stored.substr(start, stop - start);
       if (current.empty()) {
         current = word;
-      } else if (char_count(current) + 1 + char_count(word) <= description_width) {
+      } else if (char_count(current) + 1 + char_count(word) <= kDescriptionWidth) {
         current += ' ';
         current += word;
       } else {
@@ -77,9 +77,9 @@ std::string option_block(const OptionSpec& spec) {
     row += ' ';
   }
   if (spec.takes != Takes::Nothing) row += spec.value_name;
-  const std::string indent(description_column, ' ');
-  if (row.size() < description_column) {
-    row.append(description_column - row.size(), ' ');
+  const std::string indent(kDescriptionColumn, ' ');
+  if (row.size() < kDescriptionColumn) {
+    row.append(kDescriptionColumn - row.size(), ' ');
   } else {
     row += '\n';
     row += indent;
@@ -95,7 +95,7 @@ std::string option_block(const OptionSpec& spec) {
   return row;
 }
 
-constexpr std::string_view explanation =
+constexpr std::string_view kExplanation =
     "The FILTER string is tested against the name of all tests, and only those\n"
     "tests whose names contain the filter are run. Multiple filter strings may\n"
     "be passed, which will run all tests matching any of the filters.\n"
@@ -138,7 +138,7 @@ std::string help_text(std::span<const std::string> args) {
     text += '\n';
   }
   text += "\n\n";
-  text += explanation;
+  text += kExplanation;
   return text;
 }
 

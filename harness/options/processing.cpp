@@ -27,17 +27,17 @@ using options_detail::ScanResult;
 
 // ---- refusals of locked unstable items ----
 
-constexpr std::string_view locked_suffix =
+constexpr std::string_view kLockedSuffix =
     "\" is only accepted on the development channel of the toolchain, with -Z unstable-options";
 
-OptionsError locked_flag(std::string_view flag) { return {"the flag \"" + std::string(flag) + std::string(locked_suffix)}; }
+OptionsError locked_flag(std::string_view flag) { return {"the flag \"" + std::string(flag) + std::string(kLockedSuffix)}; }
 
 OptionsError locked_option(std::string_view option) {
-  return {"the option \"" + std::string(option) + std::string(locked_suffix)};
+  return {"the option \"" + std::string(option) + std::string(kLockedSuffix)};
 }
 
 OptionsError locked_format(std::string_view format) {
-  return {"the format \"" + std::string(format) + std::string(locked_suffix)};
+  return {"the format \"" + std::string(format) + std::string(kLockedSuffix)};
 }
 
 // ---- environment settings ----
@@ -55,8 +55,8 @@ bool switch_set(const EnvLookup& env, std::string_view name) {
 
 std::chrono::milliseconds to_millis(std::uint64_t count) {
   // Beyond the clock's range a limit is unreachable anyway; saturate rather than wrap.
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(count < max ? count : max));
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(count < kMax ? count : kMax));
 }
 
 std::uint64_t duration_part(std::string_view name, std::string_view part) {
@@ -96,9 +96,9 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
 
   bool unlocked = false;
   if (const std::string* z = found.value(Opt::Z)) {
-    if (!lookup(env, env_var::bootstrap)) {
+    if (!lookup(env, env_var::kBootstrap)) {
       return OptionsError{"the option `Z` is only accepted on the development channel of the toolchain; set " +
-                          std::string(env_var::bootstrap) + " to accept it here"};
+                          std::string(env_var::kBootstrap) + " to accept it here"};
     }
     if (*z != "unstable-options") return OptionsError{"Unrecognized option to `Z`"};
     unlocked = true;
@@ -123,9 +123,9 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
   if (found.has(Opt::ReportTime) || found.has(Opt::EnsureTime)) {
     TimeLimits limits;
     limits.fail_on_excess = found.has(Opt::EnsureTime);
-    read_threshold(env, env_var::time_unit, limits.unit);
-    read_threshold(env, env_var::time_integration, limits.integration);
-    read_threshold(env, env_var::time_doc, limits.doc);
+    read_threshold(env, env_var::kTimeUnit, limits.unit);
+    read_threshold(env, env_var::kTimeIntegration, limits.integration);
+    read_threshold(env, env_var::kTimeDoc, limits.doc);
     options.time_limits = limits;
   }
 
@@ -133,7 +133,7 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
     if (!unlocked) return locked_flag("--shuffle");
     options.shuffle = true;
   } else if (unlocked) {
-    options.shuffle = switch_set(env, env_var::shuffle);
+    options.shuffle = switch_set(env, env_var::kShuffle);
   }
 
   if (const std::string* seed = found.value(Opt::ShuffleSeed)) {
@@ -144,10 +144,10 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
     }
     options.shuffle_seed = std::get<std::uint64_t>(parsed);
   } else if (unlocked) {
-    if (std::optional<std::string> value = lookup(env, env_var::shuffle_seed)) {
+    if (std::optional<std::string> value = lookup(env, env_var::kShuffleSeed)) {
       auto parsed = parse_unsigned(*value);
       if (!std::holds_alternative<std::uint64_t>(parsed)) {
-        throw ProgramStop{std::string(env_var::shuffle_seed) + " is `" + *value + "`, should be a number."};
+        throw ProgramStop{std::string(env_var::kShuffleSeed) + " is `" + *value + "`, should be a number."};
       }
       options.shuffle_seed = std::get<std::uint64_t>(parsed);
     }
@@ -172,7 +172,7 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
                                               : IgnoredMode::Exclude;
 
   options.no_capture = found.has(Opt::NoCapture) || found.has(Opt::NoCaptureHidden) ||
-                       switch_set(env, env_var::no_capture);
+                       switch_set(env, env_var::kNoCapture);
 
   if (const std::string* threads = found.value(Opt::TestThreads)) {
     auto parsed = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());

@@ -10,7 +10,7 @@ namespace harness::reports {
 
 namespace {
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Valid UTF-8 holding only characters XML 1.0 allows: control characters other than
 // tab, line feed and carriage return, and the non-characters U+FFFE and U+FFFF, become
@@ -22,10 +22,10 @@ std::string xml_characters(std::string_view text) {
   for (std::size_t i = 0; i < valid.size(); ++i) {
     const auto byte = static_cast<unsigned char>(valid[i]);
     if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
-      out += replacement_character;
+      out += kReplacementCharacter;
     } else if (byte == 0xEF && valid.compare(i, 2, "\xEF\xBF") == 0 && i + 2 < valid.size() &&
                (valid[i + 2] == '\xBE' || valid[i + 2] == '\xBF')) {
-      out += replacement_character;
+      out += kReplacementCharacter;
       i += 2;
     } else {
       out += valid[i];

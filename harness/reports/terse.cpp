@@ -44,7 +44,7 @@ std::error_code TerseReport::test_finished(const FinishedTest& test) {
       if (auto error = out_.put_coloured(ok ? "." : "i", ok ? Green : Yellow)) return error;
       ++written_;
       ++column_;
-      if (column_ == line_width) return write_progress();
+      if (column_ == kLineWidth) return write_progress();
       return {};
     }
     case TestOutcome::Kind::Failed:

@@ -48,7 +48,7 @@ class TerseReport final : public ReportWriter {
 
  private:
   /// Dots and "i" wrap here.
-  static constexpr std::size_t line_width = 87;
+  static constexpr std::size_t kLineWidth = 87;
 
   std::error_code write_progress();
 

@@ -27,7 +27,7 @@ struct ListingPlan {
 /// A run: its cases in run order and every setting the driver and the writers use.
 struct RunPlan {
   std::size_t threads = 1;
-  std::size_t stack_size = default_stack_size;
+  std::size_t stack_size = kDefaultStackSize;
   bool capture = true;
   bool run_tests = true;  ///< false: every test is reported ignored (benchmark mode alone)
   bool fail_fast = false;

@@ -41,15 +41,15 @@ void write_stderr_unbuffered(std::string_view text) {
 namespace {
 
 // Linux keeps 15 bytes of a thread name (16 with the terminator).
-constexpr std::size_t linux_name_limit = 15;
+constexpr std::size_t kLinuxNameLimit = 15;
 
 // A distinct address that tells join a failure left the entry.
 char failure_marker;
 
 void name_current_thread([[maybe_unused]] std::string_view name) {
 #if defined(__linux__)
-  char buffer[linux_name_limit + 1] = {};
-  const std::string_view cut = detail::os_thread_name(name, linux_name_limit);
+  char buffer[kLinuxNameLimit + 1] = {};
+  const std::string_view cut = detail::os_thread_name(name, kLinuxNameLimit);
   std::memcpy(buffer, cut.data(), cut.size());
   pthread_setname_np(pthread_self(), buffer);
 #endif
@@ -62,10 +62,10 @@ void name_current_thread([[maybe_unused]] std::string_view name) {
 
 // Room for the handler on the alternate stack; the kernel needs some for the signal
 // frame (more with large vector registers), the handler itself very little.
-constexpr std::size_t alternate_stack_size = 64 * 1024;
+constexpr std::size_t kAlternateStackSize = 64 * 1024;
 // Faults this far below the lowest usable address still count as overflow: a large
 // frame can step over the guard page.
-constexpr std::uintptr_t overflow_reach = 256 * 1024;
+constexpr std::uintptr_t kOverflowReach = 256 * 1024;
 
 // The case thread's lowest usable stack address and its name, for the handler; plain
 // data, so reading it in a signal handler is safe.
@@ -83,7 +83,7 @@ struct sigaction previous_bus_action;
 void on_fault(int signal, siginfo_t* info, void* context) {
   const OverflowWatch& watch = overflow_watch;
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (watch.low != 0 && address < watch.low && watch.low - address <= overflow_reach) {
+  if (watch.low != 0 && address < watch.low && watch.low - address <= kOverflowReach) {
     detail::report_stack_overflow(std::string_view(watch.name, watch.name_size));
     ::_exit(101);
   }
@@ -140,7 +140,7 @@ void* trampoline(void* arg) {
   const ThreadSpec& spec = *launch.spec;
   // The signal stack lives at the top of this thread's own stack, far from the bottom
   // where an overflow happens; the thread was given this much extra for it.
-  alignas(16) char alternate[alternate_stack_size];
+  alignas(16) char alternate[kAlternateStackSize];
   watch_for_overflow(launch, alternate, sizeof alternate);
   name_current_thread(spec.name);
   void (*entry)(void*) = spec.entry;
@@ -173,7 +173,7 @@ std::size_t thread_stack_size(std::size_t requested) {
   // PTHREAD_STACK_MIN may be a call to sysconf, typed long.
   const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
   std::size_t size = requested < minimum ? minimum : requested;
-  size = size > SIZE_MAX - alternate_stack_size ? SIZE_MAX : size + alternate_stack_size;
+  size = size > SIZE_MAX - kAlternateStackSize ? SIZE_MAX : size + kAlternateStackSize;
   const std::size_t page = page_size();
   if (size % page != 0 && size < SIZE_MAX - page) size += page - size % page;
   return size;

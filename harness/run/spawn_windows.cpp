@@ -55,7 +55,7 @@ void name_current_thread(std::string_view name) {
 // Stack overflow in a case thread: without a handler the process ends with the system's
 // exception code and no word of which case or why. The handler runs on what is left of
 // the case's stack, so each case thread reserves room for it.
-constexpr ULONG overflow_handler_room = 64 * 1024;
+constexpr ULONG kOverflowHandlerRoom = 64 * 1024;
 
 // The case name of the calling thread, for the handler; null outside case threads.
 thread_local const char* overflow_name = nullptr;
@@ -78,7 +78,7 @@ void install_fault_handler() {
 
 unsigned __stdcall trampoline(void* arg) {
   const ThreadSpec& spec = *static_cast<const ThreadSpec*>(arg);
-  ULONG room = overflow_handler_room;
+  ULONG room = kOverflowHandlerRoom;
   SetThreadStackGuarantee(&room);
   overflow_name = spec.name.data();
   overflow_name_size = spec.name.size();
@@ -101,10 +101,10 @@ class OsSpawner final : public ThreadSpawner {
     install_fault_handler();
     unsigned id = 0;
     // At least one allocation unit (64 KiB), and the handler's room on top of that.
-    constexpr std::size_t minimum = 64 * 1024;
-    const std::size_t asked = spec.stack_size < minimum ? minimum : spec.stack_size;
+    constexpr std::size_t kMinimum = 64 * 1024;
+    const std::size_t asked = spec.stack_size < kMinimum ? kMinimum : spec.stack_size;
     const unsigned stack_size =
-        asked > UINT_MAX - overflow_handler_room ? UINT_MAX : static_cast<unsigned>(asked) + overflow_handler_room;
+        asked > UINT_MAX - kOverflowHandlerRoom ? UINT_MAX : static_cast<unsigned>(asked) + kOverflowHandlerRoom;
     // The request outlives the thread's use of it, so it is handed over as is.
     const std::uintptr_t thread =
         _beginthreadex(nullptr, stack_size, trampoline,

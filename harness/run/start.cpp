@@ -25,8 +25,8 @@ namespace detail {
 
 namespace {
 
-constexpr int exit_success = 0;
-constexpr int exit_failure = 101;
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 101;
 
 // The report goes to standard output unless the configuration names another output.
 struct ReportTarget {
@@ -69,7 +69,7 @@ int list(const ListingPlan& plan, const DriverConfig& config) {
     check_report(reports.list_entry(test.desc, test.is_bench() ? "benchmark" : "test"), reports);
   }
   check_report(reports.end_listing(tests, benchmarks, ignored), reports);
-  return exit_success;
+  return kExitSuccess;
 }
 
 int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCase* const> registry,
@@ -96,7 +96,7 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
   FileOutput xml_file;
   std::unique_ptr<ReportWriter> xml;
   if (plan->xml_output_file) {
-    const std::string doing = "writing " + std::string(env_var::xml_output_file) + " `" +
+    const std::string doing = "writing " + std::string(env_var::kXmlOutputFile) + " `" +
                               path_text(*plan->xml_output_file) + "`";
     if (auto error = xml_file.open(*plan->xml_output_file)) throw IoFailure{error, doing};
     xml = make_run_writer(ReportFormat::Junit, xml_file, plan->report);
@@ -118,7 +118,7 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
   }
   tally.suite_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - suite_start);
   check_report(reports.end_run(tally), reports);
-  return tally.failed == 0 ? exit_success : exit_failure;
+  return tally.failed == 0 ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
     if (std::holds_alternative<HelpShown>(parsed)) return result;
     if (const auto* error = std::get_if<OptionsError>(&parsed)) {
       diagnose("error: " + error->text + "\n");
-      result.status = exit_failure;
+      result.status = kExitFailure;
       return result;
     }
     const RunOptions& options = std::get<RunOptions>(parsed);
@@ -154,15 +154,15 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
                                  : run(options, env, registry, config, result.abandoned_threads);
   } catch (const IoFailure& failure) {
     diagnose("error: io error when " + failure.doing + ": " + describe_io_error(failure.error) + "\n");
-    result.status = exit_failure;
+    result.status = kExitFailure;
   } catch (const ProgramStop& stop) {
     diagnose(next_failure_report(stop.where, stop.message));
-    result.status = exit_failure;
+    result.status = kExitFailure;
   } catch (const std::exception& failure) {
     // Nothing else is expected here (out of memory at worst); it stops the program the
     // same way.
     diagnose(next_failure_report(SourceLocation::current(), failure.what()));
-    result.status = exit_failure;
+    result.status = kExitFailure;
   }
   return result;
 }

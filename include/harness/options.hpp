@@ -44,25 +44,25 @@ struct RunOptions {
 
 /// Names of the environment settings the harness reads.
 namespace env_var {
-inline constexpr std::string_view bootstrap = "PELL_TEST_BOOTSTRAP";  ///< lets -Z be accepted
-inline constexpr std::string_view no_capture = "PELL_TEST_NOCAPTURE";
-inline constexpr std::string_view shuffle = "PELL_TEST_SHUFFLE";
-inline constexpr std::string_view shuffle_seed = "PELL_TEST_SHUFFLE_SEED";
-inline constexpr std::string_view threads = "PELL_TEST_THREADS";
-inline constexpr std::string_view time_unit = "PELL_TEST_TIME_UNIT";
-inline constexpr std::string_view time_integration = "PELL_TEST_TIME_INTEGRATION";
-inline constexpr std::string_view time_doc = "PELL_TEST_TIME_DOCTEST";
-inline constexpr std::string_view min_stack = "PELL_TEST_MIN_STACK";  ///< bytes per case thread
+inline constexpr std::string_view kBootstrap = "PELL_TEST_BOOTSTRAP";  ///< lets -Z be accepted
+inline constexpr std::string_view kNoCapture = "PELL_TEST_NOCAPTURE";
+inline constexpr std::string_view kShuffle = "PELL_TEST_SHUFFLE";
+inline constexpr std::string_view kShuffleSeed = "PELL_TEST_SHUFFLE_SEED";
+inline constexpr std::string_view kThreads = "PELL_TEST_THREADS";
+inline constexpr std::string_view kTimeUnit = "PELL_TEST_TIME_UNIT";
+inline constexpr std::string_view kTimeIntegration = "PELL_TEST_TIME_INTEGRATION";
+inline constexpr std::string_view kTimeDoc = "PELL_TEST_TIME_DOCTEST";
+inline constexpr std::string_view kMinStack = "PELL_TEST_MIN_STACK";  ///< bytes per case thread
 /// Bazel's sharding protocol: run case i of the selection when i mod total is the index,
 /// and touch the status file to say the protocol was understood.
-inline constexpr std::string_view total_shards = "TEST_TOTAL_SHARDS";
-inline constexpr std::string_view shard_index = "TEST_SHARD_INDEX";
-inline constexpr std::string_view shard_status_file = "TEST_SHARD_STATUS_FILE";
+inline constexpr std::string_view kTotalShards = "TEST_TOTAL_SHARDS";
+inline constexpr std::string_view kShardIndex = "TEST_SHARD_INDEX";
+inline constexpr std::string_view kShardStatusFile = "TEST_SHARD_STATUS_FILE";
 /// Set and not empty: `--color auto` does not colour (the common convention of no-color.org).
-inline constexpr std::string_view no_color = "NO_COLOR";
+inline constexpr std::string_view kNoColor = "NO_COLOR";
 /// Set and not empty: a run also writes its JUnit report to this path (as a test runner
 /// such as Bazel's asks of the programs it starts).
-inline constexpr std::string_view xml_output_file = "XML_OUTPUT_FILE";
+inline constexpr std::string_view kXmlOutputFile = "XML_OUTPUT_FILE";
 }  // namespace env_var
 
 /// The number rules of the command line and the settings: an optional "+" and decimal
@@ -97,7 +97,7 @@ std::string help_text(std::span<const std::string> args);
 std::optional<std::size_t> thread_count_from_env(const EnvLookup& env);
 
 /// Stack size of a case thread when PELL_TEST_MIN_STACK is not set.
-inline constexpr std::size_t default_stack_size = std::size_t{2} << 20;
+inline constexpr std::size_t kDefaultStackSize = std::size_t{2} << 20;
 
 /// Case threads' stack size from PELL_TEST_MIN_STACK, or the default; throws
 /// ProgramStop when the value is not a number.

@@ -27,7 +27,7 @@ using harness::RunOptions;
 using Env = std::map<std::string, std::string, std::less<>>;
 using std::chrono::milliseconds;
 
-constexpr std::string_view locked_tail = "\" is only accepted on the development channel of the toolchain, with -Z unstable-options";
+constexpr std::string_view kLockedTail = "\" is only accepted on the development channel of the toolchain, with -Z unstable-options";
 
 harness::EnvLookup lookup_in(const Env& env) {
   return [&env](std::string_view name) -> std::optional<std::string> {
@@ -230,17 +230,17 @@ TEST(RunOptionsProcessing, FirstRefusalInProcessingOrderWins) {
       {{"--format", "json", "-Z", "unstable-options"},
        "the option `Z` is only accepted on the development channel of the toolchain; set PELL_TEST_BOOTSTRAP to "
        "accept it here"},
-      {{"--ensure-time", "--force-run-in-process"}, "the flag \"--force-run-in-process" + std::string(locked_tail)},
-      {{"--fail-fast", "--exclude-should-panic"}, "the flag \"--exclude-should-panic" + std::string(locked_tail)},
-      {{"--shuffle", "--fail-fast"}, "the flag \"--fail-fast" + std::string(locked_tail)},
-      {{"--ensure-time", "--report-time"}, "the flag \"--report-time" + std::string(locked_tail)},
-      {{"--shuffle-seed", "1", "--shuffle"}, "the flag \"--shuffle" + std::string(locked_tail)},
-      {{"--format", "json", "--shuffle-seed", "x"}, "the option \"--shuffle-seed" + std::string(locked_tail)},
+      {{"--ensure-time", "--force-run-in-process"}, "the flag \"--force-run-in-process" + std::string(kLockedTail)},
+      {{"--fail-fast", "--exclude-should-panic"}, "the flag \"--exclude-should-panic" + std::string(kLockedTail)},
+      {{"--shuffle", "--fail-fast"}, "the flag \"--fail-fast" + std::string(kLockedTail)},
+      {{"--ensure-time", "--report-time"}, "the flag \"--report-time" + std::string(kLockedTail)},
+      {{"--shuffle-seed", "1", "--shuffle"}, "the flag \"--shuffle" + std::string(kLockedTail)},
+      {{"--format", "json", "--shuffle-seed", "x"}, "the option \"--shuffle-seed" + std::string(kLockedTail)},
       {{"--test-threads", "0", "--ignored", "--include-ignored"},
        "the options --include-ignored and --ignored are mutually exclusive"},
       {{"--color", "x", "--test-threads", "0"}, "argument for --test-threads must not be 0"},
       {{"--format", "y", "--color", "x"}, "argument for --color must be auto, always, or never (was x)"},
-      {{"--format", "json", "--color", "never"}, "the format \"json" + std::string(locked_tail)},
+      {{"--format", "json", "--color", "never"}, "the format \"json" + std::string(kLockedTail)},
       // a refused run writes no log-file warning
       {{"--logfile", "run.log", "--format", "bogus"},
        "argument for --format must be pretty, terse, json or junit (was bogus)"},
@@ -264,18 +264,18 @@ TEST(RunOptionsProcessing, ZNeedsTheBootstrapVariableAndTheOneValue) {
 
 TEST(RunOptionsProcessing, LockedUnstableItemsAreRefusedByKind) {
   expect_refusals({
-      {{"--force-run-in-process"}, "the flag \"--force-run-in-process" + std::string(locked_tail)},
-      {{"--exclude-should-panic"}, "the flag \"--exclude-should-panic" + std::string(locked_tail)},
-      {{"--fail-fast"}, "the flag \"--fail-fast" + std::string(locked_tail)},
-      {{"--report-time"}, "the flag \"--report-time" + std::string(locked_tail)},
-      {{"--ensure-time"}, "the flag \"--ensure-time" + std::string(locked_tail)},
-      {{"--shuffle"}, "the flag \"--shuffle" + std::string(locked_tail)},
-      {{"--shuffle-seed", "1"}, "the option \"--shuffle-seed" + std::string(locked_tail)},
-      {{"--format", "json"}, "the format \"json" + std::string(locked_tail)},
-      {{"--format=junit"}, "the format \"junit" + std::string(locked_tail)},
+      {{"--force-run-in-process"}, "the flag \"--force-run-in-process" + std::string(kLockedTail)},
+      {{"--exclude-should-panic"}, "the flag \"--exclude-should-panic" + std::string(kLockedTail)},
+      {{"--fail-fast"}, "the flag \"--fail-fast" + std::string(kLockedTail)},
+      {{"--report-time"}, "the flag \"--report-time" + std::string(kLockedTail)},
+      {{"--ensure-time"}, "the flag \"--ensure-time" + std::string(kLockedTail)},
+      {{"--shuffle"}, "the flag \"--shuffle" + std::string(kLockedTail)},
+      {{"--shuffle-seed", "1"}, "the option \"--shuffle-seed" + std::string(kLockedTail)},
+      {{"--format", "json"}, "the format \"json" + std::string(kLockedTail)},
+      {{"--format=junit"}, "the format \"junit" + std::string(kLockedTail)},
   });
   // The bootstrap variable alone unlocks nothing.
-  expect_refusals({{{"--fail-fast"}, "the flag \"--fail-fast" + std::string(locked_tail)}}, unlockable);
+  expect_refusals({{{"--fail-fast"}, "the flag \"--fail-fast" + std::string(kLockedTail)}}, unlockable);
 }
 
 TEST(RunOptionsProcessing, UnlockedItemsAreAccepted) {

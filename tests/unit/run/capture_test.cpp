@@ -16,14 +16,14 @@ using harness::detail::CaptureScope;
 
 TEST(Capture, EachThreadGetsExactlyItsOwnOutputInWriteOrder) {
   harness::detail::install_capture();
-  constexpr int thread_count = 8;
-  constexpr int lines = 200;
-  std::vector<std::string> buffers(thread_count);
+  constexpr int kThreadCount = 8;
+  constexpr int kLines = 200;
+  std::vector<std::string> buffers(kThreadCount);
   std::vector<std::thread> threads;
-  for (int t = 0; t < thread_count; ++t) {
+  for (int t = 0; t < kThreadCount; ++t) {
     threads.emplace_back([t, &buffers] {
       CaptureScope capture(&buffers[static_cast<std::size_t>(t)]);
-      for (int i = 0; i < lines; ++i) {
+      for (int i = 0; i < kLines; ++i) {
         std::cout << 'o' << t << ':' << i << '\n';
         std::cerr << "e" << t << '\n';
         std::clog << "l" << t << '\n';
@@ -31,9 +31,9 @@ TEST(Capture, EachThreadGetsExactlyItsOwnOutputInWriteOrder) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < thread_count; ++t) {
+  for (int t = 0; t < kThreadCount; ++t) {
     std::string expected;
-    for (int i = 0; i < lines; ++i) {
+    for (int i = 0; i < kLines; ++i) {
       expected += "o" + std::to_string(t) + ":" + std::to_string(i) + "\ne" + std::to_string(t) + "\nl" +
                   std::to_string(t) + "\n";
     }

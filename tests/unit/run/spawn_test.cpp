@@ -59,29 +59,29 @@ TEST(OsThreadSpawner, ACaseCanUseTheWholeStackItAskedFor) {
 
 TEST(OsThreadSpawner, AStackIsReusedOnlyAfterItsThreadEnded) {
   harness::ThreadSpawner& spawner = harness::os_thread_spawner();
-  constexpr std::size_t size = std::size_t{512} << 10;
+  constexpr std::size_t kStackSize = std::size_t{512} << 10;
   const auto same_stack = [](const Probe& a, const Probe& b) {
     const std::uintptr_t distance = a.frame > b.frame ? a.frame - b.frame : b.frame - a.frame;
-    return distance < size;
+    return distance < kStackSize;
   };
 
 #ifndef _WIN32
   // Windows gives each thread a fresh stack of its own.
   Probe first;
-  spawner.join(spawn(first, size));
+  spawner.join(spawn(first, kStackSize));
   Probe second;
-  spawner.join(spawn(second, size));
+  spawner.join(spawn(second, kStackSize));
   EXPECT_TRUE(same_stack(first, second)) << "a joined thread's stack serves the next thread";
 #endif
 
   // A thread left running keeps its stack: the next thread must get another one.
   Probe abandoned;
   abandoned.release = false;
-  const std::uintptr_t handle = spawn(abandoned, size);
+  const std::uintptr_t handle = spawn(abandoned, kStackSize);
   while (!abandoned.started) std::this_thread::yield();
   spawner.detach(handle);
   Probe next;
-  spawner.join(spawn(next, size));
+  spawner.join(spawn(next, kStackSize));
   EXPECT_FALSE(same_stack(abandoned, next));
   abandoned.release = true;
   while (!abandoned.finished) std::this_thread::yield();

@@ -19,7 +19,7 @@ namespace {
 using harness::ShouldPanic;
 using harness::TestCase;
 
-constexpr std::string_view this_file = "tests/unit/run/suite_test.cpp";
+constexpr std::string_view kThisFile = "tests/unit/run/suite_test.cpp";
 
 // Defined out of name order on purpose; the names differ in case and punctuation so
 // that only byte order gives the order expected below.
@@ -50,7 +50,7 @@ PELL_TEST_SHOULD_PANIC(any_failure, "") {}
 std::vector<const TestCase*> cases_here() {
   std::vector<const TestCase*> here;
   for (const TestCase* test : harness::self_registered_tests()) {
-    if (test->desc.source_path == this_file) here.push_back(test);
+    if (test->desc.source_path == kThisFile) here.push_back(test);
   }
   return here;
 }
@@ -90,7 +90,7 @@ TEST(SelfRegistration, EachMacroRecordsPositionKindAndMarks) {
     const harness::TestDescriptor& desc = cases[i]->desc;
     SCOPED_TRACE(row.name);
     EXPECT_EQ(desc.name, row.name);
-    EXPECT_EQ(desc.source_path, this_file);
+    EXPECT_EQ(desc.source_path, kThisFile);
     EXPECT_EQ(desc.start_line, row.line);
     EXPECT_EQ(desc.start_col, row.name_col);
     EXPECT_EQ(desc.end_line, row.line);
