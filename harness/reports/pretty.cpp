@@ -69,8 +69,8 @@ std::error_code PrettyReport::write_time(const FinishedTest& test) {
   if (!settings_.time_limits || !test.exec_time) return {};
   const std::string piece = " <" + case_time(*test.exec_time) + ">";
   const TimeThreshold& threshold = settings_.time_limits->for_kind(test.desc.kind);
-  if (*test.exec_time >= threshold.critical) return out_.put_coloured(piece, Red);
-  if (*test.exec_time >= threshold.warn) return out_.put_coloured(piece, Yellow);
+  if (reached(*test.exec_time, threshold.critical)) return out_.put_coloured(piece, Red);
+  if (reached(*test.exec_time, threshold.warn)) return out_.put_coloured(piece, Yellow);
   return out_.put(piece);
 }
 

@@ -36,20 +36,20 @@ ThreadNameScope::~ThreadNameScope() {
   thread_name = previous_;
 }
 
-std::string failure_report(std::string_view name, std::uint64_t thread_id,
-                           const SourceLocation& where, std::string_view message, bool first) {
+std::string failure_report(std::string_view name, std::uint64_t thread_id, const CodePosition& where,
+                           std::string_view message, bool first) {
   std::string report;
-  report.reserve(64 + name.size() + message.size());
+  report.reserve(64 + name.size() + where.file.size() + message.size());
   report += "\nthread '";
   report += name;
   report += "' (";
   report += std::to_string(thread_id);
   report += ") panicked at ";
-  report += where.file_name();
+  report += where.file;
   report += ':';
-  report += std::to_string(where.line());
+  report += std::to_string(where.line);
   report += ':';
-  report += std::to_string(where.column());
+  report += std::to_string(where.column);
   report += ":\n";
   report += message;
   report += '\n';
@@ -57,12 +57,12 @@ std::string failure_report(std::string_view name, std::uint64_t thread_id,
   return report;
 }
 
-std::string next_failure_report(const SourceLocation& where, std::string_view message) {
+std::string next_failure_report(const CodePosition& where, std::string_view message) {
   const bool first = !first_report_written.exchange(true);
   return failure_report(current_thread_name(), current_thread_os_id(), where, message, first);
 }
 
-void write_failure_report(const SourceLocation& where, std::string_view message) {
+void write_failure_report(const CodePosition& where, std::string_view message) {
   // One write, so the report stays in one piece even when it goes straight to the
   // descriptor alongside other threads' output.
   std::cerr << next_failure_report(where, message);

@@ -18,6 +18,8 @@
 #include "harness/check.hpp"
 #include "harness/reports/pieces.hpp"
 #include "harness/run/classify.hpp"
+#include "harness/run/thread_context.hpp"
+#include "text/utf8.hpp"
 
 namespace harness::detail {
 
@@ -34,11 +36,32 @@ std::optional<std::string> current_exception_type() {
 #endif
 }
 
+namespace {
+
+// A failure that did not come through a check has no report yet: it gets one on the case's
+// standard error, so its reason shows in every report format. Its throw site is unknown,
+// so the case's own position stands for it.
+CaseEnd reported_failure(const TestCase& test, std::string message, bool text_payload = true,
+                         std::string payload = {}) {
+  const TestDescriptor& desc = test.desc;
+  const std::string_view file = desc.source_path.empty() ? std::string_view("<unknown>") : desc.source_path;
+  write_failure_report(CodePosition(file, static_cast<std::uint32_t>(desc.start_line),
+                                    static_cast<std::uint32_t>(desc.start_col)),
+                       message);
+  if (text_payload) payload = std::move(message);
+  return CaseEnd{true, text_payload, std::move(payload)};
+}
+
+}  // namespace
+
 CaseEnd call_case(const TestCase& test, Bencher* bencher) {
   try {
     if (test.test_fn != nullptr) {
       TestResult result = test.test_fn();
-      if (!result.ok()) return CaseEnd{true, true, result.message()};
+      if (!result.ok()) {
+        if (result.message().empty()) return CaseEnd{true, true, {}};
+        return reported_failure(test, std::string(result.message()));
+      }
     } else if (test.bench_fn != nullptr) {
       Bencher one_shot;
       one_shot.one_shot = true;
@@ -46,11 +69,16 @@ CaseEnd call_case(const TestCase& test, Bencher* bencher) {
     }
     return CaseEnd{};
   } catch (const Panic& failure) {
-    return CaseEnd{true, true, failure.message};
+    return CaseEnd{true, true, failure.message};  // reported where it was raised
   } catch (const std::exception& failure) {
-    return CaseEnd{true, true, failure.what()};
+    return reported_failure(test, failure.what());
+  } catch (const std::string& text) {
+    return reported_failure(test, text);
+  } catch (const char* text) {
+    return reported_failure(test, text != nullptr ? text : "");
   } catch (...) {
-    return CaseEnd{true, false, current_exception_type().value_or("unknown type")};
+    std::string type = current_exception_type().value_or("unknown type");
+    return reported_failure(test, "uncaught exception of type " + type, false, type);
   }
 }
 
@@ -87,8 +115,7 @@ TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& desc,
   if (outcome.kind != TestOutcome::Kind::Ok || !limits || !limits->fail_on_excess || !exec_time) {
     return outcome;
   }
-  const Duration critical = limits->for_kind(desc.kind).critical;
-  return *exec_time >= critical ? TestOutcome::time_failed() : outcome;
+  return reached(*exec_time, limits->for_kind(desc.kind).critical) ? TestOutcome::time_failed() : outcome;
 }
 
 void apply_late_failure(TestOutcome& outcome, bool thread_failed) {
@@ -97,38 +124,7 @@ void apply_late_failure(TestOutcome& outcome, bool thread_failed) {
   }
 }
 
-std::string quote_escaped(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    switch (byte) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    char escape[16];
-    if (byte < 0x20 || byte == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(byte));
-      out += escape;
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // The C1 control characters U+0080 to U+009F.
-      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned char>(text[i + 1]) + 0u);
-      out += escape;
-      ++i;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quote_escaped(std::string_view text) { return utf8::debug_quoted(text); }
 
 void tally_update(RunTally& tally, FinishedTest&& test) {
   switch (test.outcome.kind) {

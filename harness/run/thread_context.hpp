@@ -42,16 +42,32 @@ class CaptureScope {
   std::string* previous_;
 };
 
+/// A place in the test source: a check's call site, or a case's own position when a
+/// failure has no better one.
+struct CodePosition {
+  CodePosition(std::string_view file_name, std::uint32_t line_number, std::uint32_t column_number)
+      : file(file_name), line(line_number), column(column_number) {}
+  // Implicit: a check's call site is the usual position.
+  CodePosition(const SourceLocation& where)  // NOLINT(google-explicit-constructor)
+      : file(where.file_name()),
+        line(static_cast<std::uint32_t>(where.line())),
+        column(static_cast<std::uint32_t>(where.column())) {}
+
+  std::string_view file;
+  std::uint32_t line;
+  std::uint32_t column;
+};
+
 /// The failure report of a failed check or a program stop, as it is written to standard
 /// error; `first` adds the note that follows the first report of the process.
-std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
-                           const SourceLocation& where, std::string_view message, bool first);
+std::string failure_report(std::string_view thread_name, std::uint64_t thread_id, const CodePosition& where,
+                           std::string_view message, bool first);
 
 /// The failure report of the calling thread, counted as written: the first of the process
 /// carries the note.
-std::string next_failure_report(const SourceLocation& where, std::string_view message);
+std::string next_failure_report(const CodePosition& where, std::string_view message);
 
 /// Writes the failure report of the calling thread to std::cerr (so capture collects it).
-void write_failure_report(const SourceLocation& where, std::string_view message);
+void write_failure_report(const CodePosition& where, std::string_view message);
 
 }  // namespace harness::detail

@@ -24,6 +24,14 @@ struct TimeThreshold {
   std::chrono::milliseconds critical;
 };
 
+/// Whether a case that ran `time` has reached `limit`. Exact for every limit: the
+/// comparison is in whole milliseconds, so a limit near the top of its range does not
+/// overflow on the way to the clock's finer unit.
+template <class Rep, class Period>
+constexpr bool reached(std::chrono::duration<Rep, Period> time, std::chrono::milliseconds limit) {
+  return std::chrono::floor<std::chrono::milliseconds>(time) >= limit;
+}
+
 /// Present when --report-time or --ensure-time was given.
 struct TimeLimits {
   bool fail_on_excess = false;  ///< --ensure-time

@@ -28,13 +28,18 @@ TestCase case_with(TestResult (*fn)()) {
   return test;
 }
 
-// call_case writes nothing of its own, but a panic writes its report; keep it out of
-// the test log.
-CaseEnd call_quietly(const TestCase& test) {
+// Failure reports go to the captured output; keep them out of the test log.
+CaseEnd call_quietly(const TestCase& test, std::string* output = nullptr) {
   harness::detail::install_capture();
-  std::string output;
-  harness::detail::CaptureScope capture(&output);
-  return harness::detail::call_case(test);
+  std::string captured;
+  CaseEnd end;
+  {
+    harness::detail::ThreadNameScope name(test.desc.name);
+    harness::detail::CaptureScope capture(&captured);
+    end = harness::detail::call_case(test);
+  }
+  if (output != nullptr) *output = std::move(captured);
+  return end;
 }
 
 TEST(CallCase, TellsTextPayloadsFromOthers) {
@@ -47,6 +52,8 @@ TEST(CallCase, TellsTextPayloadsFromOthers) {
       {"returns a failure", [] { return TestResult::failure("code 3"); }, {true, true, "code 3"}},
       {"failed check", []() -> TestResult { harness::panic("checked"); }, {true, true, "checked"}},
       {"std::exception", []() -> TestResult { throw std::runtime_error("runtime"); }, {true, true, "runtime"}},
+      {"std::string", []() -> TestResult { throw std::string("thrown text"); }, {true, true, "thrown text"}},
+      {"const char*", []() -> TestResult { throw "literal"; }, {true, true, "literal"}},
       {"int", []() -> TestResult { throw 7; }, {true, false, "int"}},
       {"own type", []() -> TestResult { throw NotAnException{}; },
        {true, false, "(anonymous namespace)::NotAnException"}},
@@ -56,6 +63,40 @@ TEST(CallCase, TellsTextPayloadsFromOthers) {
     EXPECT_EQ(end.failed, row.expected.failed) << row.what;
     EXPECT_EQ(end.text_payload, row.expected.text_payload) << row.what;
     EXPECT_EQ(end.payload, row.expected.payload) << row.what;
+  }
+}
+
+// A failure that no check reported gets its report on the case's standard error, at the
+// case's own position, so every format shows why the case failed.
+TEST(CallCase, EveryFailureLeavesItsReasonInTheCapturedOutput) {
+  const struct {
+    const char* what;
+    TestResult (*fn)();
+    std::string message;  // empty: no report at all
+  } rows[] = {
+      {"returns success", [] { return TestResult::success(); }, ""},
+      {"failure without message", [] { return TestResult::failure(""); }, ""},
+      {"failure with message", [] { return TestResult::failure("code 3"); }, "code 3"},
+      {"std::exception", []() -> TestResult { throw std::runtime_error("quiet failure"); }, "quiet failure"},
+      {"std::string", []() -> TestResult { throw std::string("thrown text"); }, "thrown text"},
+      {"const char*", []() -> TestResult { throw "literal"; }, "literal"},
+      {"own type", []() -> TestResult { throw NotAnException{}; },
+       "uncaught exception of type (anonymous namespace)::NotAnException"},
+  };
+  for (const auto& row : rows) {
+    TestCase test = case_with(row.fn);
+    test.desc.source_path = "tests/suite.cpp";
+    test.desc.start_line = 12;
+    test.desc.start_col = 7;
+    std::string output;
+    call_quietly(test, &output);
+    if (row.message.empty()) {
+      EXPECT_EQ(output, "") << row.what;
+      continue;
+    }
+    EXPECT_NE(output.find("\nthread 'some_case' ("), std::string::npos) << row.what << output;
+    EXPECT_NE(output.find(") panicked at tests/suite.cpp:12:7:\n" + row.message + "\n"), std::string::npos)
+        << row.what << output;
   }
 }
 
@@ -129,6 +170,9 @@ TEST(QuoteEscaped, EscapesQuotesBackslashesAndControlCharacters) {
       {"\n\r\t", "\"\\n\\r\\t\""},
       {std::string_view("\0\x1b\x7f", 3), "\"\\0\\u{1b}\\u{7f}\""},
       {"caf\xc3\xa9 \xc2\x85", "\"caf\xc3\xa9 \\u{85}\""},
+      // Combining marks, format characters and separators are shown by code point.
+      {"e\xcc\x81 zw\xe2\x80\x8b", "\"e\\u{301} zw\\u{200b}\""},
+      {"line\xe2\x80\xa8sep", "\"line\\u{2028}sep\""},
   };
   for (const auto& row : rows) EXPECT_EQ(harness::detail::quote_escaped(row.text), row.quoted);
 }
@@ -140,6 +184,8 @@ TEST(ApplyTimeLimit, OnlyAnOkCaseAtOrPastItsCriticalTimeWithEnsureTime) {
   harness::TimeLimits ensure;
   ensure.fail_on_excess = true;
   harness::TimeLimits report_only;
+  harness::TimeLimits huge = ensure;
+  huge.integration.critical = milliseconds::max();
   const struct {
     const char* what;
     TestOutcome outcome;
@@ -152,6 +198,9 @@ TEST(ApplyTimeLimit, OnlyAnOkCaseAtOrPastItsCriticalTimeWithEnsureTime) {
       {"report only", TestOutcome::ok(), report_only, milliseconds(5000), Kind::Ok},
       {"already failed", TestOutcome::failed(), ensure, milliseconds(5000), Kind::Failed},
       {"no limits", TestOutcome::ok(), std::nullopt, milliseconds(5000), Kind::Ok},
+      // A limit at the top of the range is never reached and never overflows.
+      {"huge limit", TestOutcome::ok(), huge, milliseconds(5000), Kind::Ok},
+      {"huge limit, longest run", TestOutcome::ok(), huge, harness::Duration::max(), Kind::Ok},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(harness::detail::apply_time_limit(row.outcome, integration, row.limits, row.time).kind, row.kind)

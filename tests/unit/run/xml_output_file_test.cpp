@@ -66,6 +66,10 @@ std::string mask_times(std::string text) {
       {std::regex(R"(<\d+\.\d\d\ds>)"), "<<T>s>"},
       {std::regex(R"("exec_time": [0-9.e+-]+)"), "\"exec_time\": <T>"},
       {std::regex(R"( time="[0-9.]+")"), " time=\"<T>\""},
+      // Failure reports name the thread, and only the process's first has the note.
+      {std::regex(R"(' \(\d+\) panicked)"), "' (<TID>) panicked"},
+      {std::regex(R"(<!\[CDATA\[note: [^\]]*backtrace[^\]]*\]\]>&#xA;)"), ""},
+      {std::regex(R"(note: [^\n]*backtrace[^\n]*\n)"), ""},
   };
   for (const auto& [pattern, replacement] : rules) text = std::regex_replace(text, pattern, replacement);
   return text;
@@ -143,7 +147,7 @@ TEST_F(XmlOutputFile, HoldsOnlyTheCasesThatRan) {
     std::vector<std::string> junit_args = c.args;
     if (junit_args.empty() || junit_args[0] != "-Z") junit_args.insert(junit_args.begin(), {"-Z", "unstable-options"});
     junit_args.insert(junit_args.end(), {"--format", "junit"});
-    EXPECT_EQ(document, run(junit_args, c.env).out);
+    EXPECT_EQ(mask_times(document), mask_times(run(junit_args, c.env).out));
   }
 }
 
