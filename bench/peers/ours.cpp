@@ -1,0 +1,29 @@
+// cli_parse's cases run by our harness with the CPU load of the compare script's
+// CPU-bound variant after each body; otherwise the same registry as cli_parse.
+#include "bench/peers/cases.hpp"
+
+namespace {
+
+template <std::size_t I>
+harness::TestResult loaded_case() {
+  peers::run_case<I>();
+  return harness::TestResult::success();
+}
+
+template <std::size_t... I>
+constexpr std::array<harness::TestCase, sizeof...(I)> loaded_cases(std::index_sequence<I...>) {
+  return {harness::TestCase{test_registry[I]->desc, &loaded_case<I>}...};
+}
+
+constexpr std::array cases = loaded_cases(std::make_index_sequence<peers::case_count>{});
+
+template <std::size_t... I>
+constexpr std::array<const harness::TestCase*, sizeof...(I)> pointers(std::index_sequence<I...>) {
+  return {&cases[I]...};
+}
+
+constexpr std::array registry = pointers(std::make_index_sequence<peers::case_count>{});
+
+}  // namespace
+
+int main() { harness::run_registered_tests(registry.data(), registry.size()); }
