@@ -213,7 +213,7 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
 
   options.show_output = found.has(Opt::ShowOutput);
 
-  if (options.logfile) out << "warning: `--logfile` is deprecated";
+  if (options.logfile) options.warnings.emplace_back("warning: `--logfile` is deprecated");
   return options;
 }
 

@@ -138,8 +138,7 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
   try {
     std::ostringstream early;
     OptionsResult parsed = parse_run_options(args, env, early);
-    // Help and the log-file warning go through the report output, so that a failed write
-    // is noticed.
+    // Help goes through the report output, so that a failed write is noticed.
     if (const std::string text = early.str(); !text.empty()) {
       if (auto error = out.write(text)) throw IoFailure{error};
     }
@@ -150,6 +149,9 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
       return result;
     }
     const RunOptions& options = std::get<RunOptions>(parsed);
+    // Warnings go with the diagnostics, so the report itself (a listing a tool reads, a
+    // JSON or XML document) starts clean.
+    for (const std::string& warning : options.warnings) diagnose(warning + "\n");
     result.status = options.list ? list(plan_listing(options, registry), config)
                                  : run(options, env, registry, config, result.abandoned_threads);
   } catch (const IoFailure& failure) {

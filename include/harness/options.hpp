@@ -40,6 +40,8 @@ struct RunOptions {
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
   std::optional<TimeLimits> time_limits;
+  /// Lines for standard error before anything runs (without line breaks).
+  std::vector<std::string> warnings;
 };
 
 /// Names of the environment settings the harness reads.
@@ -84,7 +86,7 @@ struct OptionsError {
 using OptionsResult = std::variant<RunOptions, HelpShown, OptionsError>;
 
 /// Turns the full argument vector (element 0 included) and the environment into run
-/// options. Help and the log-file warning go to `out`. Throws ProgramStop for a bad
+/// options. Help goes to `out`; warnings are left in the options for the caller. Throws ProgramStop for a bad
 /// shuffle-seed or threshold variable.
 OptionsResult parse_run_options(std::span<const std::string> args, const EnvLookup& env,
                                 std::ostream& out);

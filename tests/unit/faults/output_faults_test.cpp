@@ -67,14 +67,14 @@ TEST_F(LogFileFaults, AFullDeviceFailsTheFirstLogLineOfARunAndOfAListing) {
   const test_support::Finished run = test_support::run(
       {.args = {test_support::cli_parse_path(), "--logfile", "/dev/full", "--test-threads", "1"}});
   EXPECT_EQ(run.status, "101");
-  EXPECT_EQ(run.err, storage_full);
+  EXPECT_EQ(run.err, "warning: `--logfile` is deprecated\n" + storage_full);
   // The first case had started; its result was never reported.
-  EXPECT_EQ(run.out, "warning: `--logfile` is deprecated\nrunning 43 tests\ntest parse_ask_alias ... ");
+  EXPECT_EQ(run.out, "\nrunning 43 tests\ntest parse_ask_alias ... ");
 
   const test_support::Finished listing = test_support::run(
       {.args = {test_support::cli_parse_path(), "--logfile", "/dev/full", "--list"}});
   EXPECT_EQ(listing.status, "101");
-  EXPECT_EQ(listing.err, storage_full);
+  EXPECT_EQ(listing.err, "warning: `--logfile` is deprecated\n" + storage_full);
   EXPECT_EQ(listing.out.find("tests, 0 benchmarks"), std::string::npos) << listing.out;
 }
 
@@ -88,7 +88,7 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
          .file_size_limit = 300,
          .ignore_file_size_signal = true});
     EXPECT_EQ(result.status, "101") << threads;
-    EXPECT_EQ(result.err, file_too_large) << threads;
+    EXPECT_EQ(result.err, "warning: `--logfile` is deprecated\n" + file_too_large) << threads;
     const std::string written = test_support::read_file(log);
     EXPECT_EQ(written.size(), 300u) << threads;
     EXPECT_EQ(written.rfind("ok parse_", 0), 0u) << written;
@@ -104,7 +104,7 @@ TEST_F(LogFileFaults, AFileSizeLimitIsAnIoErrorNotASignal) {
        .out = Sink::DevNull,
        .file_size_limit = 300});
   EXPECT_EQ(result.status, "101");
-  EXPECT_EQ(result.err, file_too_large);
+  EXPECT_EQ(result.err, "warning: `--logfile` is deprecated\n" + file_too_large);
 }
 
 // With standard error closed, the log file used to be opened on descriptor 2, so what

@@ -389,10 +389,11 @@ TEST(RunOptionsValues, ModesAndFlags) {
   EXPECT_TRUE(flags.show_output);
 }
 
-TEST(RunOptionsValues, LogfileWarnsWithoutLineBreak) {
+TEST(RunOptionsValues, LogfileWarnsApartFromTheReport) {
   Parse parsed = parse({"--logfile", "logs/run one.log"});
   EXPECT_EQ(options_of(parsed).logfile, std::filesystem::path("logs/run one.log"));
-  EXPECT_EQ(parsed.out, "warning: `--logfile` is deprecated");
+  EXPECT_EQ(parsed.out, "");
+  EXPECT_EQ(options_of(parsed).warnings, std::vector<std::string>{"warning: `--logfile` is deprecated"});
 }
 
 // ---- environment settings ----
