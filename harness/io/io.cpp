@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -124,6 +125,15 @@ std::error_code write_all_fd(int fd, std::string_view bytes) {
     if (written < 0) {
       const int error = errno;
       if (error == EINTR) continue;
+#ifndef _WIN32
+      // A descriptor a parent left non-blocking, with a slow reader: wait until it takes
+      // bytes again instead of dropping the report.
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        return {errno, std::generic_category()};
+      }
+#endif
       return {error, std::generic_category()};
     }
     // A descriptor that accepts nothing would otherwise be retried forever.

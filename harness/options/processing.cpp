@@ -222,8 +222,9 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
 OptionsResult parse_run_options(std::span<const std::string> args, const EnvLookup& env, std::ostream& out) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (!utf8::is_valid(args[i])) {
-      return OptionsError{"argument " + std::to_string(i) + " is not valid Unicode: \"" +
-                          utf8::lossy(args[i]) + "\""};
+      // Shown escaped: the argument may hold terminal control sequences.
+      return OptionsError{"argument " + std::to_string(i) +
+                          " is not valid Unicode: " + utf8::debug_quoted(utf8::lossy(args[i]))};
     }
   }
   ScanResult scanned = options_detail::scan(args);

@@ -4,8 +4,16 @@
 // end it by a signal or leave it hanging.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include "harness/io.hpp"
 
 #include "tests/support/child_process.hpp"
 
@@ -117,6 +125,32 @@ TEST_F(LogFileFaults, AClosedStandardErrorDoesNotSendOutputIntoTheLog) {
                          .err = Sink::Closed});
   EXPECT_EQ(result.status, "0");
   EXPECT_EQ(test_support::read_file(log), "ok print_each_stream\n");
+}
+
+// A parent may hand over standard output non-blocking; with a reader slower than the
+// report, writes then fail with EAGAIN. They used to end a passing run with 101 after the
+// pipe's 64 KiB; now the write waits for room and goes on.
+TEST(NonBlockingOutput, ASlowReaderIsWaitedForAndGetsEveryByte) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+  const std::string report(1 << 20, 'r');  // sixteen pipes full
+  std::string received;
+  std::thread reader([&] {
+    char chunk[4096];
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const ssize_t got = ::read(ends[0], chunk, sizeof chunk);
+      if (got <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(got));
+    }
+  });
+  const std::error_code error = harness::write_all_fd(ends[1], report);
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(received.size(), report.size());
 }
 
 }  // namespace

@@ -217,6 +217,9 @@ TEST(RunOptionsSyntax, ArgumentsThatAreNotUnicodeAreRefusedByPosition) {
       // checked before anything else, help included
       {{"--help", "\xED\xA0\x80"}, "argument 2 is not valid Unicode: \"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {{"\xE2\x82", "--frobnicate"}, "argument 1 is not valid Unicode: \"\xEF\xBF\xBD\""},
+      // Control sequences are shown escaped, never sent to the terminal as they are.
+      {{"\x1b]0;title\x07\xff", "x"}, "argument 1 is not valid Unicode: \"\\u{1b}]0;title\\u{7}\xEF\xBF\xBD\""},
+      {{"ok", "\x1b[2J\xfe\"\\"}, "argument 2 is not valid Unicode: \"\\u{1b}[2J\xEF\xBF\xBD\\\"\\\\\""},
   });
   EXPECT_EQ(options_of(parse({"caf\xC3\xA9", "\xF0\x9F\x98\x80"})).filters,
             (std::vector<std::string>{"caf\xC3\xA9", "\xF0\x9F\x98\x80"}));
