@@ -1,6 +1,7 @@
 // The start operation a test main calls.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "harness/run.hpp"
 #include "harness/run/start.hpp"
 #include "harness/run/platform.hpp"
+#include "harness/run/spawn_platform.hpp"
 
 namespace harness {
 
@@ -20,9 +22,16 @@ void run_registered_tests(const TestCase* const* registry, std::size_t length, c
   detail::reserve_standard_descriptors();
   detail::ignore_broken_pipe_signal();
   detail::use_binary_standard_streams();
-  const std::vector<std::string> args = process_args();
+  const std::optional<std::vector<std::string>> args = process_args();
+  if (!args) {
+    // Running every case would ignore what was asked (a listing, a filter, a refusal).
+    detail::write_stderr_unbuffered(
+        "error: cannot read this program's command line (no argument vector from the C library and no "
+        "/proc/self/cmdline); nothing was run\n");
+    std::exit(101);
+  }
   const detail::DriverResult result =
-      detail::run_driver(args, process_env, std::span<const TestCase* const>(registry, length), config);
+      detail::run_driver(*args, process_env, std::span<const TestCase* const>(registry, length), config);
   if (result.abandoned_threads) {
     // Cases left running may still use the process's static objects; ending without
     // destroying them keeps those cases from touching freed memory on the way out.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,13 +183,38 @@ std::uint64_t current_thread_os_id() {
 #endif
 }
 
-std::vector<std::string> process_args() {
+#if defined(__GLIBC__)
+namespace {
+
+// glibc hands every .init_array function the program's argc and argv, so the vector is
+// known without /proc (absent in some sandboxes and chroots).
+int startup_argc = -1;
+char** startup_argv = nullptr;
+
+void keep_startup_args(int argc, char** argv, char** /*envp*/) {
+  startup_argc = argc;
+  startup_argv = argv;
+}
+
+[[gnu::used, gnu::section(".init_array")]] void (*const keep_startup_args_entry)(int, char**, char**) =
+    keep_startup_args;
+
+}  // namespace
+#endif
+
+std::optional<std::vector<std::string>> process_args() {
   std::vector<std::string> args;
 #ifdef _WIN32
   args = utf8::windows_args();
-#elif defined(__linux__)
+#else
+#if defined(__GLIBC__)
+  if (startup_argc >= 0 && startup_argv != nullptr) {
+    for (int i = 0; i < startup_argc && startup_argv[i] != nullptr; ++i) args.emplace_back(startup_argv[i]);
+    return args;
+  }
+#endif
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  if (!cmdline) return args;
+  if (!cmdline) return std::nullopt;
   const std::string bytes{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
   // Each argument ends with a zero byte, the last one included.
   std::size_t start = 0;
