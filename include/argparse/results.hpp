@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "argparse/grammar.hpp"
+#include "argparse/inline_vector.hpp"
 
 namespace argparse {
 
@@ -22,12 +23,18 @@ using Value = std::variant<std::string, bool, std::uint64_t, std::uint32_t, std:
 /// The ValueKind that reads into T.
 template <class T>
 constexpr ValueKind kind_of() {
-  if constexpr (std::is_same_v<T, std::string>) return ValueKind::String;
-  else if constexpr (std::is_same_v<T, bool>) return ValueKind::Boolean;
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return ValueKind::U64;
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return ValueKind::U32;
-  else if constexpr (std::is_same_v<T, std::filesystem::path>) return ValueKind::Path;
-  else static_assert(!sizeof(T), "no value kind reads into this type");
+  if constexpr (std::is_same_v<T, std::string>)
+    return ValueKind::String;
+  else if constexpr (std::is_same_v<T, bool>)
+    return ValueKind::Boolean;
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return ValueKind::U64;
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return ValueKind::U32;
+  else if constexpr (std::is_same_v<T, std::filesystem::path>)
+    return ValueKind::Path;
+  else
+    static_assert(!sizeof(T), "no value kind reads into this type");
 }
 
 /// The C++ type a kind reads into, as the mismatch stop names it.
@@ -99,8 +106,10 @@ class ParseResults {
     std::size_t size() const { return empty() ? 0 : 1 + rest_.size(); }
     Value& front() { return *first_; }
     void push_back(Value value) {
-      if (!first_) first_.emplace(std::move(value));
-      else rest_.push_back(std::move(value));
+      if (!first_)
+        first_.emplace(std::move(value));
+      else
+        rest_.push_back(std::move(value));
     }
     void clear() {
       first_.reset();

@@ -11,22 +11,21 @@ namespace {
 
 using namespace argparse;
 
-CommandSpec tool() {
-  CommandSpec root("tool");
-  root.about("A tool").version("2.0").reserve_subcommands(2);
-  root.subcommand("run")
-      .arg(ArgumentSpec::flag("quick", "QUICK").long_flag("quick").short_flag('q'))
-      .arg(ArgumentSpec::flag("verbose", "VERBOSE").short_flag('v'))
-      .arg(ArgumentSpec::value("level", "LEVEL", ValueKind::U32).long_flag("level").short_flag('l').default_to("3"))
-      .arg(ArgumentSpec::list("tag", "TAG", ValueKind::String).long_flag("tag").short_flag('t'))
-      .arg(ArgumentSpec::value("dry", "DRY", ValueKind::Boolean).long_flag("dry"))
-      .arg(ArgumentSpec::list("files", "FILES", ValueKind::Path))
-      .about("Run it")
-      .alias("go", true)
-      .alias("g", false);
-  root.subcommand("secret").about("Not listed").hidden();
-  return root;
-}
+constexpr ArgumentSpec kRunArguments[] = {
+    ArgumentSpec::flag("quick", "QUICK").long_flag("quick").short_flag('q'),
+    ArgumentSpec::flag("verbose", "VERBOSE").short_flag('v'),
+    ArgumentSpec::value("level", "LEVEL", ValueKind::U32).long_flag("level").short_flag('l').default_to("3"),
+    ArgumentSpec::list("tag", "TAG", ValueKind::String).long_flag("tag").short_flag('t'),
+    ArgumentSpec::value("dry", "DRY", ValueKind::Boolean).long_flag("dry"),
+    ArgumentSpec::list("files", "FILES", ValueKind::Path),
+};
+constexpr Alias kRunAliases[] = {{"go", true}, {"g", false}};
+constexpr CommandSpec kToolSubcommands[] = {
+    CommandSpec("run").arguments(kRunArguments).about("Run it").aliases(kRunAliases),
+    CommandSpec("secret").about("Not listed").hidden(),
+};
+
+CommandSpec tool() { return CommandSpec("tool").about("A tool").version("2.0").subcommands(kToolSubcommands); }
 
 MatchOutcome parse(CommandSpec& grammar, std::vector<std::string_view> args) {
   args.insert(args.begin(), "tool");
@@ -140,12 +139,18 @@ TEST(Engine, HelpListsVisibleAliasesNeverHiddenOnes) {
 }
 
 TEST(Engine, CheckGrammarFindsBrokenRules) {
-  CommandSpec root("bad");
-  root.reserve_subcommands(3);
-  root.subcommand("a").arg(ArgumentSpec::list("rest", "REST", ValueKind::String).trailing())
-      .arg(ArgumentSpec::value("after", "AFTER", ValueKind::String));
-  root.subcommand("b").alias("a", false);
-  root.subcommand("c").arg(ArgumentSpec::flag("x", "X").long_flag("-x"));
+  static constexpr ArgumentSpec kA[] = {
+      ArgumentSpec::list("rest", "REST", ValueKind::String).trailing(),
+      ArgumentSpec::value("after", "AFTER", ValueKind::String),
+  };
+  static constexpr Alias kB[] = {{"a", false}};
+  static constexpr ArgumentSpec kC[] = {ArgumentSpec::flag("x", "X").long_flag("-x")};
+  static constexpr CommandSpec kSubcommands[] = {
+      CommandSpec("a").arguments(kA),
+      CommandSpec("b").aliases(kB),
+      CommandSpec("c").arguments(kC),
+  };
+  const CommandSpec root = CommandSpec("bad").subcommands(kSubcommands);
   const std::vector<std::string> problems = check_grammar(root);
   const auto mentions = [&](const std::string& text) {
     for (const std::string& p : problems) {
