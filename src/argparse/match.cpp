@@ -20,7 +20,15 @@ double jaro(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return 1.0;
   if (a.empty() || b.empty()) return 0.0;
   const std::size_t window = std::max<std::size_t>(std::max(a.size(), b.size()) / 2, 1) - 1;
-  std::vector<unsigned char> a_hit(a.size()), b_hit(b.size());
+  // Marks of matched characters: on the stack for words of usual length, since a failed
+  // parse compares the word with every candidate.
+  constexpr std::size_t kInline = 64;
+  unsigned char a_inline[kInline] = {}, b_inline[kInline] = {};
+  std::vector<unsigned char> a_heap, b_heap;
+  if (a.size() > kInline) a_heap.resize(a.size());
+  if (b.size() > kInline) b_heap.resize(b.size());
+  unsigned char* a_hit = a.size() > kInline ? a_heap.data() : a_inline;
+  unsigned char* b_hit = b.size() > kInline ? b_heap.data() : b_inline;
   std::size_t matches = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::size_t lo = i > window ? i - window : 0;
