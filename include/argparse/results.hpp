@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,17 @@ class ParseResults {
   void declare(std::string_view id, ValueKind kind);
   /// Stores one more value under a declared id; the alternative must match its kind.
   void add_value(std::string_view id, Value value);
+  /// Stores one more value in slot `index`, the argument declared at that place of the
+  /// command the results were made for: the matcher's way in, without a search by id.
+  /// Built in place from `args`, as the alternative T, which must match the slot's kind.
+  template <class T, class... Args>
+  void emplace_value_at(std::size_t index, Args&&... args) {
+    Slot& slot = slots_[index];
+    if (kind_of<T>() != slot.kind) grammar_defect("a value of the wrong kind was stored");
+    slot.values.emplace(std::in_place_type<T>, std::forward<Args>(args)...);
+  }
+  /// Makes room for `count` more values in slot `index`, for a list whose length is known.
+  void reserve_values_at(std::size_t index, std::size_t count);
   /// Sets the chosen subcommand, by its declared name; returns its stored results.
   ParseResults& set_subcommand(std::string_view name, ParseResults results);
   ///@}
@@ -105,11 +117,16 @@ class ParseResults {
     bool empty() const { return !first_.has_value(); }
     std::size_t size() const { return empty() ? 0 : 1 + rest_.size(); }
     Value& front() { return *first_; }
-    void push_back(Value value) {
+    template <class... Args>
+    void emplace(Args&&... args) {
       if (!first_)
-        first_.emplace(std::move(value));
+        first_.emplace(std::forward<Args>(args)...);
       else
-        rest_.push_back(std::move(value));
+        rest_.emplace_back(std::forward<Args>(args)...);
+    }
+    void reserve(std::size_t more) {
+      if (!first_ && more > 0) --more;
+      rest_.reserve(rest_.size() + more);
     }
     void clear() {
       first_.reset();

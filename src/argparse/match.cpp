@@ -133,6 +133,10 @@ class Matcher {
   }
 
   const CommandSpec& command() const { return *chain_.back(); }
+  // The place of `arg` among the current command's arguments, which is its results slot.
+  std::size_t index_of(const ArgumentSpec& arg) const {
+    return static_cast<std::size_t>(&arg - command().arguments().data());
+  }
 
   ParseError error(ParseErrorKind kind, std::string message) const {
     ParseError e(kind, std::move(message));
@@ -197,6 +201,8 @@ class Matcher {
       given_ |= 1u << next_positional;
       if (arg.trailing_var_arg) {
         trailing = &arg;
+        // Every word that is left is its value.
+        results.reserve_values_at(next_positional, args_.size() - pos_);
       } else if (arg.action != Action::Append) {
         next_positional = positional_from(arguments, next_positional + 1);
         ++positionals_passed;
@@ -277,7 +283,7 @@ class Matcher {
   // One occurrence of an option, with its attached value if any.
   std::optional<ParseError> occurrence(ParseResults& results, const ArgumentSpec& arg,
                                        std::optional<std::string_view> attached) {
-    const std::size_t index = static_cast<std::size_t>(&arg - command().arguments().data());
+    const std::size_t index = index_of(arg);
     if (arg.action != Action::Append && (given_ & (1u << index)) != 0) {
       return error(ParseErrorKind::ArgumentRepeated,
                    messages::argument_repeated(display_argument(arg)));
@@ -285,7 +291,7 @@ class Matcher {
     given_ |= 1u << index;
     if (!arg.takes_value()) {
       if (attached) return unexpected(*attached, display_argument(arg));
-      results.add_value(arg.id, Value(true));
+      results.emplace_value_at<bool>(index, true);
       return std::nullopt;
     }
     if (!attached) {
@@ -302,50 +308,48 @@ class Matcher {
   // Converts `word` to the argument's kind and stores it.
   std::optional<ParseError> store(ParseResults& results, const ArgumentSpec& arg,
                                   std::string_view word) {
-    const auto invalid = [this](std::string message) {
-      return error(ParseErrorKind::InvalidValue, std::move(message));
-    };
-    Value value;
+    const std::size_t index = index_of(arg);
     switch (arg.kind) {
       case ValueKind::String:
         if (!utf8::is_valid(word)) {
           return error(ParseErrorKind::InvalidUtf8, messages::invalid_utf8(display_argument(arg)));
         }
-        value.emplace<std::string>(word);
-        break;
+        results.emplace_value_at<std::string>(index, word);
+        return std::nullopt;
       case ValueKind::Boolean:
-        if (word == "true")
-          value = true;
-        else if (word == "false")
-          value = false;
-        else
-          return invalid(messages::invalid_boolean(word, display_argument(arg)));
-        break;
+        if (word != "true" && word != "false") {
+          return error(ParseErrorKind::InvalidValue,
+                       messages::invalid_boolean(word, display_argument(arg)));
+        }
+        results.emplace_value_at<bool>(index, word == "true");
+        return std::nullopt;
       case ValueKind::U64:
       case ValueKind::U32: {
         const bool wide = arg.kind == ValueKind::U64;
         const auto number = ascii::parse_unsigned(word, wide ? UINT64_MAX : UINT32_MAX);
         if (const auto* e = std::get_if<ascii::NumberError>(&number)) {
-          return invalid(messages::invalid_number(word, display_argument(arg), *e));
+          return error(ParseErrorKind::InvalidValue,
+                       messages::invalid_number(word, display_argument(arg), *e));
         }
+        const std::uint64_t read = std::get<std::uint64_t>(number);
         if (wide)
-          value = std::get<std::uint64_t>(number);
+          results.emplace_value_at<std::uint64_t>(index, read);
         else
-          value = static_cast<std::uint32_t>(std::get<std::uint64_t>(number));
-        break;
+          results.emplace_value_at<std::uint32_t>(index, static_cast<std::uint32_t>(read));
+        return std::nullopt;
       }
       case ValueKind::Path:
 #ifdef _WIN32
         if (!utf8::is_valid(word)) {
           return error(ParseErrorKind::InvalidUtf8, messages::invalid_utf8(display_argument(arg)));
         }
-        value.emplace<std::filesystem::path>(std::u8string(word.begin(), word.end()));
+        results.emplace_value_at<std::filesystem::path>(index,
+                                                        std::u8string(word.begin(), word.end()));
 #else
-        value.emplace<std::filesystem::path>(word);
+        results.emplace_value_at<std::filesystem::path>(index, word);
 #endif
-        break;
+        return std::nullopt;
     }
-    results.add_value(arg.id, std::move(value));
     return std::nullopt;
   }
 
@@ -367,7 +371,7 @@ class Matcher {
       if (arg.default_value) {
         if (auto e = store(results, arg, *arg.default_value)) return e;
       } else if (arg.action == Action::SetTrue) {
-        results.add_value(arg.id, Value(false));
+        results.emplace_value_at<bool>(i, false);
       }
     }
     return std::nullopt;

@@ -50,7 +50,11 @@ void ParseResults::add_value(std::string_view id, Value value) {
                     "not the short or long flags");
   if (value.index() != static_cast<std::size_t>(slot->kind))
     grammar_defect("a value of the wrong kind was stored");
-  slot->values.push_back(std::move(value));
+  slot->values.emplace(std::move(value));
+}
+
+void ParseResults::reserve_values_at(std::size_t index, std::size_t count) {
+  slots_[index].values.reserve(count);
 }
 
 ParseResults& ParseResults::set_subcommand(std::string_view name, ParseResults results) {
