@@ -42,7 +42,8 @@ class ParseError {
   /// True for help and version outcomes: their message is the finished text. Help asked
   /// for and the version are not failures; help on missing arguments is a usage error.
   bool is_display() const {
-    return kind_ == ParseErrorKind::HelpRequested || kind_ == ParseErrorKind::HelpOnMissingArguments ||
+    return kind_ == ParseErrorKind::HelpRequested ||
+           kind_ == ParseErrorKind::HelpOnMissingArguments ||
            kind_ == ParseErrorKind::VersionRequested;
   }
   /// Whether the error carries the usage of a grammar.
@@ -51,7 +52,7 @@ class ParseError {
 
   /// Completes `grammar` as the engine does before matching and attaches its usage line,
   /// so the error renders like the engine's own. Kind and message stay as they are.
-  ParseError& bind_to_grammar(CommandLineGrammar& grammar);
+  ParseError& bind_to_grammar(const CommandLineGrammar& grammar);
   /// Attaches an already rendered usage line.
   ParseError& bind_usage(std::string usage) {
     usage_ = std::move(usage);
@@ -75,9 +76,11 @@ class ParseError {
 namespace messages {
 std::string unknown_argument(std::string_view word, std::string_view suggestion);
 std::string unrecognized_subcommand(std::string_view word, std::string_view suggestion);
-std::string invalid_value(std::string_view value, std::string_view display, std::string_view reason);
+std::string invalid_value(std::string_view value, std::string_view display,
+                          std::string_view reason);
 std::string invalid_boolean(std::string_view value, std::string_view display);
-std::string invalid_number(std::string_view value, std::string_view display, ascii::NumberError error);
+std::string invalid_number(std::string_view value, std::string_view display,
+                           ascii::NumberError error);
 std::string value_missing(std::string_view display);
 std::string unexpected_value(std::string_view value, std::string_view display);
 std::string argument_repeated(std::string_view display);

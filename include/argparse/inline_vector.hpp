@@ -1,5 +1,5 @@
-// A vector with fixed inline capacity: grammars are rebuilt for every parse, so their
-// per-command lists must not cost a heap allocation each.
+// A vector with fixed inline capacity: parse results and the matcher's command chain are
+// made for every parse, so their per-command lists must not cost a heap allocation each.
 #pragma once
 
 #include <cstddef>

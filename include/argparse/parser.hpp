@@ -19,6 +19,6 @@ using MatchOutcome = std::variant<ParseResults, ParseError>;
 /// Completes `grammar` and matches `args` against it. Element 0 is the program's name
 /// and is never matched; its final path component, when valid UTF-8 and not empty, is
 /// the name shown in usage lines.
-MatchOutcome match(CommandLineGrammar& grammar, std::span<const std::string_view> args);
+MatchOutcome match(const CommandLineGrammar& grammar, std::span<const std::string_view> args);
 
 }  // namespace argparse

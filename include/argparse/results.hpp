@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "argparse/grammar.hpp"
+#include "argparse/inline_vector.hpp"
 
 namespace argparse {
 
@@ -22,12 +24,18 @@ using Value = std::variant<std::string, bool, std::uint64_t, std::uint32_t, std:
 /// The ValueKind that reads into T.
 template <class T>
 constexpr ValueKind kind_of() {
-  if constexpr (std::is_same_v<T, std::string>) return ValueKind::String;
-  else if constexpr (std::is_same_v<T, bool>) return ValueKind::Boolean;
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return ValueKind::U64;
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return ValueKind::U32;
-  else if constexpr (std::is_same_v<T, std::filesystem::path>) return ValueKind::Path;
-  else static_assert(!sizeof(T), "no value kind reads into this type");
+  if constexpr (std::is_same_v<T, std::string>)
+    return ValueKind::String;
+  else if constexpr (std::is_same_v<T, bool>)
+    return ValueKind::Boolean;
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return ValueKind::U64;
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return ValueKind::U32;
+  else if constexpr (std::is_same_v<T, std::filesystem::path>)
+    return ValueKind::Path;
+  else
+    static_assert(!sizeof(T), "no value kind reads into this type");
 }
 
 /// The C++ type a kind reads into, as the mismatch stop names it.
@@ -54,6 +62,17 @@ class ParseResults {
   void declare(std::string_view id, ValueKind kind);
   /// Stores one more value under a declared id; the alternative must match its kind.
   void add_value(std::string_view id, Value value);
+  /// Stores one more value in slot `index`, the argument declared at that place of the
+  /// command the results were made for: the matcher's way in, without a search by id.
+  /// Built in place from `args`, as the alternative T, which must match the slot's kind.
+  template <class T, class... Args>
+  void emplace_value_at(std::size_t index, Args&&... args) {
+    Slot& slot = slots_[index];
+    if (kind_of<T>() != slot.kind) grammar_defect("a value of the wrong kind was stored");
+    slot.values.emplace(std::in_place_type<T>, std::forward<Args>(args)...);
+  }
+  /// Makes room for `count` more values in slot `index`, for a list whose length is known.
+  void reserve_values_at(std::size_t index, std::size_t count);
   /// Sets the chosen subcommand, by its declared name; returns its stored results.
   ParseResults& set_subcommand(std::string_view name, ParseResults results);
   ///@}
@@ -98,9 +117,16 @@ class ParseResults {
     bool empty() const { return !first_.has_value(); }
     std::size_t size() const { return empty() ? 0 : 1 + rest_.size(); }
     Value& front() { return *first_; }
-    void push_back(Value value) {
-      if (!first_) first_.emplace(std::move(value));
-      else rest_.push_back(std::move(value));
+    template <class... Args>
+    void emplace(Args&&... args) {
+      if (!first_)
+        first_.emplace(std::forward<Args>(args)...);
+      else
+        rest_.emplace_back(std::forward<Args>(args)...);
+    }
+    void reserve(std::size_t more) {
+      if (!first_ && more > 0) --more;
+      rest_.reserve(rest_.size() + more);
     }
     void clear() {
       first_.reset();

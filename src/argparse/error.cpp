@@ -7,23 +7,35 @@ namespace argparse {
 
 std::string_view kind_name(ParseErrorKind kind) {
   switch (kind) {
-    case ParseErrorKind::UnknownArgument: return "UnknownArgument";
-    case ParseErrorKind::SubcommandUnrecognized: return "SubcommandUnrecognized";
-    case ParseErrorKind::InvalidValue: return "InvalidValue";
-    case ParseErrorKind::ValueMissing: return "ValueMissing";
-    case ParseErrorKind::UnexpectedValue: return "UnexpectedValue";
-    case ParseErrorKind::ArgumentRepeated: return "ArgumentRepeated";
-    case ParseErrorKind::RequiredArgumentMissing: return "RequiredArgumentMissing";
-    case ParseErrorKind::SubcommandMissing: return "SubcommandMissing";
-    case ParseErrorKind::InvalidUtf8: return "InvalidUtf8";
-    case ParseErrorKind::HelpRequested: return "HelpRequested";
-    case ParseErrorKind::HelpOnMissingArguments: return "HelpOnMissingArguments";
-    case ParseErrorKind::VersionRequested: return "VersionRequested";
+    case ParseErrorKind::UnknownArgument:
+      return "UnknownArgument";
+    case ParseErrorKind::SubcommandUnrecognized:
+      return "SubcommandUnrecognized";
+    case ParseErrorKind::InvalidValue:
+      return "InvalidValue";
+    case ParseErrorKind::ValueMissing:
+      return "ValueMissing";
+    case ParseErrorKind::UnexpectedValue:
+      return "UnexpectedValue";
+    case ParseErrorKind::ArgumentRepeated:
+      return "ArgumentRepeated";
+    case ParseErrorKind::RequiredArgumentMissing:
+      return "RequiredArgumentMissing";
+    case ParseErrorKind::SubcommandMissing:
+      return "SubcommandMissing";
+    case ParseErrorKind::InvalidUtf8:
+      return "InvalidUtf8";
+    case ParseErrorKind::HelpRequested:
+      return "HelpRequested";
+    case ParseErrorKind::HelpOnMissingArguments:
+      return "HelpOnMissingArguments";
+    case ParseErrorKind::VersionRequested:
+      return "VersionRequested";
   }
   return "Unknown";
 }
 
-ParseError& ParseError::bind_to_grammar(CommandLineGrammar& grammar) {
+ParseError& ParseError::bind_to_grammar(const CommandLineGrammar& grammar) {
   const CommandSpec* root = &grammar;
   usage_ = render_usage(CommandChain(&root, 1), grammar.name());
   return *this;
@@ -80,15 +92,18 @@ std::string unrecognized_subcommand(std::string_view word, std::string_view sugg
   return with_tip("unrecognized subcommand " + quoted(word), "subcommand", suggestion);
 }
 
-std::string invalid_value(std::string_view value, std::string_view display, std::string_view reason) {
-  return "invalid value " + quoted(value) + " for '" + std::string(display) + "': " + std::string(reason);
+std::string invalid_value(std::string_view value, std::string_view display,
+                          std::string_view reason) {
+  return "invalid value " + quoted(value) + " for '" + std::string(display) +
+         "': " + std::string(reason);
 }
 
 std::string invalid_boolean(std::string_view value, std::string_view display) {
   return invalid_value(value, display, "value was not a boolean");
 }
 
-std::string invalid_number(std::string_view value, std::string_view display, ascii::NumberError error) {
+std::string invalid_number(std::string_view value, std::string_view display,
+                           ascii::NumberError error) {
   return invalid_value(value, display, ascii::number_error_text(error));
 }
 
@@ -97,7 +112,8 @@ std::string value_missing(std::string_view display) {
 }
 
 std::string unexpected_value(std::string_view value, std::string_view display) {
-  return "unexpected value " + quoted(value) + " for '" + std::string(display) + "' found; no more were expected";
+  return "unexpected value " + quoted(value) + " for '" + std::string(display) +
+         "' found; no more were expected";
 }
 
 std::string argument_repeated(std::string_view display) {

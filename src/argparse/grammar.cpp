@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "argparse/inline_vector.hpp"
 
 namespace argparse {
 
@@ -9,12 +12,6 @@ void grammar_defect(const char* what) {
   std::fprintf(stderr, "grammar defect: %s\n", what);
   std::fflush(stderr);
   std::abort();
-}
-
-CommandSpec& CommandSpec::group_of_arguments(std::string_view id) {
-  ArgumentGroupSpec& group = group_.emplace(id);
-  for (const ArgumentSpec& arg : arguments_) group.members.push_back(arg.id);
-  return *this;
 }
 
 bool CommandSpec::answers_to(std::string_view word) const {
@@ -39,20 +36,14 @@ const ArgumentSpec* CommandSpec::find_argument(std::string_view id) const {
   return nullptr;
 }
 
-CommandSpec& CommandSpec::arg(const ArgumentSpec& spec) {
-  ArgumentSpec& added = arguments_.emplace_back(spec);
-  if (added.is_positional()) {
-    positionals_.push_back(static_cast<std::uint8_t>(arguments_.size() - 1));
-    added.index = static_cast<std::uint8_t>(positionals_.size());
-  }
-  return *this;
-}
-
 namespace {
 
-void check_command(const CommandSpec& cmd, const std::string& path, std::vector<std::string>& problems) {
+void check_command(const CommandSpec& cmd, const std::string& path,
+                   std::vector<std::string>& problems) {
   const auto problem = [&](const std::string& what) { problems.push_back(path + ": " + what); };
-  const auto& args = cmd.arguments();
+  const auto args = cmd.arguments();
+  if (args.size() > kMaxArguments)
+    problem("declares more than " + std::to_string(kMaxArguments) + " arguments");
   for (std::size_t i = 0; i < args.size(); ++i) {
     const ArgumentSpec& arg = args[i];
     const std::string id(arg.id);
@@ -79,21 +70,25 @@ void check_command(const CommandSpec& cmd, const std::string& path, std::vector<
       if (arg.min_values < 1 || arg.max_values != ArgumentSpec::kUnbounded)
         problem("trailing var-arg '" + id + "' does not take one or more values");
       for (std::size_t j = i + 1; j < args.size(); ++j) {
-        if (args[j].is_positional()) problem("trailing var-arg '" + id + "' is not the last positional");
+        if (args[j].is_positional())
+          problem("trailing var-arg '" + id + "' is not the last positional");
       }
     }
     if (arg.required && arg.default_value) problem("'" + id + "' is required and has a default");
   }
   if (const auto& group = cmd.group()) {
-    if (cmd.find_argument(group->id)) problem("group id '" + std::string(group->id) + "' is also an argument id");
+    if (cmd.find_argument(group->id))
+      problem("group id '" + std::string(group->id) + "' is also an argument id");
     for (std::string_view member : group->members) {
-      if (!cmd.find_argument(member)) problem("group member '" + std::string(member) + "' is not an argument");
+      if (!cmd.find_argument(member))
+        problem("group member '" + std::string(member) + "' is not an argument");
     }
   }
-  const auto& subs = cmd.subcommands();
+  const auto subs = cmd.subcommands();
   for (std::size_t i = 0; i < subs.size(); ++i) {
     const auto clash = [&](std::string_view word) {
-      if (word == "help") problem("subcommand '" + std::string(word) + "' takes the generated help name");
+      if (word == "help")
+        problem("subcommand '" + std::string(word) + "' takes the generated help name");
       for (std::size_t j = 0; j < subs.size(); ++j) {
         if (j != i && subs[j].answers_to(word))
           problem("subcommand name or alias '" + std::string(word) + "' is declared twice");

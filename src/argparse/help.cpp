@@ -87,8 +87,8 @@ std::string render_usage(CommandChain chain, std::string_view bin_name) {
   const CommandSpec& cmd = *chain.back();
   std::string out = "Usage: " + command_path(chain, bin_name);
   if (has_options(cmd)) out += " [OPTIONS]";
-  for (std::uint8_t index : cmd.positionals()) {
-    const ArgumentSpec& arg = cmd.arguments()[index];
+  for (const ArgumentSpec& arg : cmd.arguments()) {
+    if (!arg.is_positional()) continue;
     out += ' ';
     append_value_name(out, arg, arg.required);
   }
@@ -126,8 +126,8 @@ std::string render_help(CommandChain chain, std::string_view bin_name) {
   }
 
   rows.clear();
-  for (std::uint8_t index : cmd.positionals()) {
-    const ArgumentSpec& arg = cmd.arguments()[index];
+  for (const ArgumentSpec& arg : cmd.arguments()) {
+    if (!arg.is_positional()) continue;
     std::string left;
     append_value_name(left, arg, arg.required);
     rows.emplace_back(std::move(left), describe(arg));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "argparse/help.hpp"
+#include "argparse/inline_vector.hpp"
 #include "argparse/parser.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -19,7 +20,15 @@ double jaro(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return 1.0;
   if (a.empty() || b.empty()) return 0.0;
   const std::size_t window = std::max<std::size_t>(std::max(a.size(), b.size()) / 2, 1) - 1;
-  std::vector<unsigned char> a_hit(a.size()), b_hit(b.size());
+  // Marks of matched characters: on the stack for words of usual length, since a failed
+  // parse compares the word with every candidate.
+  constexpr std::size_t kInline = 64;
+  unsigned char a_inline[kInline] = {}, b_inline[kInline] = {};
+  std::vector<unsigned char> a_heap, b_heap;
+  if (a.size() > kInline) a_heap.resize(a.size());
+  if (b.size() > kInline) b_heap.resize(b.size());
+  unsigned char* a_hit = a.size() > kInline ? a_heap.data() : a_inline;
+  unsigned char* b_hit = b.size() > kInline ? b_heap.data() : b_inline;
   std::size_t matches = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const std::size_t lo = i > window ? i - window : 0;
@@ -43,7 +52,8 @@ double jaro(std::string_view a, std::string_view b) {
   }
   const double m = static_cast<double>(matches);
   return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) +
-          (m - static_cast<double>(transpositions) / 2.0) / m) / 3.0;
+          (m - static_cast<double>(transpositions) / 2.0) / m) /
+         3.0;
 }
 
 // The closest candidate above the similarity threshold, or empty.
@@ -85,6 +95,12 @@ WordKind classify(std::string_view word) {
   return WordKind::Plain;
 }
 
+// The first positional at or after `from`, or the number of arguments when none is.
+std::size_t positional_from(std::span<const ArgumentSpec> arguments, std::size_t from) {
+  while (from < arguments.size() && !arguments[from].is_positional()) ++from;
+  return from;
+}
+
 class Matcher {
  public:
   Matcher(const CommandSpec& root, std::span<const std::string_view> args)
@@ -106,7 +122,8 @@ class Matcher {
   }
 
  private:
-  static std::string_view program_name(const CommandSpec& root, std::span<const std::string_view> args) {
+  static std::string_view program_name(const CommandSpec& root,
+                                       std::span<const std::string_view> args) {
     if (args.empty()) return root.name();
     std::string_view path = args[0];
     const std::size_t slash = path.find_last_of("/\\");
@@ -116,6 +133,10 @@ class Matcher {
   }
 
   const CommandSpec& command() const { return *chain_.back(); }
+  // The place of `arg` among the current command's arguments, which is its results slot.
+  std::size_t index_of(const ArgumentSpec& arg) const {
+    return static_cast<std::size_t>(&arg - command().arguments().data());
+  }
 
   ParseError error(ParseErrorKind kind, std::string message) const {
     ParseError e(kind, std::move(message));
@@ -124,8 +145,7 @@ class Matcher {
   }
 
   ParseError help(ParseErrorKind kind = ParseErrorKind::HelpRequested) const {
-    return ParseError(kind,
-                      render_help(CommandChain(chain_.begin(), chain_.size()), bin_name_));
+    return ParseError(kind, render_help(CommandChain(chain_.begin(), chain_.size()), bin_name_));
   }
 
   // Matches the words of the current command until its end or a subcommand.
@@ -134,8 +154,14 @@ class Matcher {
     if (pos_ == args_.size() && cmd.is_help_when_no_arguments()) {
       return help(ParseErrorKind::HelpOnMissingArguments);
     }
+    const std::span<const ArgumentSpec> arguments = cmd.arguments();
+    if (arguments.size() > kMaxArguments) grammar_defect("a command declares too many arguments");
     given_ = 0;
-    std::size_t next_positional = 0;
+    // The positional that takes the next plain word, as an index into `arguments`
+    // (its size once none is left), and how many positionals were passed already.
+    std::size_t next_positional = positional_from(arguments, 0);
+    const bool has_positionals = next_positional < arguments.size();
+    std::size_t positionals_passed = 0;
     bool escaped = false;
     const ArgumentSpec* trailing = nullptr;
     while (pos_ < args_.size()) {
@@ -158,24 +184,29 @@ class Matcher {
           if (auto e = short_cluster(results, word)) return e;
           continue;
         }
-        if (next_positional == 0 && !cmd.subcommands().empty()) {
+        if (positionals_passed == 0 && !cmd.subcommands().empty()) {
           if (const CommandSpec* sub = cmd.find_subcommand(word)) {
             chosen = sub;
             break;
           }
           if (word == "help") return help_subcommand();
-          if (cmd.positionals().empty()) return unrecognized(word);
+          if (!has_positionals) return unrecognized(word);
         }
       }
-      if (next_positional >= cmd.positionals().size()) {
+      if (next_positional >= arguments.size()) {
         return error(ParseErrorKind::UnknownArgument, messages::unknown_argument(word, {}));
       }
-      const std::uint8_t index = cmd.positionals()[next_positional];
-      const ArgumentSpec& arg = cmd.arguments()[index];
+      const ArgumentSpec& arg = arguments[next_positional];
       if (auto e = store(results, arg, word)) return e;
-      given_ |= 1u << index;
-      if (arg.trailing_var_arg) trailing = &arg;
-      else if (arg.action != Action::Append) ++next_positional;
+      given_ |= 1u << next_positional;
+      if (arg.trailing_var_arg) {
+        trailing = &arg;
+        // Every word that is left is its value.
+        results.reserve_values_at(next_positional, args_.size() - pos_);
+      } else if (arg.action != Action::Append) {
+        next_positional = positional_from(arguments, next_positional + 1);
+        ++positionals_passed;
+      }
     }
     if (chosen == nullptr && cmd.is_subcommand_required() && !cmd.subcommands().empty()) {
       return error(ParseErrorKind::SubcommandMissing, missing_subcommand_message());
@@ -209,7 +240,8 @@ class Matcher {
       }
       suggester.offer("help");
       if (cmd.version()) suggester.offer("version");
-      std::string tip = suggester.best().empty() ? std::string() : "--" + std::string(suggester.best());
+      std::string tip =
+          suggester.best().empty() ? std::string() : "--" + std::string(suggester.best());
       return error(ParseErrorKind::UnknownArgument,
                    messages::unknown_argument("--" + std::string(name), tip));
     }
@@ -240,9 +272,10 @@ class Matcher {
       // A value-taking letter ends the cluster: the rest, or the next word, is its value.
       std::string_view rest = word.substr(i + 1);
       if (rest.starts_with('=')) rest.remove_prefix(1);
-      return occurrence(results, *arg, rest.empty() && i + 1 == word.size()
-                                           ? std::nullopt
-                                           : std::optional<std::string_view>(rest));
+      return occurrence(results, *arg,
+                        rest.empty() && i + 1 == word.size()
+                            ? std::nullopt
+                            : std::optional<std::string_view>(rest));
     }
     return std::nullopt;
   }
@@ -250,14 +283,15 @@ class Matcher {
   // One occurrence of an option, with its attached value if any.
   std::optional<ParseError> occurrence(ParseResults& results, const ArgumentSpec& arg,
                                        std::optional<std::string_view> attached) {
-    const std::size_t index = static_cast<std::size_t>(&arg - command().arguments().begin());
+    const std::size_t index = index_of(arg);
     if (arg.action != Action::Append && (given_ & (1u << index)) != 0) {
-      return error(ParseErrorKind::ArgumentRepeated, messages::argument_repeated(display_argument(arg)));
+      return error(ParseErrorKind::ArgumentRepeated,
+                   messages::argument_repeated(display_argument(arg)));
     }
     given_ |= 1u << index;
     if (!arg.takes_value()) {
       if (attached) return unexpected(*attached, display_argument(arg));
-      results.add_value(arg.id, Value(true));
+      results.emplace_value_at<bool>(index, true);
       return std::nullopt;
     }
     if (!attached) {
@@ -272,44 +306,50 @@ class Matcher {
   }
 
   // Converts `word` to the argument's kind and stores it.
-  std::optional<ParseError> store(ParseResults& results, const ArgumentSpec& arg, std::string_view word) {
-    const auto invalid = [this](std::string message) { return error(ParseErrorKind::InvalidValue, std::move(message)); };
-    Value value;
+  std::optional<ParseError> store(ParseResults& results, const ArgumentSpec& arg,
+                                  std::string_view word) {
+    const std::size_t index = index_of(arg);
     switch (arg.kind) {
       case ValueKind::String:
         if (!utf8::is_valid(word)) {
           return error(ParseErrorKind::InvalidUtf8, messages::invalid_utf8(display_argument(arg)));
         }
-        value.emplace<std::string>(word);
-        break;
+        results.emplace_value_at<std::string>(index, word);
+        return std::nullopt;
       case ValueKind::Boolean:
-        if (word == "true") value = true;
-        else if (word == "false") value = false;
-        else return invalid(messages::invalid_boolean(word, display_argument(arg)));
-        break;
+        if (word != "true" && word != "false") {
+          return error(ParseErrorKind::InvalidValue,
+                       messages::invalid_boolean(word, display_argument(arg)));
+        }
+        results.emplace_value_at<bool>(index, word == "true");
+        return std::nullopt;
       case ValueKind::U64:
       case ValueKind::U32: {
         const bool wide = arg.kind == ValueKind::U64;
         const auto number = ascii::parse_unsigned(word, wide ? UINT64_MAX : UINT32_MAX);
         if (const auto* e = std::get_if<ascii::NumberError>(&number)) {
-          return invalid(messages::invalid_number(word, display_argument(arg), *e));
+          return error(ParseErrorKind::InvalidValue,
+                       messages::invalid_number(word, display_argument(arg), *e));
         }
-        if (wide) value = std::get<std::uint64_t>(number);
-        else value = static_cast<std::uint32_t>(std::get<std::uint64_t>(number));
-        break;
+        const std::uint64_t read = std::get<std::uint64_t>(number);
+        if (wide)
+          results.emplace_value_at<std::uint64_t>(index, read);
+        else
+          results.emplace_value_at<std::uint32_t>(index, static_cast<std::uint32_t>(read));
+        return std::nullopt;
       }
       case ValueKind::Path:
 #ifdef _WIN32
         if (!utf8::is_valid(word)) {
           return error(ParseErrorKind::InvalidUtf8, messages::invalid_utf8(display_argument(arg)));
         }
-        value.emplace<std::filesystem::path>(std::u8string(word.begin(), word.end()));
+        results.emplace_value_at<std::filesystem::path>(index,
+                                                        std::u8string(word.begin(), word.end()));
 #else
-        value.emplace<std::filesystem::path>(word);
+        results.emplace_value_at<std::filesystem::path>(index, word);
 #endif
-        break;
+        return std::nullopt;
     }
-    results.add_value(arg.id, std::move(value));
     return std::nullopt;
   }
 
@@ -322,7 +362,8 @@ class Matcher {
       if (arg.required && (given_ & (1u << i)) == 0) missing.push_back(display_argument(arg));
     }
     if (!missing.empty()) {
-      return error(ParseErrorKind::RequiredArgumentMissing, messages::required_arguments_missing(missing));
+      return error(ParseErrorKind::RequiredArgumentMissing,
+                   messages::required_arguments_missing(missing));
     }
     for (std::size_t i = 0; i < cmd.arguments().size(); ++i) {
       const ArgumentSpec& arg = cmd.arguments()[i];
@@ -330,7 +371,7 @@ class Matcher {
       if (arg.default_value) {
         if (auto e = store(results, arg, *arg.default_value)) return e;
       } else if (arg.action == Action::SetTrue) {
-        results.add_value(arg.id, Value(false));
+        results.emplace_value_at<bool>(i, false);
       }
     }
     return std::nullopt;
@@ -377,7 +418,8 @@ class Matcher {
     for (const CommandSpec& sub : command().subcommands()) {
       if (!sub.is_hidden()) visible.push_back(sub.name());
     }
-    return messages::subcommand_missing(std::span<const std::string_view>(path.begin(), path.size()), visible);
+    return messages::subcommand_missing(
+        std::span<const std::string_view>(path.begin(), path.size()), visible);
   }
 
   std::span<const std::string_view> args_;
@@ -391,7 +433,7 @@ static_assert(kMaxArguments <= 32, "the given-set of a level is a 32-bit mask");
 
 }  // namespace
 
-MatchOutcome match(CommandLineGrammar& grammar, std::span<const std::string_view> args) {
+MatchOutcome match(const CommandLineGrammar& grammar, std::span<const std::string_view> args) {
   return Matcher(grammar, args).run();
 }
 

@@ -8,11 +8,16 @@ namespace argparse {
 
 std::string_view kind_type_name(ValueKind kind) {
   switch (kind) {
-    case ValueKind::String: return "std::string";
-    case ValueKind::Boolean: return "bool";
-    case ValueKind::U64: return "std::uint64_t";
-    case ValueKind::U32: return "std::uint32_t";
-    case ValueKind::Path: return "std::filesystem::path";
+    case ValueKind::String:
+      return "std::string";
+    case ValueKind::Boolean:
+      return "bool";
+    case ValueKind::U64:
+      return "std::uint64_t";
+    case ValueKind::U32:
+      return "std::uint32_t";
+    case ValueKind::Path:
+      return "std::filesystem::path";
   }
   return "?";
 }
@@ -39,9 +44,17 @@ void ParseResults::declare(std::string_view id, ValueKind kind) {
 
 void ParseResults::add_value(std::string_view id, Value value) {
   Slot* slot = find(id);
-  if (slot == nullptr) access_mismatch(id, "Unknown argument or group id.  Make sure you are using the argument id and not the short or long flags");
-  if (value.index() != static_cast<std::size_t>(slot->kind)) grammar_defect("a value of the wrong kind was stored");
-  slot->values.push_back(std::move(value));
+  if (slot == nullptr)
+    access_mismatch(id,
+                    "Unknown argument or group id.  Make sure you are using the argument id and "
+                    "not the short or long flags");
+  if (value.index() != static_cast<std::size_t>(slot->kind))
+    grammar_defect("a value of the wrong kind was stored");
+  slot->values.emplace(std::move(value));
+}
+
+void ParseResults::reserve_values_at(std::size_t index, std::size_t count) {
+  slots_[index].values.reserve(count);
 }
 
 ParseResults& ParseResults::set_subcommand(std::string_view name, ParseResults results) {
@@ -85,7 +98,9 @@ const ParseResults::Slot* ParseResults::find(std::string_view id) const {
 ParseResults::Slot& ParseResults::slot_for(std::string_view id, ValueKind kind) {
   Slot* slot = find(id);
   if (slot == nullptr) {
-    access_mismatch(id, "Unknown argument or group id.  Make sure you are using the argument id and not the short or long flags");
+    access_mismatch(id,
+                    "Unknown argument or group id.  Make sure you are using the argument id and "
+                    "not the short or long flags");
   }
   if (slot->kind != kind) {
     std::string reason = "Could not downcast to ";

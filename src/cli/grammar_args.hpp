@@ -6,19 +6,22 @@
 
 namespace pell::cli::declare {
 
+using argparse::Alias;
 using argparse::ArgumentSpec;
+using argparse::CommandSpec;
 using argparse::ValueKind;
 
-inline ArgumentSpec text(std::string_view id, std::string_view value_name) {
+constexpr ArgumentSpec text(std::string_view id, std::string_view value_name) {
   return ArgumentSpec::value(id, value_name, ValueKind::String);
 }
-inline ArgumentSpec number(std::string_view id, std::string_view value_name) {
+constexpr ArgumentSpec number(std::string_view id, std::string_view value_name) {
   return ArgumentSpec::value(id, value_name, ValueKind::U64);
 }
-inline ArgumentSpec texts(std::string_view id, std::string_view value_name) {
+constexpr ArgumentSpec texts(std::string_view id, std::string_view value_name) {
   return ArgumentSpec::list(id, value_name, ValueKind::String);
 }
-inline ArgumentSpec flag(std::string_view id, std::string_view long_name, std::string_view value_name) {
+constexpr ArgumentSpec flag(std::string_view id, std::string_view long_name,
+                            std::string_view value_name) {
   return ArgumentSpec::flag(id, value_name).long_flag(long_name);
 }
 

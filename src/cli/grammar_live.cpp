@@ -3,106 +3,145 @@
 
 namespace pell::cli {
 
-using argparse::CommandSpec;
 using namespace declare;
 
-CommandSpec add_live_subcommands(CommandSpec live) {
-  live.reserve_subcommands(live.subcommands().size() + 15);
+namespace {
 
-  live.subcommand("start")
-      .arg(text("id", "ID").require())
-      .arg(number("period", "PERIOD").long_flag("period"))
-      .group_of_arguments("Start")
-      .about("Start a live agent");
+constexpr ArgumentSpec kStart[] = {
+    text("id", "ID").require(),
+    number("period", "PERIOD").long_flag("period"),
+};
 
-  live.subcommand("stop")
-      .arg(text("id", "ID"))
-      .arg(flag("all", "all", "ALL"))
-      .group_of_arguments("Stop")
-      .about("Stop a live agent or all live agents");
+constexpr ArgumentSpec kStop[] = {
+    text("id", "ID"),
+    flag("all", "all", "ALL"),
+};
 
-  live.subcommand("list").about("List live agents");
+constexpr ArgumentSpec kCommune[] = {
+    text("self_id", "SELF_ID"),
+};
 
-  live.subcommand("commune")
-      .arg(text("self_id", "SELF_ID"))
-      .group_of_arguments("Commune")
-      .about("Send a communal update (reads message body from stdin)");
+constexpr ArgumentSpec kPulseWait[] = {
+    number("seconds", "SECONDS").require(),
+};
 
-  live.subcommand("pulse-wait")
-      .arg(number("seconds", "SECONDS").require())
-      .group_of_arguments("PulseWait")
-      .about("Wait for a pulse");
+constexpr ArgumentSpec kContextSave[] = {
+    text("self_id", "SELF_ID").require(),
+    texts("summary", "SUMMARY").trailing(),
+};
 
-  live.subcommand("list-psyches").about("List psyche processes");
+constexpr ArgumentSpec kPsycheDownload[] = {
+    text("self_id", "SELF_ID"),
+};
 
-  live.subcommand("context-save")
-      .arg(text("self_id", "SELF_ID").require())
-      .arg(texts("summary", "SUMMARY").trailing())
-      .group_of_arguments("ContextSave")
-      .about("Save context for a live agent");
+constexpr ArgumentSpec kClearPsyche[] = {
+    text("self_id", "SELF_ID"),
+};
 
-  live.subcommand("psyche-download")
-      .arg(text("self_id", "SELF_ID"))
-      .group_of_arguments("PsycheDownload")
-      .about("Download psyche state");
+constexpr ArgumentSpec kRevive[] = {
+    text("id", "ID").require(),
+    number("period", "PERIOD").long_flag("period"),
+};
 
-  live.subcommand("clear-psyche")
-      .arg(text("self_id", "SELF_ID"))
-      .group_of_arguments("ClearPsyche")
-      .about("Clear psyche state");
+constexpr ArgumentSpec kBootSpine[] = {
+    text("id", "ID").require(),
+};
 
-  live.subcommand("revive")
-      .arg(text("id", "ID").require())
-      .arg(number("period", "PERIOD").long_flag("period"))
-      .group_of_arguments("Revive")
-      .about("Revive a live agent");
+constexpr ArgumentSpec kSignoff[] = {
+    text("id", "ID").require(),
+    text("has_psyche", "HAS_PSYCHE"),
+    text("message", "MESSAGE")
+        .long_flag("message")
+        .short_flag('m')
+        .help_text("Optional final commune message bundled with signoff"),
+};
 
-  live.subcommand("boot-spine")
-      .arg(text("id", "ID").require())
-      .group_of_arguments("BootSpine")
-      .about("Start the Spine supervisor");
+constexpr ArgumentSpec kAmendSignoff[] = {
+    text("self_id", "SELF_ID").require(),
+    texts("message", "MESSAGE").trailing(),
+};
 
-  live.subcommand("signoff")
-      .arg(text("id", "ID").require())
-      .arg(text("has_psyche", "HAS_PSYCHE"))
-      .arg(text("message", "MESSAGE")
-               .long_flag("message")
-               .short_flag('m')
-               .help_text("Optional final commune message bundled with signoff"))
-      .group_of_arguments("Signoff")
-      .about("Graceful signoff with INIT_SIGNOFF");
+constexpr ArgumentSpec kFork[] = {
+    text("src", "SRC")
+        .require()
+        .help_text("Source agent ID \u2014 must have an existing context file in psyches/tracked/"),
+    text("new_id", "NEW_ID")
+        .require()
+        .help_text("New agent ID \u2014 must not already have an pellery perch"),
+    number("period", "PERIOD").long_flag("period"),
+};
 
-  live.subcommand("amend-signoff")
-      .arg(text("self_id", "SELF_ID").require())
-      .arg(texts("message", "MESSAGE").trailing())
-      .group_of_arguments("AmendSignoff")
-      .about("Amend Psyche context after signoff with additional notes");
+constexpr ArgumentSpec kPickSpec[] = {
+    text("resolve", "RESOLVE")
+        .long_flag("resolve")
+        .help_text("Resolve a user-typed agent name against project + pellery state. When set, "
+                   "output kind is \"resolve\" instead of auto/pick/prompt-new"),
+};
 
-  live.subcommand("fork")
-      .arg(text("src", "SRC")
-               .require()
-               .help_text("Source agent ID \u2014 must have an existing context file in psyches/tracked/"))
-      .arg(text("new_id", "NEW_ID")
-               .require()
-               .help_text("New agent ID \u2014 must not already have an pellery perch"))
-      .arg(number("period", "PERIOD").long_flag("period"))
-      .group_of_arguments("Fork")
-      .about("Fork an existing live agent's psyche state to a new ID and start it. Copies {src}.md and "
-             "{src}-memformat.xml from psyche_dir, then runs `live start <new_id>`. Both ids are "
-             "validated against id_validate regex");
+}  // namespace
 
-  live.subcommand("pick-spec")
-      .arg(text("resolve", "RESOLVE")
-               .long_flag("resolve")
-               .help_text("Resolve a user-typed agent name against project + pellery state. When set, "
-                          "output kind is \"resolve\" instead of auto/pick/prompt-new"))
-      .group_of_arguments("PickSpec")
-      .about("Build an AskUserQuestion-ready JSON spec for /vantle:live no-arg picker. Without "
-             "--resolve, emits an `auto`/`pick`/`prompt-new` spec based on project-local repo "
-             "history. With --resolve <name>, emits a `resolve` spec describing cross-repo collision "
-             "state for that name");
+constexpr std::array<CommandSpec, 15> kLiveSubcommands = {
+    CommandSpec("start").arguments(kStart).group_of_arguments("Start").about("Start a live agent"),
 
-  return live;
-}
+    CommandSpec("stop").arguments(kStop).group_of_arguments("Stop").about(
+        "Stop a live agent or all live agents"),
+
+    CommandSpec("list").about("List live agents"),
+
+    CommandSpec("commune").arguments(kCommune).group_of_arguments("Commune").about(
+        "Send a communal update (reads message body from stdin)"),
+
+    CommandSpec("pulse-wait")
+        .arguments(kPulseWait)
+        .group_of_arguments("PulseWait")
+        .about("Wait for a pulse"),
+
+    CommandSpec("list-psyches").about("List psyche processes"),
+
+    CommandSpec("context-save")
+        .arguments(kContextSave)
+        .group_of_arguments("ContextSave")
+        .about("Save context for a live agent"),
+
+    CommandSpec("psyche-download")
+        .arguments(kPsycheDownload)
+        .group_of_arguments("PsycheDownload")
+        .about("Download psyche state"),
+
+    CommandSpec("clear-psyche")
+        .arguments(kClearPsyche)
+        .group_of_arguments("ClearPsyche")
+        .about("Clear psyche state"),
+
+    CommandSpec("revive").arguments(kRevive).group_of_arguments("Revive").about(
+        "Revive a live agent"),
+
+    CommandSpec("boot-spine")
+        .arguments(kBootSpine)
+        .group_of_arguments("BootSpine")
+        .about("Start the Spine supervisor"),
+
+    CommandSpec("signoff").arguments(kSignoff).group_of_arguments("Signoff").about(
+        "Graceful signoff with INIT_SIGNOFF"),
+
+    CommandSpec("amend-signoff")
+        .arguments(kAmendSignoff)
+        .group_of_arguments("AmendSignoff")
+        .about("Amend Psyche context after signoff with additional notes"),
+
+    CommandSpec("fork").arguments(kFork).group_of_arguments("Fork").about(
+        "Fork an existing live agent's psyche state to a new ID and start it. Copies {src}.md and "
+        "{src}-memformat.xml from psyche_dir, then runs `live start <new_id>`. Both ids are "
+        "validated against id_validate regex"),
+
+    CommandSpec("pick-spec")
+        .arguments(kPickSpec)
+        .group_of_arguments("PickSpec")
+        .about("Build an AskUserQuestion-ready JSON spec for /vantle:live no-arg picker. Without "
+               "--resolve, emits an `auto`/`pick`/`prompt-new` spec based on project-local repo "
+               "history. With --resolve <name>, emits a `resolve` spec describing cross-repo "
+               "collision "
+               "state for that name"),
+};
 
 }  // namespace pell::cli

@@ -1,6 +1,7 @@
 // Engine features that pell's grammar does not exercise on its own, on a small grammar.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -11,21 +12,25 @@ namespace {
 
 using namespace argparse;
 
+constexpr ArgumentSpec kRunArguments[] = {
+    ArgumentSpec::flag("quick", "QUICK").long_flag("quick").short_flag('q'),
+    ArgumentSpec::flag("verbose", "VERBOSE").short_flag('v'),
+    ArgumentSpec::value("level", "LEVEL", ValueKind::U32)
+        .long_flag("level")
+        .short_flag('l')
+        .default_to("3"),
+    ArgumentSpec::list("tag", "TAG", ValueKind::String).long_flag("tag").short_flag('t'),
+    ArgumentSpec::value("dry", "DRY", ValueKind::Boolean).long_flag("dry"),
+    ArgumentSpec::list("files", "FILES", ValueKind::Path),
+};
+constexpr Alias kRunAliases[] = {{"go", true}, {"g", false}};
+constexpr CommandSpec kToolSubcommands[] = {
+    CommandSpec("run").arguments(kRunArguments).about("Run it").aliases(kRunAliases),
+    CommandSpec("secret").about("Not listed").hidden(),
+};
+
 CommandSpec tool() {
-  CommandSpec root("tool");
-  root.about("A tool").version("2.0").reserve_subcommands(2);
-  root.subcommand("run")
-      .arg(ArgumentSpec::flag("quick", "QUICK").long_flag("quick").short_flag('q'))
-      .arg(ArgumentSpec::flag("verbose", "VERBOSE").short_flag('v'))
-      .arg(ArgumentSpec::value("level", "LEVEL", ValueKind::U32).long_flag("level").short_flag('l').default_to("3"))
-      .arg(ArgumentSpec::list("tag", "TAG", ValueKind::String).long_flag("tag").short_flag('t'))
-      .arg(ArgumentSpec::value("dry", "DRY", ValueKind::Boolean).long_flag("dry"))
-      .arg(ArgumentSpec::list("files", "FILES", ValueKind::Path))
-      .about("Run it")
-      .alias("go", true)
-      .alias("g", false);
-  root.subcommand("secret").about("Not listed").hidden();
-  return root;
+  return CommandSpec("tool").about("A tool").version("2.0").subcommands(kToolSubcommands);
 }
 
 MatchOutcome parse(CommandSpec& grammar, std::vector<std::string_view> args) {
@@ -47,7 +52,8 @@ ParseResults& run_results(MatchOutcome& outcome) {
 
 TEST(Engine, ClustersAttachedValuesAndAppends) {
   CommandSpec grammar = tool();
-  MatchOutcome outcome = parse(grammar, {"go", "-qvl7", "--tag=a", "-t", "b", "-t=c", "x", "y", "--dry", "false"});
+  MatchOutcome outcome =
+      parse(grammar, {"go", "-qvl7", "--tag=a", "-t", "b", "-t=c", "x", "y", "--dry", "false"});
   ParseResults& run = run_results(outcome);
   EXPECT_EQ(run.take_value<bool>("quick"), true);
   EXPECT_EQ(run.take_value<bool>("verbose"), true);
@@ -72,6 +78,29 @@ TEST(Engine, DefaultsAndAbsentFlags) {
   EXPECT_FALSE(run.holds_values(""));
 }
 
+TEST(Engine, PositionalsSkipOptionsAndATrailingListTakesEveryWordLeft) {
+  static constexpr ArgumentSpec kCopy[] = {
+      ArgumentSpec::value("from", "FROM", ValueKind::String),
+      ArgumentSpec::value("mode", "MODE", ValueKind::String).long_flag("mode"),
+      ArgumentSpec::value("to", "TO", ValueKind::String),
+      ArgumentSpec::list("rest", "REST", ValueKind::String).trailing(),
+  };
+  const CommandSpec grammar = CommandSpec("copy").arguments(kCopy);
+  std::vector<std::string> words;
+  for (int i = 0; i < 1000; ++i) words.push_back("w" + std::to_string(i));
+  std::vector<std::string_view> args = {"copy", "a", "--mode", "m", "b", "first", "--mode", "-z"};
+  args.insert(args.end(), words.begin(), words.end());
+  MatchOutcome outcome = match(grammar, args);
+  ASSERT_TRUE(std::holds_alternative<ParseResults>(outcome))
+      << std::get<ParseError>(outcome).debug();
+  ParseResults& results = std::get<ParseResults>(outcome);
+  EXPECT_EQ(results.take_value<std::string>("from"), "a");
+  EXPECT_EQ(results.take_value<std::string>("mode"), "m");
+  EXPECT_EQ(results.take_value<std::string>("to"), "b");
+  words.insert(words.begin(), {"first", "--mode", "-z"});
+  EXPECT_EQ(results.take_values<std::string>("rest"), words);
+}
+
 TEST(Engine, ErrorKindsAndMessages) {
   struct Case {
     std::vector<std::string_view> args;
@@ -79,20 +108,31 @@ TEST(Engine, ErrorKindsAndMessages) {
     const char* message;
   } cases[] = {
       {{"run", "-x"}, ParseErrorKind::UnknownArgument, "unexpected argument '-x' found"},
-      {{"run", "--dry", "maybe"}, ParseErrorKind::InvalidValue,
+      {{"run", "--dry", "maybe"},
+       ParseErrorKind::InvalidValue,
        "invalid value 'maybe' for '--dry <DRY>': value was not a boolean"},
-      {{"run", "-l"}, ParseErrorKind::ValueMissing, "a value is required for '--level <LEVEL>' but none was supplied"},
-      {{"run", "--level", "-q"}, ParseErrorKind::ValueMissing,
+      {{"run", "-l"},
+       ParseErrorKind::ValueMissing,
        "a value is required for '--level <LEVEL>' but none was supplied"},
-      {{"run", "-qq"}, ParseErrorKind::ArgumentRepeated, "the argument '--quick' cannot be used multiple times"},
-      {{"run", "-l1", "--level=2"}, ParseErrorKind::ArgumentRepeated,
+      {{"run", "--level", "-q"},
+       ParseErrorKind::ValueMissing,
+       "a value is required for '--level <LEVEL>' but none was supplied"},
+      {{"run", "-qq"},
+       ParseErrorKind::ArgumentRepeated,
+       "the argument '--quick' cannot be used multiple times"},
+      {{"run", "-l1", "--level=2"},
+       ParseErrorKind::ArgumentRepeated,
        "the argument '--level <LEVEL>' cannot be used multiple times"},
-      {{"run", "--quick=1"}, ParseErrorKind::UnexpectedValue,
+      {{"run", "--quick=1"},
+       ParseErrorKind::UnexpectedValue,
        "unexpected value '1' for '--quick' found; no more were expected"},
-      {{"run", "--lvel", "1"}, ParseErrorKind::UnknownArgument,
+      {{"run", "--lvel", "1"},
+       ParseErrorKind::UnknownArgument,
        "unexpected argument '--lvel' found\n\n  tip: a similar argument exists: '--level'"},
       {{"secrte"}, ParseErrorKind::SubcommandUnrecognized, "unrecognized subcommand 'secrte'"},
-      {{"run", "--version"}, ParseErrorKind::UnknownArgument, "unexpected argument '--version' found"},
+      {{"run", "--version"},
+       ParseErrorKind::UnknownArgument,
+       "unexpected argument '--version' found"},
   };
   for (const Case& c : cases) {
     CommandSpec grammar = tool();
@@ -140,12 +180,18 @@ TEST(Engine, HelpListsVisibleAliasesNeverHiddenOnes) {
 }
 
 TEST(Engine, CheckGrammarFindsBrokenRules) {
-  CommandSpec root("bad");
-  root.reserve_subcommands(3);
-  root.subcommand("a").arg(ArgumentSpec::list("rest", "REST", ValueKind::String).trailing())
-      .arg(ArgumentSpec::value("after", "AFTER", ValueKind::String));
-  root.subcommand("b").alias("a", false);
-  root.subcommand("c").arg(ArgumentSpec::flag("x", "X").long_flag("-x"));
+  static constexpr ArgumentSpec kA[] = {
+      ArgumentSpec::list("rest", "REST", ValueKind::String).trailing(),
+      ArgumentSpec::value("after", "AFTER", ValueKind::String),
+  };
+  static constexpr Alias kB[] = {{"a", false}};
+  static constexpr ArgumentSpec kC[] = {ArgumentSpec::flag("x", "X").long_flag("-x")};
+  static constexpr CommandSpec kSubcommands[] = {
+      CommandSpec("a").arguments(kA),
+      CommandSpec("b").aliases(kB),
+      CommandSpec("c").arguments(kC),
+  };
+  const CommandSpec root = CommandSpec("bad").subcommands(kSubcommands);
   const std::vector<std::string> problems = check_grammar(root);
   const auto mentions = [&](const std::string& text) {
     for (const std::string& p : problems) {
@@ -156,6 +202,15 @@ TEST(Engine, CheckGrammarFindsBrokenRules) {
   EXPECT_TRUE(mentions("trailing var-arg 'rest' is not the last positional"));
   EXPECT_TRUE(mentions("subcommand name or alias 'a' is declared twice"));
   EXPECT_TRUE(mentions("long name of 'x' begins with a hyphen"));
+
+  static constexpr std::string_view kLetters = "abcdefghijklmnopq";
+  static std::array<ArgumentSpec, kMaxArguments + 1> many;
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    const std::string_view id = kLetters.substr(i, 1);
+    many[i] = ArgumentSpec::flag(id, "F").long_flag(id);
+  }
+  EXPECT_EQ(check_grammar(CommandSpec("wide").arguments(many)),
+            std::vector<std::string>{"wide: declares more than 16 arguments"});
 }
 
 }  // namespace
