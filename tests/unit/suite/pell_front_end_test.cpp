@@ -75,5 +75,26 @@ TEST(PellFrontEnd, RefusalsGoToStandardErrorWithStatus2) {
   EXPECT_EQ(pell("stop --all --all").status, 2);
 }
 
+// A value, help or version that cannot be written is not silent: one line on standard
+// error says why, and the status is 1.
+TEST(PellFrontEnd, StandardOutputThatCannotBeWrittenIsSaidOnStandardError) {
+  const struct {
+    test_support::Sink out;
+    std::vector<std::string> words;
+    std::string reason;
+  } rows[] = {
+      {test_support::Sink::DevFull, {"send", "target"}, "No space left on device"},
+      {test_support::Sink::DevFull, {"--help"}, "No space left on device"},
+      {test_support::Sink::Closed, {"--version"}, "Bad file descriptor"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> argv{test_support::pell_path()};
+    argv.insert(argv.end(), row.words.begin(), row.words.end());
+    const test_support::Finished run = test_support::run({.args = argv, .out = row.out, .inherit_env = true});
+    EXPECT_EQ(run.exit_code, 1) << row.words[0];
+    EXPECT_EQ(run.err, "pell: cannot write to standard output: " + row.reason + "\n") << row.words[0];
+  }
+}
+
 }  // namespace
 #endif
