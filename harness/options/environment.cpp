@@ -137,6 +137,25 @@ bool no_color_from_env(const EnvLookup& env) {
   return value && !value->empty();
 }
 
+std::optional<std::uint64_t> timeout_from_env(const EnvLookup& env) {
+  if (!env) return std::nullopt;
+  const std::optional<std::string> value = env(env_var::kTimeout);
+  if (!value) return std::nullopt;
+  const auto parsed = parse_unsigned(*value);
+  const auto* seconds = std::get_if<std::uint64_t>(&parsed);
+  if (seconds == nullptr || *seconds == 0) {
+    throw ProgramStop{std::string(env_var::kTimeout) + " is `" + *value + "`, should be a positive integer."};
+  }
+  return *seconds;
+}
+
+std::optional<std::filesystem::path> premature_exit_file_from_env(const EnvLookup& env) {
+  if (!env) return std::nullopt;
+  const std::optional<std::string> value = env(env_var::kPrematureExitFile);
+  if (!value || value->empty()) return std::nullopt;
+  return std::filesystem::path(std::u8string(value->begin(), value->end()));
+}
+
 TerminalSettings terminal_settings_from_env(const EnvLookup& env) {
   TerminalSettings settings;
   if (!env) return settings;

@@ -57,9 +57,11 @@ std::string failure_report(std::string_view name, std::uint64_t thread_id, const
   return report;
 }
 
+bool claim_first_failure_report() { return !first_report_written.exchange(true); }
+
 std::string next_failure_report(const CodePosition& where, std::string_view message) {
-  const bool first = !first_report_written.exchange(true);
-  return failure_report(current_thread_name(), current_thread_os_id(), where, message, first);
+  return failure_report(current_thread_name(), current_thread_os_id(), where, message,
+                        claim_first_failure_report());
 }
 
 void write_failure_report(const CodePosition& where, std::string_view message) {

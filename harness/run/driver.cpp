@@ -3,6 +3,7 @@
 #include "harness/run/driver.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "harness/check.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/platform.hpp"
+#include "harness/run/stops.hpp"
+#include "harness/run/spawn_platform.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace harness::detail {
@@ -42,9 +45,18 @@ struct CaseSlot {
   std::shared_ptr<RunState> keep_alive{};
   FinishedTest finished{};
   std::uintptr_t handle = 0;
-  std::size_t test_index = 0;  // driver only
-  bool busy = false;           // driver only: started and not yet collected
-  bool has_thread = false;     // driver only: started on a thread not yet joined
+  // Written by the case's thread before it runs the case; read by the driver only after
+  // the thread stopped (see stops.hpp).
+  std::string* capture = nullptr;  // the case's output buffer, null without capture
+  std::atomic<bool> running{false};  // its case is running now (read by the exit guard)
+  std::uint64_t os_thread_id = 0;
+  std::size_t test_index = 0;           // driver only
+  SteadyClock::time_point started{};    // driver only
+  bool busy = false;                    // driver only: started and not yet collected
+  bool has_thread = false;              // driver only: started on a thread not yet joined
+  bool on_driver_thread = false;        // driver only: run by the driver itself
+  bool park_requested = false;          // driver only: its time ran out
+  bool stopped = false;                 // driver only: crashed or parked, never to end
 };
 
 struct RunState {
@@ -63,6 +75,9 @@ struct RunState {
 
 namespace {
 
+// The run in progress, for the exit guard on whichever thread ends the process.
+std::atomic<RunState*> current_run{nullptr};
+
 // Runs the case on the calling thread and records how it ended.
 void execute(CaseSlot& slot) {
   const RunPlan& plan = *slot.state->plan;
@@ -72,9 +87,19 @@ void execute(CaseSlot& slot) {
   CaseEnd end;
   {
     ThreadNameScope name(test.desc.name);
-    CaptureScope capture(plan.capture ? &output : nullptr);
+    slot.capture = plan.capture ? &output : nullptr;
+    slot.os_thread_id = current_thread_os_id();
+    CaptureScope capture(slot.capture);
     const auto start = plan.time_limits ? SteadyClock::now() : SteadyClock::time_point{};
-    end = call_case(test);
+    slot.running.store(true);
+    if (slot.on_driver_thread) {
+      // A crash here has no thread to park; it ends the process with its one line.
+      end = call_case(test);
+    } else {
+      const CaseThreadScope watched(reinterpret_cast<std::uintptr_t>(&slot));
+      end = call_case(test);
+    }
+    slot.running.store(false);
     if (plan.time_limits) exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
   }
   TestOutcome outcome = apply_time_limit(classify(test.desc, end), test.desc, plan.time_limits, exec_time);
@@ -96,6 +121,20 @@ void case_entry(void* arg) {
 
 }  // namespace
 
+std::string running_case_names() {
+  std::string names;
+  const RunState* const run = current_run.load();
+  if (run == nullptr) return names;
+  for (const CaseSlot& slot : run->slots) {
+    if (!slot.running.load()) continue;
+    if (!names.empty()) names += ", ";
+    names += '`';
+    names += slot.test->desc.name;
+    names += '`';
+  }
+  return names;
+}
+
 Driver::Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, ReportTee& reports, RunTally& tally,
                bool& abandoned)
     : plan_(std::move(plan)), spawner_(spawner), reports_(reports), tally_(tally), abandoned_(abandoned) {
@@ -103,9 +142,11 @@ Driver::Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, Repo
   state_ = std::make_shared<RunState>(plan_, slot_count);
   free_slots_.reserve(slot_count);
   for (std::size_t id = slot_count; id-- > 0;) free_slots_.push_back(id);
+  current_run.store(state_.get());
 }
 
 Driver::~Driver() {
+  current_run.store(nullptr);
   for (CaseSlot& slot : state_->slots) {
     if (slot.has_thread) {
       spawner_.detach(slot.handle);
@@ -137,12 +178,40 @@ void Driver::run_benchmarks() {
   }
 }
 
+// Waits for the next finished case, in completion order, and returns its slot.
+// `next_deadline` gives the earliest deadline still pending; `on_deadline` runs when the
+// wait reaches it. A stopped case posts no result, so the wait also looks for a stop at
+// least every kStopPoll; cases that end sooner never see that tick.
+template <class NextDeadline, class OnDeadline>
+std::size_t Driver::wait_next(NextDeadline next_deadline, OnDeadline on_deadline) {
+  constexpr auto kStopPoll = std::chrono::milliseconds(50);
+  for (;;) {
+    std::optional<SteadyClock::time_point> deadline = next_deadline();
+    const auto poll = SteadyClock::now() + kStopPoll;
+    if (!deadline || *deadline > poll) deadline = poll;
+    if (const std::optional<std::size_t> slot = state_->finished.pop(deadline)) return *slot;
+    if (const std::optional<CaseStop> stop = take_case_stop()) {
+      if (const std::optional<std::size_t> slot = stopped(*stop)) return *slot;
+    }
+    on_deadline();
+  }
+}
+
 bool Driver::run_serial() {
+  const std::optional<std::chrono::seconds> timeout = time_limit();
   for (std::size_t index = 0; index < plan_->tests.size(); ++index) {
     check_report(reports_.test_starting(plan_->tests[index].desc), reports_);
-    start(index);
-    const std::size_t slot = wait_next([] { return std::optional<SteadyClock::time_point>{}; }, [] {});
-    if (!collect(slot)) return false;
+    const std::size_t id = start(index);
+    const CaseSlot& slot = state_->slots[id];
+    const std::size_t finished = wait_next(
+        [&]() -> std::optional<SteadyClock::time_point> {
+          if (!timeout || slot.park_requested) return std::nullopt;
+          return slot.started + *timeout;
+        },
+        [&] {
+          if (timeout && slot.busy && SteadyClock::now() >= slot.started + *timeout) park(id);
+        });
+    if (!collect(finished)) return false;
   }
   return true;
 }
@@ -157,13 +226,22 @@ bool Driver::run_parallel() {
     const CaseSlot& slot = state_->slots[deadline.slot];
     return slot.busy && slot.test_index == deadline.test_index;
   };
-  std::deque<Deadline> deadlines;
+  // Deadlines of one kind are all the same distance from their start, so they queue in
+  // order: long-running notices, and time limits when PELL_TEST_TIMEOUT is set.
+  std::deque<Deadline> notices;
+  std::deque<Deadline> limits;
   // A threshold beyond any run's length (and beyond what the clock can add without
   // overflowing) means no notices at all.
-  constexpr std::uint64_t longest_threshold = std::uint64_t{100} * 365 * 24 * 3600;
+  constexpr std::uint64_t kLongestThreshold = std::uint64_t{100} * 365 * 24 * 3600;
   const std::uint64_t threshold = plan_->report.long_running_seconds;
-  const bool notices = threshold <= longest_threshold;
-  const auto long_running = std::chrono::seconds(notices ? threshold : 0);
+  const bool notify = threshold <= kLongestThreshold;
+  const auto long_running = std::chrono::seconds(notify ? threshold : 0);
+  const std::optional<std::chrono::seconds> timeout = time_limit();
+  const auto earliest = [&](std::deque<Deadline>& queue) -> std::optional<SteadyClock::time_point> {
+    while (!queue.empty() && !still_running(queue.front())) queue.pop_front();
+    if (queue.empty()) return std::nullopt;
+    return queue.front().at;
+  };
   const std::size_t threads = plan_->threads;
   const std::size_t count = plan_->tests.size();
   std::size_t next = 0;
@@ -173,30 +251,45 @@ bool Driver::run_parallel() {
       check_report(reports_.test_starting(plan_->tests[next].desc), reports_);
       const std::size_t slot = start(next);
       ++running;
-      // Deadlines are all the same distance from their start, so they queue in order.
-      if (notices) deadlines.push_back({SteadyClock::now() + long_running, slot, next});
+      const auto started = state_->slots[slot].started;
+      if (notify) notices.push_back({started + long_running, slot, next});
+      if (timeout) limits.push_back({started + *timeout, slot, next});
       ++next;
     }
     const std::size_t slot = wait_next(
         [&]() -> std::optional<SteadyClock::time_point> {
-          while (!deadlines.empty() && !still_running(deadlines.front())) deadlines.pop_front();
-          if (deadlines.empty()) return std::nullopt;
-          return deadlines.front().at;
+          const auto notice = earliest(notices);
+          const auto limit = earliest(limits);
+          if (notice && limit) return std::min(*notice, *limit);
+          return notice ? notice : limit;
         },
         [&] {
           const auto now = SteadyClock::now();
-          while (!deadlines.empty() && deadlines.front().at <= now) {
-            const Deadline late = deadlines.front();
-            deadlines.pop_front();
+          while (!notices.empty() && notices.front().at <= now) {
+            const Deadline late = notices.front();
+            notices.pop_front();
             if (still_running(late)) {
               check_report(reports_.test_running_long(plan_->tests[late.test_index].desc), reports_);
             }
+          }
+          while (!limits.empty() && limits.front().at <= now) {
+            const Deadline late = limits.front();
+            limits.pop_front();
+            if (still_running(late)) park(late.slot);
           }
         });
     --running;
     if (!collect(slot)) return false;
   }
   return true;
+}
+
+std::optional<std::chrono::seconds> Driver::time_limit() const {
+  if (!plan_->timeout_seconds) return std::nullopt;
+  // Beyond what the clock can add to now, a limit is never reached.
+  constexpr std::uint64_t kLongest = std::uint64_t{100} * 365 * 24 * 3600;
+  if (*plan_->timeout_seconds > kLongest) return std::nullopt;
+  return std::chrono::seconds(*plan_->timeout_seconds);
 }
 
 // Starts the case at `index` in a free slot: ignored at once, on a new thread, or, when
@@ -208,6 +301,11 @@ std::size_t Driver::start(std::size_t index) {
   slot.test = &plan_->tests[index];
   slot.test_index = index;
   slot.busy = true;
+  slot.on_driver_thread = false;
+  slot.park_requested = false;
+  slot.stopped = false;
+  slot.capture = nullptr;
+  slot.started = SteadyClock::now();
   if (slot.test->desc.ignore || !plan_->run_tests) {
     slot.finished = FinishedTest{slot.test->desc, TestOutcome::ignored()};
     state_->finished.push(id);
@@ -223,6 +321,7 @@ std::size_t Driver::start(std::size_t index) {
     return id;
   }
   if (refusal == std::errc::resource_unavailable_try_again) {
+    slot.on_driver_thread = true;
     case_entry(&slot);
     return id;
   }
@@ -230,33 +329,65 @@ std::size_t Driver::start(std::size_t index) {
   throw ProgramStop{"failed to spawn thread to run test: " + refusal.message()};
 }
 
-// Waits for the next finished case, in completion order, and returns its slot.
-// `next_deadline` gives the earliest long-running deadline still pending; `on_deadline`
-// runs when it passes with no result in the queue.
-template <class NextDeadline, class OnDeadline>
-std::size_t Driver::wait_next(NextDeadline next_deadline, OnDeadline on_deadline) {
-  for (;;) {
-    if (const std::optional<std::size_t> slot = state_->finished.pop(next_deadline())) return *slot;
-    on_deadline();
-  }
+// The case in `id` ran out of time: it is asked to park, and reported once it has.
+void Driver::park(std::size_t id) {
+  CaseSlot& slot = state_->slots[id];
+  if (slot.park_requested || !slot.has_thread) return;
+  slot.park_requested = true;
+  request_park(slot.handle, reinterpret_cast<std::uintptr_t>(&slot));
 }
 
-// Reports the case finished in `id` and frees the slot; false when fail fast ends the
-// run here.
+// A case thread of this run stopped: its case fails with a report saying why, added to
+// what it had captured. Returns its slot, or nothing for a stop that is not this run's.
+std::optional<std::size_t> Driver::stopped(const CaseStop& stop) {
+  CaseSlot* found = nullptr;
+  for (CaseSlot& slot : state_->slots) {
+    if (reinterpret_cast<std::uintptr_t>(&slot) == stop.token && slot.busy && slot.has_thread) found = &slot;
+  }
+  if (found == nullptr) return std::nullopt;
+  CaseSlot& slot = *found;
+  const TestDescriptor& desc = slot.test->desc;
+  const std::string message =
+      stop.signal == 0 ? "test timed out after " + std::to_string(*plan_->timeout_seconds) + " s (" +
+                             std::string(env_var::kTimeout) + ")"
+                       : "test crashed: fatal signal " + describe_fatal_signal(stop.signal);
+  const std::string_view file = desc.source_path.empty() ? std::string_view("<unknown>") : desc.source_path;
+  const std::string report =
+      failure_report(desc.name, slot.os_thread_id,
+                     CodePosition(file, static_cast<std::uint32_t>(desc.start_line),
+                                  static_cast<std::uint32_t>(desc.start_col)),
+                     message, claim_first_failure_report());
+  std::string output;
+  if (slot.capture != nullptr) {
+    output = std::move(*slot.capture);
+    output += report;
+  } else {
+    write_stderr_unbuffered(report);
+  }
+  std::optional<Duration> exec_time;
+  if (plan_->time_limits) exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - slot.started);
+  slot.finished = FinishedTest{desc, TestOutcome::failed(), exec_time, std::move(output)};
+  slot.stopped = true;
+  return slot.id;
+}
+
+// Reports the case finished in `id` and frees the slot; false when fail fast, or a
+// stopped case, ends the run here.
 bool Driver::collect(std::size_t id) {
   CaseSlot& slot = state_->slots[id];
   bool thread_failed = false;
-  if (slot.has_thread) {
+  // A stopped thread never ends; it stays with the slot and is abandoned with the run.
+  if (slot.has_thread && !slot.stopped) {
     slot.has_thread = false;
     thread_failed = spawner_.join(slot.handle);
   }
   slot.busy = false;
-  free_slots_.push_back(id);
+  if (!slot.stopped) free_slots_.push_back(id);
   FinishedTest finished = std::move(slot.finished);
   apply_late_failure(finished.outcome, thread_failed);
   const bool failure = finished.outcome.is_failure();
   report(std::move(finished));
-  return !(plan_->fail_fast && failure);
+  return !slot.stopped && !(plan_->fail_fast && failure);
 }
 
 void Driver::report(FinishedTest finished) {

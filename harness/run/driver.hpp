@@ -2,9 +2,11 @@
 // to the reports in completion order.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "harness/report_writer.hpp"
 #include "harness/run.hpp"
 #include "harness/run/plan.hpp"
+#include "harness/run/stops.hpp"
 #include "harness/test_case.hpp"
 
 namespace harness::detail {
@@ -22,6 +25,10 @@ struct IoFailure {
   std::error_code error;
   std::string doing = "listing tests";
 };
+
+/// The cases running right now in the run in progress, as "`a`, `b`"; empty outside a
+/// run.
+std::string running_case_names();
 
 /// Throws IoFailure for an error of `reports`, labelled with the writer that failed.
 void check_report(std::error_code error, const ReportTee& reports);
@@ -51,6 +58,9 @@ class Driver {
   std::size_t start(std::size_t index);
   template <class NextDeadline, class OnDeadline>
   std::size_t wait_next(NextDeadline next_deadline, OnDeadline on_deadline);
+  std::optional<std::chrono::seconds> time_limit() const;
+  void park(std::size_t id);
+  std::optional<std::size_t> stopped(const CaseStop& stop);
   bool collect(std::size_t id);
   void report(FinishedTest finished);
 

@@ -55,6 +55,7 @@ RunPlan plan_run(const RunOptions& options, const EnvLookup& env, std::span<cons
   plan.threads = thread_count(options, env);
   plan.stack_size = stack_size_from_env(env);
   const std::optional<Shard> shard = shard_from_env(env);
+  plan.timeout_seconds = timeout_from_env(env);
 
   plan.capture = !options.no_capture;
   plan.run_tests = options.run_tests;

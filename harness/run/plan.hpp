@@ -33,6 +33,7 @@ struct RunPlan {
   bool fail_fast = false;
   bool run_benchmarks = false;
   std::optional<TimeLimits> time_limits;
+  std::optional<std::uint64_t> timeout_seconds;  ///< a case running longer fails; unset: no limit
 
   ReportFormat format = ReportFormat::Pretty;
   WriterSettings report;  ///< also holds the long-running threshold the driver uses
@@ -49,7 +50,7 @@ struct RunPlan {
 
 ListingPlan plan_listing(const RunOptions& options, std::span<const TestCase* const> registry);
 
-/// Reads the run's environment settings (threads, stack size, shards — in that order,
+/// Reads the run's environment settings (threads, stack size, shards, time limit — in that order,
 /// each bad one throwing ProgramStop — colour, terminal, report copy), selects, shards,
 /// splits out benchmarks and orders. `output_is_terminal` says whether the report goes
 /// to an interactive terminal, which `--color auto` needs to know.

@@ -12,4 +12,20 @@ void write_stderr_unbuffered(std::string_view text);
 /// The report of a case thread that ran out of stack; called from the fault handlers.
 void report_stack_overflow(std::string_view name);
 
+/// Installs, once per process, the handlers of fatal signals (or unhandled exceptions)
+/// and of the park request; they hand everything that is not a stack overflow to
+/// on_fatal_signal and on_park_request (stops.hpp).
+void install_fault_handlers();
+
+/// Blocks the calling thread for good; a signal handler may call it.
+[[noreturn]] void park_current_thread();
+
+/// Ends the process at once with `status`, running no exit handlers; a signal handler
+/// may call it.
+[[noreturn]] void end_process_now(int status);
+
+/// A fatal signal or exception code and its meaning, e.g. "SIGSEGV (invalid memory
+/// reference)"; static text, so a signal handler may use it.
+std::string_view fatal_signal_name(int signal);
+
 }  // namespace harness::detail

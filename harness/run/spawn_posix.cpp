@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "harness/run.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
+#include "harness/run/stops.hpp"
 
 namespace harness {
 
@@ -76,20 +78,34 @@ struct OverflowWatch {
 };
 thread_local OverflowWatch overflow_watch;
 
-struct sigaction previous_segv_action;
-struct sigaction previous_bus_action;
+// The fatal signals a case can raise: faults, arithmetic and instruction errors, and
+// abort (std::abort, std::terminate, a failed assert).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previous_actions[std::size(kFatalSignals)];
 
+const struct sigaction& previous_action(int signal) {
+  std::size_t i = 0;
+  while (i + 1 < std::size(kFatalSignals) && kFatalSignals[i] != signal) ++i;
+  return previous_actions[i];
+}
+
+// The driver's request to park a case that ran out of time: a real-time signal that
+// nothing else in the process uses.
+int park_signal() { return SIGRTMIN + 2; }
 
 void on_fault(int signal, siginfo_t* info, void* context) {
   const OverflowWatch& watch = overflow_watch;
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (watch.low != 0 && address < watch.low && watch.low - address <= kOverflowReach) {
+  if ((signal == SIGSEGV || signal == SIGBUS) && watch.low != 0 && address < watch.low &&
+      watch.low - address <= kOverflowReach) {
     detail::report_stack_overflow(std::string_view(watch.name, watch.name_size));
     ::_exit(101);
   }
-  // Not ours: hand the fault to whoever handled it before (a sanitizer, or the default
-  // action), as if this handler had never been installed.
-  const struct sigaction& previous = signal == SIGBUS ? previous_bus_action : previous_segv_action;
+  // During a run: the case is stopped and reported, or the process ends with one line.
+  detail::on_fatal_signal(signal);
+  // Outside a run: hand the fault to whoever handled it before (a sanitizer, or the
+  // default action), as if this handler had never been installed.
+  const struct sigaction& previous = previous_action(signal);
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
     previous.sa_sigaction(signal, info, context);
     return;
@@ -98,21 +114,71 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     previous.sa_handler(signal);
     return;
   }
-  // Default action: put it back and let the faulting instruction fault again.
+  // Default action: put it back and let the faulting instruction fault again (abort
+  // raises its signal again itself).
   ::sigaction(signal, &previous, nullptr);
 }
 
-void install_fault_handler() {
+void on_park(int) {
+  const int saved = errno;
+  detail::on_park_request();
+  errno = saved;
+}
+
+}  // namespace
+
+namespace detail {
+
+void install_fault_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     struct sigaction action = {};
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGSEGV, &action, &previous_segv_action);
-    ::sigaction(SIGBUS, &action, &previous_bus_action);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      ::sigaction(kFatalSignals[i], &action, &previous_actions[i]);
+    }
+    struct sigaction park = {};
+    park.sa_handler = on_park;
+    park.sa_flags = SA_RESTART;
+    sigemptyset(&park.sa_mask);
+    ::sigaction(park_signal(), &park, nullptr);
   });
 }
+
+void park_current_thread() {
+  for (;;) ::pause();
+}
+
+void end_process_now(int status) { ::_exit(status); }
+
+std::string_view fatal_signal_name(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return "SIGSEGV (invalid memory reference)";
+    case SIGBUS:
+      return "SIGBUS (access to an undefined portion of a memory object)";
+    case SIGFPE:
+      return "SIGFPE (erroneous arithmetic operation)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGABRT:
+      return "SIGABRT (abnormal termination, as by std::abort or std::terminate)";
+    default:
+      return "an unexpected signal";
+  }
+}
+
+bool request_park(std::uintptr_t handle, std::uintptr_t /*token*/) {
+  pthread_t thread;
+  std::memcpy(&thread, &handle, sizeof thread);
+  return pthread_kill(thread, park_signal()) == 0;
+}
+
+}  // namespace detail
+
+namespace {
 
 // What a new case thread starts from: the driver's request and where its stack ends.
 struct Launch {
@@ -234,7 +300,7 @@ std::error_code map_stack(std::size_t size, std::unique_ptr<Stack>& stack) {
 class OsSpawner final : public ThreadSpawner {
  public:
   std::error_code spawn(const ThreadSpec& spec, std::uintptr_t& handle) override {
-    install_fault_handler();
+    detail::install_fault_handlers();
     std::unique_ptr<Stack> stack;
     if (const std::error_code error = take_stack(thread_stack_size(spec.stack_size), stack)) return error;
     stack->launch = Launch{&spec, reinterpret_cast<std::uintptr_t>(stack->usable())};

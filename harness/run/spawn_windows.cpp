@@ -3,6 +3,7 @@
 #ifdef _WIN32
 
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <process.h>
@@ -14,6 +15,7 @@
 #include "harness/run.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
+#include "harness/run/stops.hpp"
 
 namespace harness {
 
@@ -71,10 +73,76 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-void install_fault_handler() {
-  static const bool installed = AddVectoredExceptionHandler(1, on_exception) != nullptr;
+// An exception nothing handled (an access violation, a division by zero): during a run
+// the case is stopped and reported, or the process ends with one line.
+LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
+
+LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
+  detail::on_fatal_signal(static_cast<int>(info->ExceptionRecord->ExceptionCode));
+  return previous_filter != nullptr ? previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// std::abort and std::terminate raise SIGABRT through the C runtime.
+void on_abort(int signal) {
+  detail::on_fatal_signal(signal);
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+}
+
+}  // namespace
+
+namespace detail {
+
+void install_fault_handlers() {
+  static const bool installed = [] {
+    AddVectoredExceptionHandler(1, on_exception);
+    previous_filter = SetUnhandledExceptionFilter(on_unhandled);
+    std::signal(SIGABRT, on_abort);
+    return true;
+  }();
   static_cast<void>(installed);
 }
+
+void park_current_thread() {
+  for (;;) Sleep(INFINITE);
+}
+
+void end_process_now(int status) { TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)); for (;;) Sleep(INFINITE); }
+
+std::string_view fatal_signal_name(int signal) {
+  switch (static_cast<DWORD>(signal)) {
+    case SIGABRT:
+      return "SIGABRT (abnormal termination, as by std::abort or std::terminate)";
+    case EXCEPTION_ACCESS_VIOLATION:
+      return "exception 0xC0000005 (access violation)";
+    case EXCEPTION_IN_PAGE_ERROR:
+      return "exception 0xC0000006 (in-page error)";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return "exception 0xC000001D (illegal instruction)";
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return "exception 0xC0000096 (privileged instruction)";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return "exception 0xC0000094 (integer division by zero)";
+    case EXCEPTION_INT_OVERFLOW:
+      return "exception 0xC0000095 (integer overflow)";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+      return "exception 0x80000002 (datatype misalignment)";
+    default:
+      return "an unhandled exception";
+  }
+}
+
+// The thread cannot be asked to run anything, so it is suspended where it is and its
+// stop posted for it.
+bool request_park(std::uintptr_t handle, std::uintptr_t token) {
+  if (SuspendThread(reinterpret_cast<HANDLE>(handle)) == static_cast<DWORD>(-1)) return false;
+  post_stop_for(token, 0);
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
 
 unsigned __stdcall trampoline(void* arg) {
   const ThreadSpec& spec = *static_cast<const ThreadSpec*>(arg);
@@ -98,7 +166,7 @@ unsigned __stdcall trampoline(void* arg) {
 class OsSpawner final : public ThreadSpawner {
  public:
   std::error_code spawn(const ThreadSpec& spec, std::uintptr_t& handle) override {
-    install_fault_handler();
+    detail::install_fault_handlers();
     unsigned id = 0;
     // At least one allocation unit (64 KiB), and the handler's room on top of that.
     constexpr std::size_t kMinimum = 64 * 1024;

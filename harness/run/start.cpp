@@ -2,9 +2,13 @@
 // or run it and report.
 #include "harness/run/start.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -16,6 +20,8 @@
 #include "harness/report_writer.hpp"
 #include "harness/run/driver.hpp"
 #include "harness/run/plan.hpp"
+#include "harness/run/spawn_platform.hpp"
+#include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 #include "harness/terminal.hpp"
 
@@ -45,6 +51,56 @@ std::string path_text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+// A case that ends the process (std::exit, std::quick_exit) while the run is in progress
+// must not pass for a finished run: the guard names the cases still running and makes
+// the status 101, whatever status was asked for. std::_Exit and _exit run no handlers
+// and cannot be caught.
+std::atomic<bool> run_in_progress{false};
+
+void on_early_exit() {
+  if (!run_in_progress.exchange(false)) return;
+  std::string line = "\nerror: the process was ended (std::exit or std::quick_exit) while the run was in progress";
+  const std::string running = running_case_names();
+  line += running.empty() ? std::string(" and no case was running") : "; cases running: " + running;
+  line += "; exit status 101\n";
+  std::fflush(stdout);
+  write_stderr_unbuffered(line);
+  end_process_now(101);
+}
+
+// Set up when the first run starts, so a program that never runs anything is untouched.
+void install_exit_guard() {
+  static const bool installed = [] {
+    std::atexit(on_early_exit);
+    std::at_quick_exit(on_early_exit);
+    return true;
+  }();
+  static_cast<void>(installed);
+}
+
+// Bazel's premature-exit file: there while the program runs, gone when it ended normally.
+class PrematureExitFile {
+ public:
+  explicit PrematureExitFile(std::optional<std::filesystem::path> path) : path_(std::move(path)) {
+    if (!path_) return;
+    OutputFile file;
+    if (auto error = file.open(*path_)) {
+      throw IoFailure{error, "creating " + std::string(env_var::kPrematureExitFile) + " `" + path_text(*path_) + "`"};
+    }
+  }
+  PrematureExitFile(const PrematureExitFile&) = delete;
+  PrematureExitFile& operator=(const PrematureExitFile&) = delete;
+  ~PrematureExitFile() {
+    if (!path_) return;
+    std::error_code ignored;
+    std::filesystem::remove(*path_, ignored);
+  }
+
+ private:
+  std::optional<std::filesystem::path> path_;
+};
+
 
 int list(const ListingPlan& plan, const DriverConfig& config) {
   PlainOutput standard_output(1);  // a listing is never coloured
@@ -113,6 +169,16 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
   {
     ThreadSpawner& spawner = config.spawner != nullptr ? *config.spawner : os_thread_spawner();
     Driver driver(plan, spawner, reports, tally, abandoned);
+    install_exit_guard();
+    begin_watching_case_stops();
+    run_in_progress.store(true);
+    // Whatever way the driver leaves, a later exit or fault is no longer the run's.
+    struct RunEnd {
+      ~RunEnd() {
+        run_in_progress.store(false);
+        end_watching_case_stops();
+      }
+    } run_end;
     const bool completed = driver.run_tests();
     if (completed && plan->run_benchmarks) driver.run_benchmarks();
   }
@@ -152,6 +218,7 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
     // Warnings go with the diagnostics, so the report itself (a listing a tool reads, a
     // JSON or XML document) starts clean.
     for (const std::string& warning : options.warnings) diagnose(warning + "\n");
+    const PrematureExitFile premature_exit(premature_exit_file_from_env(env));
     result.status = options.list ? list(plan_listing(options, registry), config)
                                  : run(options, env, registry, config, result.abandoned_threads);
   } catch (const IoFailure& failure) {

@@ -63,6 +63,10 @@ struct CodePosition {
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id, const CodePosition& where,
                            std::string_view message, bool first);
 
+/// True for the first failure report of the process (the one that carries the note),
+/// false ever after.
+bool claim_first_failure_report();
+
 /// The failure report of the calling thread, counted as written: the first of the process
 /// carries the note.
 std::string next_failure_report(const CodePosition& where, std::string_view message);

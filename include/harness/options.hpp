@@ -55,6 +55,11 @@ inline constexpr std::string_view kTimeUnit = "PELL_TEST_TIME_UNIT";
 inline constexpr std::string_view kTimeIntegration = "PELL_TEST_TIME_INTEGRATION";
 inline constexpr std::string_view kTimeDoc = "PELL_TEST_TIME_DOCTEST";
 inline constexpr std::string_view kMinStack = "PELL_TEST_MIN_STACK";  ///< bytes per case thread
+/// Whole seconds a case may run; past that it fails and the run ends. Unset: no limit.
+inline constexpr std::string_view kTimeout = "PELL_TEST_TIMEOUT";
+/// Bazel's premature-exit protocol: created when a run starts, removed when it ends
+/// normally, so a file left behind tells the runner the program died on the way.
+inline constexpr std::string_view kPrematureExitFile = "TEST_PREMATURE_EXIT_FILE";
 /// Bazel's sharding protocol: run case i of the selection when i mod total is the index,
 /// and touch the status file to say the protocol was understood.
 inline constexpr std::string_view kTotalShards = "TEST_TOTAL_SHARDS";
@@ -104,6 +109,13 @@ inline constexpr std::size_t kDefaultStackSize = std::size_t{2} << 20;
 /// Case threads' stack size from PELL_TEST_MIN_STACK, or the default; throws
 /// ProgramStop when the value is not a number.
 std::size_t stack_size_from_env(const EnvLookup& env);
+
+/// The case time limit from PELL_TEST_TIMEOUT in seconds, nothing when unset; throws
+/// ProgramStop unless it is a positive integer.
+std::optional<std::uint64_t> timeout_from_env(const EnvLookup& env);
+
+/// The path TEST_PREMATURE_EXIT_FILE names, when it is set and not empty.
+std::optional<std::filesystem::path> premature_exit_file_from_env(const EnvLookup& env);
 
 /// This process's share of a sharded run: case i of the selection runs on shard i mod total.
 struct Shard {

@@ -190,6 +190,74 @@ const Scenario scenarios[] = {
     {"cli_parse_terse_run", "cli_parse", {"-q"}, {}},
 };
 
+// Cases that misbehave: each scenario runs the well-behaved cases around one misbehaving
+// case, serially, so the report is the same every time.
+const std::string misbehaving = "misbehaving_suite";
+const std::vector<std::string> serial = {"--test-threads", "1"};
+
+std::vector<std::string> around(const std::string& misbehaviour, std::vector<std::string> before = {}) {
+  std::vector<std::string> args = std::move(before);
+  args.insert(args.end(), serial.begin(), serial.end());
+  args.insert(args.end(), {"a_", "b_", misbehaviour, "z_"});
+  return args;
+}
+
+std::vector<std::string> unlocked(const std::string& format) { return {"-Z", "unstable-options", "--format", format}; }
+
+const Scenario misbehaving_scenarios[] = {
+    // A fatal signal fails its case; the run ends as fail fast ends it, every format whole.
+    {"crash_null_pretty", misbehaving, around("m_crash_null"), {}},
+    {"crash_null_terse", misbehaving, around("m_crash_null", {"-q"}), {}},
+    {"crash_null_json", misbehaving, around("m_crash_null", unlocked("json")), {unlock}},
+    {"crash_null_junit", misbehaving, around("m_crash_null", unlocked("junit")), {unlock}},
+    {"crash_null_logfile", misbehaving, around("m_crash_null", {"--logfile", "{LOG}"}), {}},
+    {"crash_divide", misbehaving, around("m_crash_divide"), {}},
+    {"crash_abort", misbehaving, around("m_abort"), {}},
+    {"crash_terminate", misbehaving, around("m_terminate"), {}},
+    // A hang ends after PELL_TEST_TIMEOUT seconds, serial or parallel.
+    {"hang_timeout_pretty", misbehaving, around("m_hang"), {"PELL_TEST_TIMEOUT=1"}},
+    {"hang_timeout_junit", misbehaving, around("m_hang", unlocked("junit")), {unlock, "PELL_TEST_TIMEOUT=1"}},
+    {"hang_timeout_parallel",
+     misbehaving,
+     {"--test-threads", "2", "a_", "m_hang", "z_"},
+     {"PELL_TEST_TIMEOUT=1"},
+     Stdout::File,
+     true},
+    {"stop_on_bad_timeout_variable", misbehaving, {}, {"PELL_TEST_TIMEOUT=soon"}},
+    // Ending the process from a case is not a pass.
+    {"exit_zero_after_failure", misbehaving, around("m_exit_zero"), {}},
+    {"quick_exit", misbehaving, around("m_quick_exit"), {}},
+    // Whatever a case throws, its reason reaches every format.
+    {"throws_pretty", misbehaving, {"--test-threads", "1", "t_"}, {}},
+    {"throws_json", misbehaving, [] {
+       std::vector<std::string> args = unlocked("json");
+       args.insert(args.end(), {"--test-threads", "1", "t_"});
+       return args;
+     }(), {unlock}},
+};
+
+// Bazel's premature-exit protocol: the file is created when the run starts and removed
+// only when it ends normally, so one left behind tells the runner the program died.
+TEST(PrematureExitFile, StaysOnlyWhenTheRunDidNotEndNormally) {
+  const test_support::TempDir dir;
+  const fs::path marker = dir.path() / "premature";
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), misbehaving);
+    return test_support::run({.args = args,
+                              .env = {"TEST_PREMATURE_EXIT_FILE=" + marker.string()},
+                              .program = program_path(misbehaving).string()});
+  };
+  EXPECT_EQ(run({"a_"}).status, "0");
+  EXPECT_FALSE(fs::exists(marker)) << "a passing run";
+  EXPECT_EQ(run({"--test-threads", "1", "b_"}).status, "101");
+  EXPECT_FALSE(fs::exists(marker)) << "a failing run still ends normally";
+  EXPECT_EQ(run({"--test-threads", "1", "m_exit_zero"}).status, "101");
+  EXPECT_TRUE(fs::exists(marker)) << "a case ended the process";
+}
+
+INSTANTIATE_TEST_SUITE_P(Misbehaving, EndToEnd, testing::ValuesIn(misbehaving_scenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, testing::ValuesIn(scenarios),
                          [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
