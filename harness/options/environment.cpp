@@ -136,4 +136,10 @@ std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& e
   return std::filesystem::path(std::u8string(value->begin(), value->end()));
 }
 
+bool backtrace_from_env(const EnvLookup& env) {
+  if (!env) return false;
+  const std::optional<std::string> value = env(env_var::backtrace);
+  return value && *value != "0";
+}
+
 }  // namespace harness

@@ -1,11 +1,14 @@
 // Check facilities and the failure report.
+#include "harness/check.hpp"
+
 #include <atomic>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "harness/check.hpp"
+#include "harness/options.hpp"
+#include "harness/run/backtrace.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace harness {
@@ -20,10 +23,13 @@ thread_local std::string_view thread_name;
 const std::thread::id initial_thread = std::this_thread::get_id();
 
 std::atomic<bool> first_report_written{false};
+std::atomic<bool> backtraces_on{false};
 
 }  // namespace
 
 namespace detail {
+
+void set_backtraces(bool on) { backtraces_on.store(on, std::memory_order_relaxed); }
 
 ThreadNameScope::ThreadNameScope(std::string_view name)
     : had_name_(has_thread_name), previous_(thread_name) {
@@ -53,15 +59,24 @@ std::string failure_report(std::string_view name, std::uint64_t thread_id,
   report += ":\n";
   report += message;
   report += '\n';
-  if (first) report += "note: this harness records no backtraces; the location above is all it knows\n";
+  if (first) {
+    report += "note: set the environment variable `";
+    report += env_var::backtrace;
+    report += "=1` to display a backtrace\n";
+  }
   return report;
 }
 
 void write_failure_report(const SourceLocation& where, std::string_view message) {
   const bool first = !first_report_written.exchange(true);
+  const bool with_backtrace = backtraces_on.load(std::memory_order_relaxed);
+  // With a backtrace there is nothing left to suggest, so no note.
+  std::string report = failure_report(current_thread_name(), current_thread_os_id(), where, message,
+                                      first && !with_backtrace);
+  if (with_backtrace) report += current_backtrace();
   // One write, so the report stays in one piece even when it goes straight to the
   // descriptor alongside other threads' output.
-  std::cerr << failure_report(current_thread_name(), current_thread_os_id(), where, message, first);
+  std::cerr << report;
 }
 
 }  // namespace detail

@@ -521,6 +521,7 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
                         std::span<const TestCase* const> registry, const DriverConfig& config) {
   install_capture();
   ThreadNameScope main_name("main");
+  set_backtraces(backtrace_from_env(env));
   DriverResult result;
   try {
     std::ostringstream early;

@@ -42,12 +42,18 @@ class CaptureScope {
   std::string* previous_;
 };
 
+/// Turns the backtrace after each failure report on or off for the whole process (off
+/// until called); the run start calls it once. Nothing is captured or loaded until a
+/// report is written with backtraces on.
+void set_backtraces(bool on);
+
 /// The failure report of a failed check or a program stop, as it is written to standard
 /// error; `first` adds the note that follows the first report of the process.
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
                            const SourceLocation& where, std::string_view message, bool first);
 
-/// Writes the failure report of the calling thread to std::cerr (so capture collects it).
+/// Writes the failure report of the calling thread to std::cerr (so capture collects it),
+/// followed by the thread's backtrace when backtraces are on.
 void write_failure_report(const SourceLocation& where, std::string_view message);
 
 }  // namespace harness::detail
