@@ -77,8 +77,12 @@ bool backtraces_supported() { return true; }
   std::vector<BacktraceFrame> frames;
   frames.reserve(count);
   for (USHORT i = 0; i < count; ++i) {
+    const auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
+    // Past the thread's first frame some unwinders (wine's) go on into values that are
+    // no return addresses; the first null or all-ones one marks the end.
+    if (address == 0 || address == static_cast<std::uintptr_t>(-1)) break;
     // A return address points after the call; one byte back is still inside it.
-    frames.push_back(symbolise(process, reinterpret_cast<std::uintptr_t>(addresses[i]) - 1));
+    frames.push_back(symbolise(process, address - 1));
   }
   return format_backtrace(std::move(frames));
 }

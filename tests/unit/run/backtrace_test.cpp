@@ -174,10 +174,14 @@ TEST(FailureReportBacktrace, FirstFrameIsTheFailingFunction) {
     const std::string frame = first_frame(report);
     EXPECT_NE(frame.find(row.name), std::string::npos) << report;
 #ifndef NDEBUG
-    // Debug builds carry line information.
-    EXPECT_NE(frame.find(" at tests/unit/run/backtrace_test.cpp:" + std::to_string(line)),
-              std::string::npos)
-        << report;
+    // Debug builds carry line information. Wine's DbgHelp puts directories of its own
+    // before the path.
+#ifdef _WIN32
+    const std::string position = "backtrace_test.cpp:" + std::to_string(line);
+#else
+    const std::string position = " at tests/unit/run/backtrace_test.cpp:" + std::to_string(line);
+#endif
+    EXPECT_TRUE(frame.ends_with(position)) << report;
 #endif
     // The test's own caller follows further down.
     EXPECT_NE(report.find("FirstFrameIsTheFailingFunction"), std::string::npos) << report;
