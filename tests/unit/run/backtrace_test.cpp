@@ -174,13 +174,14 @@ TEST(FailureReportBacktrace, FirstFrameIsTheFailingFunction) {
     const std::string frame = first_frame(report);
     EXPECT_NE(frame.find(row.name), std::string::npos) << report;
 #ifndef NDEBUG
-    // Debug builds carry line information. Wine's DbgHelp puts directories of its own
-    // before the path.
+    // Debug builds carry line information. The path may follow a directory: the
+    // compilation directory (clang's DWARF 5), or wine's own.
 #ifdef _WIN32
     const std::string position = "backtrace_test.cpp:" + std::to_string(line);
 #else
-    const std::string position = " at tests/unit/run/backtrace_test.cpp:" + std::to_string(line);
+    const std::string position = "tests/unit/run/backtrace_test.cpp:" + std::to_string(line);
 #endif
+    EXPECT_NE(frame.find(" at "), std::string::npos) << report;
     EXPECT_TRUE(frame.ends_with(position)) << report;
 #endif
     // The test's own caller follows further down.

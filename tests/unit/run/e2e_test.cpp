@@ -234,8 +234,9 @@ TEST(Backtrace, FollowsTheFailureReportOnlyWhenTheVariableAsksForIt) {
       EXPECT_EQ(frame.rfind("  #0  fixture::fail_check_with_output()", 0), 0u) << shown << "\n"
                                                                                << out;
 #ifndef NDEBUG
-      const std::string position = " at tests/fixture/fixture_suite.cpp:83";
-      EXPECT_TRUE(frame.ends_with(position)) << shown << "\n" << out;
+      // After the compilation directory in clang's DWARF 5.
+      EXPECT_NE(frame.find(" at "), std::string::npos) << shown << "\n" << out;
+      EXPECT_TRUE(frame.ends_with("tests/fixture/fixture_suite.cpp:83")) << shown << "\n" << out;
 #endif
       EXPECT_EQ(out.find("note:"), std::string::npos) << shown << "\n" << out;
     } else {
