@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,10 @@ backtrace_state* shared_state(std::string& error) {
 bool backtraces_supported() { return true; }
 
 [[gnu::noinline]] std::string current_backtrace(std::size_t skip_frames) {
+  // One backtrace at a time: libbacktrace's own lock-free sharing between threads is
+  // invisible to ThreadSanitizer, and failures at the same instant are rare enough.
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
   std::string error;
   backtrace_state* const state = shared_state(error);
   if (state == nullptr) return unavailable_backtrace(error);

@@ -108,7 +108,7 @@ TEST(FormatBacktrace, StartsAtTheFirstFrameOutsideTheReportingMachinery) {
 // Failing functions that must show up as the first frame of their backtraces. Each does
 // some work after the check, so the failing call is not a tail call that would drop the
 // function's own frame.
-int last_line = 0;
+thread_local int last_line = 0;
 
 [[gnu::noinline]] int fails_by_panic(int value) {
   last_line = __LINE__ + 1;
