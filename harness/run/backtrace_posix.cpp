@@ -121,8 +121,7 @@ bool backtraces_supported() { return true; }
 bool backtraces_supported() { return false; }
 
 std::string current_backtrace(std::size_t) {
-  return unavailable_backtrace(
-      "this build has no backtrace support (GCC's libbacktrace was not found)");
+  return unavailable_backtrace("this build was made without GCC's libbacktrace");
 }
 
 #endif
