@@ -252,4 +252,10 @@ std::size_t stack_size_from_env(const EnvLookup& env) {
   throw ProgramStop{std::string(env_var::kMinStack) + " is `" + *value + "`, should be a number."};
 }
 
+bool backtrace_from_env(const EnvLookup& env) {
+  if (!env) return false;
+  const std::optional<std::string> value = env(env_var::kBacktrace);
+  return value && *value != "0";
+}
+
 }  // namespace harness

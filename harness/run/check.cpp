@@ -1,11 +1,14 @@
 // Check facilities and the failure report.
+#include "harness/check.hpp"
+
 #include <atomic>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "harness/check.hpp"
+#include "harness/options.hpp"
+#include "harness/run/backtrace.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace harness {
@@ -20,10 +23,13 @@ thread_local std::string_view thread_name;
 const std::thread::id initial_thread = std::this_thread::get_id();
 
 std::atomic<bool> first_report_written{false};
+std::atomic<bool> backtraces_on{false};
 
 }  // namespace
 
 namespace detail {
+
+void set_backtraces(bool on) { backtraces_on.store(on, std::memory_order_relaxed); }
 
 ThreadNameScope::ThreadNameScope(std::string_view name)
     : had_name_(has_thread_name), previous_(thread_name) {
@@ -53,15 +59,24 @@ std::string failure_report(std::string_view name, std::uint64_t thread_id, const
   report += ":\n";
   report += message;
   report += '\n';
-  if (first) report += "note: this harness records no backtraces; the location above is all it knows\n";
+  if (first) {
+    report += "note: set the environment variable `";
+    report += env_var::kBacktrace;
+    report += "=1` to display a backtrace\n";
+  }
   return report;
 }
 
-bool claim_first_failure_report() { return !first_report_written.exchange(true); }
+bool claim_first_failure_report() {
+  // With backtraces on there is nothing left to suggest, so no report carries the note.
+  return !first_report_written.exchange(true) && !backtraces_on.load(std::memory_order_relaxed);
+}
 
 std::string next_failure_report(const CodePosition& where, std::string_view message) {
-  return failure_report(current_thread_name(), current_thread_os_id(), where, message,
-                        claim_first_failure_report());
+  std::string report = failure_report(current_thread_name(), current_thread_os_id(), where, message,
+                                      claim_first_failure_report());
+  if (backtraces_on.load(std::memory_order_relaxed)) report += current_backtrace();
+  return report;
 }
 
 void write_failure_report(const CodePosition& where, std::string_view message) {

@@ -193,6 +193,7 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
                         std::span<const TestCase* const> registry, const DriverConfig& config) {
   install_capture();
   ThreadNameScope main_name("main");
+  set_backtraces(backtrace_from_env(env));
   PlainOutput standard_output(1);
   PlainOutput standard_error(2);
   ReportOutput& out = config.report_output != nullptr ? *config.report_output : standard_output;

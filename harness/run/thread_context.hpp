@@ -58,6 +58,11 @@ struct CodePosition {
   std::uint32_t column;
 };
 
+/// Turns the backtrace after each failure report on or off for the whole process (off
+/// until called); the run start calls it once. Nothing is captured or loaded until a
+/// report is written with backtraces on.
+void set_backtraces(bool on);
+
 /// The failure report of a failed check or a program stop, as it is written to standard
 /// error; `first` adds the note that follows the first report of the process.
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id, const CodePosition& where,
@@ -71,7 +76,8 @@ bool claim_first_failure_report();
 /// carries the note.
 std::string next_failure_report(const CodePosition& where, std::string_view message);
 
-/// Writes the failure report of the calling thread to std::cerr (so capture collects it).
+/// Writes the failure report of the calling thread to std::cerr (so capture collects it),
+/// followed by the thread's backtrace when backtraces are on.
 void write_failure_report(const CodePosition& where, std::string_view message);
 
 }  // namespace harness::detail

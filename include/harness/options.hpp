@@ -70,6 +70,8 @@ inline constexpr std::string_view kNoColor = "NO_COLOR";
 /// Set and not empty: a run also writes its JUnit report to this path (as a test runner
 /// such as Bazel's asks of the programs it starts).
 inline constexpr std::string_view kXmlOutputFile = "XML_OUTPUT_FILE";
+/// Set to anything but "0": each failure report is followed by a backtrace.
+inline constexpr std::string_view kBacktrace = "PELL_TEST_BACKTRACE";
 }  // namespace env_var
 
 /// The number rules of the command line and the settings: an optional "+" and decimal
@@ -137,6 +139,10 @@ TerminalSettings terminal_settings_from_env(const EnvLookup& env);
 
 /// The path XML_OUTPUT_FILE names, when it is set and not empty.
 std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& env);
+
+/// Whether failure reports carry a backtrace: the backtrace variable is set to anything
+/// but "0"; false without a lookup.
+bool backtrace_from_env(const EnvLookup& env);
 
 /// The selected cases in registry order, each with its ignore flag as selection leaves it.
 std::vector<TestCase> select_tests(const RunOptions& options, std::span<const TestCase* const> registry);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/run/backtrace.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/golden.hpp"
@@ -260,5 +261,59 @@ INSTANTIATE_TEST_SUITE_P(Misbehaving, EndToEnd, testing::ValuesIn(misbehaving_sc
 
 INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, testing::ValuesIn(scenarios),
                          [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+// Backtraces vary with the compiler and the build, so these runs are checked for what
+// must be there, not against golden files.
+TEST(Backtrace, FollowsTheFailureReportOnlyWhenTheVariableAsksForIt) {
+  const std::string program = test_support::fixture_suite_path();
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+  const std::string head =
+      "thread 'fail_check_with_output' (<TID>) panicked at "
+      "tests/fixture/fixture_suite.cpp:83:<C>:\n"
+      "assertion failed: 1 + 1 == 3\n";
+  const std::string note =
+      "note: set the environment variable `PELL_TEST_BACKTRACE=1` to display a backtrace\n";
+  const struct {
+    std::vector<std::string> env;
+    bool on;
+  } rows[] = {{{"PELL_TEST_BACKTRACE=1"}, true},
+              {{"PELL_TEST_BACKTRACE=full"}, true},
+              {{"PELL_TEST_BACKTRACE=0"}, false},
+              {{}, false}};
+  for (const auto& row : rows) {
+    const std::string shown = row.env.empty() ? "unset" : row.env.front();
+    const test_support::Finished run = test_support::run({
+        .args = {"fixture_suite", "--test-threads", "1", "fail_check_with_output", "pass_plain"},
+        .env = row.env,
+        .program = program,
+    });
+    EXPECT_EQ(run.status, "101") << shown;
+    const std::string out = mask(run.out);
+    ASSERT_NE(out.find(head), std::string::npos) << shown << "\n" << out;
+    const std::string after = out.substr(out.find(head) + head.size());
+    if (row.on && !harness::detail::backtraces_supported()) {
+      EXPECT_EQ(after.rfind("stack backtrace unavailable: ", 0), 0u) << shown << "\n" << out;
+    } else if (row.on) {
+      const std::size_t heading_end = after.find('\n');
+      const std::string frame =
+          after.substr(heading_end + 1, after.find('\n', heading_end + 1) - heading_end - 1);
+      EXPECT_EQ(after.substr(0, heading_end), "stack backtrace:") << shown << "\n" << out;
+      // The first frame is the failing case, not the harness's reporting code.
+      EXPECT_EQ(frame.rfind("  #0  fixture::fail_check_with_output()", 0), 0u) << shown << "\n"
+                                                                               << out;
+#ifndef NDEBUG
+      // After the compilation directory in clang's DWARF 5.
+      EXPECT_NE(frame.find(" at "), std::string::npos) << shown << "\n" << out;
+      EXPECT_TRUE(frame.ends_with("tests/fixture/fixture_suite.cpp:83")) << shown << "\n" << out;
+#endif
+      EXPECT_EQ(out.find("note:"), std::string::npos) << shown << "\n" << out;
+    } else {
+      EXPECT_EQ(after.rfind(note, 0), 0u) << shown << "\n" << out;
+      EXPECT_EQ(out.find("backtrace:"), std::string::npos) << shown << "\n" << out;
+    }
+    EXPECT_NE(out.find("test pass_plain ... ok\n"), std::string::npos) << shown << "\n" << out;
+    EXPECT_EQ(run.err, "") << shown;
+  }
+}
 
 }  // namespace
