@@ -122,6 +122,10 @@ class EndToEnd : public testing::TestWithParam<Scenario> {};
 
 TEST_P(EndToEnd, MatchesGoldenFile) {
   const Scenario& scenario = GetParam();
+#ifdef PELL_UNDEFINED_SANITIZER
+  // The sanitizer stops a division by zero before the processor can fault on it.
+  if (scenario.name == "crash_divide") GTEST_SKIP() << "the undefined behaviour sanitizer reports it first";
+#endif
   if (!fs::exists(program_path(scenario.program))) GTEST_SKIP() << scenario.program << " is not built";
   const test_support::TempDir dir;
   const std::string actual = document(scenario, run_program(scenario, dir.path()));
