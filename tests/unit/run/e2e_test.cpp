@@ -126,6 +126,11 @@ TEST_P(EndToEnd, MatchesGoldenFile) {
   // The sanitizer stops a division by zero before the processor can fault on it.
   if (scenario.name == "crash_divide") GTEST_SKIP() << "the undefined behaviour sanitizer reports it first";
 #endif
+#ifdef PELL_THREAD_SANITIZER
+  // The thread sanitizer holds asynchronous signals back until the thread calls into the
+  // C library, which a case spinning in a loop never does: the park request never lands.
+  if (scenario.name.rfind("hang_", 0) == 0) GTEST_SKIP() << "the thread sanitizer delays the park signal";
+#endif
   if (!fs::exists(program_path(scenario.program))) GTEST_SKIP() << scenario.program << " is not built";
   const test_support::TempDir dir;
   const std::string actual = document(scenario, run_program(scenario, dir.path()));
