@@ -316,4 +316,71 @@ TEST(Backtrace, FollowsTheFailureReportOnlyWhenTheVariableAsksForIt) {
   }
 }
 
+// A crash or a time-out is reported by the driver for a thread that stopped in a signal
+// handler; its backtrace is the stopped thread's own, from where the signal caught it.
+TEST(Backtrace, OfAStoppedCaseStartsWhereItStopped) {
+  const fs::path program = program_path(misbehaving);
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+  const struct {
+    std::string test;
+    std::string message;
+    std::vector<std::string> env;
+    bool on;
+  } rows[] = {
+      {"m_crash_null", "test crashed: fatal signal SIGSEGV", {"PELL_TEST_BACKTRACE=1"}, true},
+      {"m_crash_null", "test crashed: fatal signal SIGSEGV", {}, false},
+      {"m_hang",
+       "test timed out after 1 s",
+       {"PELL_TEST_BACKTRACE=1", "PELL_TEST_TIMEOUT=1"},
+       true},
+      {"m_hang", "test timed out after 1 s", {"PELL_TEST_TIMEOUT=1"}, false},
+  };
+  for (const auto& row : rows) {
+    const std::string shown = row.test + (row.on ? " with backtraces" : " without");
+    const test_support::Finished run = test_support::run({
+        .args = {misbehaving, "--test-threads", "1", row.test},
+        .env = row.env,
+        .program = program.string(),
+    });
+    EXPECT_EQ(run.status, "101") << shown << "\n" << run.err;
+    // No stray line from a handler that could not stop the case.
+    EXPECT_EQ(run.err, "") << shown;
+    const std::string out = mask(run.out);
+    const std::size_t message = out.find("\n" + row.message);
+    ASSERT_NE(message, std::string::npos) << shown << "\n" << out;
+    const std::string after = out.substr(out.find('\n', message + 1) + 1);
+    if (!row.on) {
+      EXPECT_EQ(after.rfind("note: set the environment variable `PELL_TEST_BACKTRACE=1`", 0), 0u)
+          << shown << "\n"
+          << out;
+      EXPECT_EQ(out.find("backtrace:"), std::string::npos) << shown << "\n" << out;
+      continue;
+    }
+    if (!harness::detail::backtraces_supported()) {
+      EXPECT_EQ(after.rfind("stack backtrace unavailable: ", 0), 0u) << shown << "\n" << out;
+      continue;
+    }
+    const std::size_t heading_end = after.find('\n');
+    ASSERT_EQ(after.substr(0, heading_end), "stack backtrace:") << shown << "\n" << out;
+    const std::string frame =
+        after.substr(heading_end + 1, after.find('\n', heading_end + 1) - heading_end - 1);
+    // Not the handler, the unwinder or the driver: the case body, or in an optimised
+    // build without debug information the harness function it was inlined into, which
+    // names it.
+    EXPECT_EQ(frame.rfind("  #0  ", 0), 0u) << shown << "\n" << out;
+    EXPECT_NE(frame.find("pell_test_body_" + row.test + "()"), std::string::npos) << shown << "\n"
+                                                                                  << out;
+#ifndef NDEBUG
+    EXPECT_NE(frame.find(" at "), std::string::npos) << shown << "\n" << out;
+    EXPECT_NE(frame.find("tests/fixture/misbehaving_suite.cpp:"), std::string::npos)
+        << shown << "\n"
+        << out;
+    if (row.test == "m_crash_null") {
+      EXPECT_TRUE(frame.ends_with("misbehaving_suite.cpp:34")) << shown << "\n" << out;
+    }
+#endif
+    EXPECT_EQ(out.find("note:"), std::string::npos) << shown << "\n" << out;
+  }
+}
+
 }  // namespace
