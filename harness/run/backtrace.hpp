@@ -48,8 +48,11 @@ std::string current_backtrace(std::size_t skip_frames = 0);
 
 /// Called in a signal handler: writes to `frames` the program counters of the code the
 /// signal interrupted and of its callers, innermost first, and returns how many. The
-/// handler's own frames are left out; 0 when the stack cannot be followed past them.
-/// Async-signal-safe: it neither allocates nor locks.
+/// handler's own frames are left out; 0 when the stack cannot be followed past them, or
+/// when the signal came while the thread was taking a backtrace of its own (whose lock
+/// it then keeps for good). Fit for the handler: it allocates nothing, and the compiler
+/// runtime's unwinder finds the unwind tables without a lock where the C library offers
+/// _dl_find_object (glibc 2.35 and later).
 std::size_t capture_interrupted_frames(std::span<std::uintptr_t> frames);
 
 /// The backtrace of a stopped thread from the program counters capture_interrupted_frames
