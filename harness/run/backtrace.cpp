@@ -24,9 +24,26 @@ std::string demangled(const std::string& name) {
   return status == 0 && text ? std::string(text.get()) : name;
 }
 
-// Whether `name`, the first name inside namespace harness, is one of the reporting parts.
-bool is_reporting_name(std::string_view name) {
-  return name == "detail" || name == "panic" || name.rfind("check", 0) == 0;
+// Whether `name`, the first name inside namespace harness, and `next`, the one after
+// it, are one of the reporting parts. run_body is no such part: it calls a case's body,
+// which an optimised build inlines into it.
+bool is_reporting_name(std::string_view name, std::string_view next) {
+  return (name == "detail" && next != "run_body") || name == "panic" || name.rfind("check", 0) == 0;
+}
+
+// The leading <length><name> of a mangled nested name, taken off `mangled`; empty when
+// there is none.
+std::string_view take_source_name(std::string_view& mangled) {
+  std::size_t length = 0;
+  std::size_t pos = 0;
+  while (pos < mangled.size() && mangled[pos] >= '0' && mangled[pos] <= '9') {
+    length = length * 10 + static_cast<std::size_t>(mangled[pos] - '0');
+    ++pos;
+  }
+  if (pos == 0 || length > mangled.size() - pos) return {};
+  const std::string_view name = mangled.substr(pos, length);
+  mangled.remove_prefix(pos + length);
+  return name;
 }
 
 }  // namespace
@@ -39,24 +56,23 @@ bool is_reporting_frame(std::string_view function) {
            (function[pos] == 'K' || function[pos] == 'V' || function[pos] == 'r'))
       ++pos;
     function.remove_prefix(pos);
-    constexpr std::string_view outer = "7harness";
-    if (function.rfind(outer, 0) != 0) return false;
-    function.remove_prefix(outer.size());
-    std::size_t length = 0;
-    pos = 0;
-    while (pos < function.size() && function[pos] >= '0' && function[pos] <= '9') {
-      length = length * 10 + static_cast<std::size_t>(function[pos] - '0');
-      ++pos;
-    }
-    if (pos == 0 || pos + length > function.size()) return false;
-    return is_reporting_name(function.substr(pos, length));
+    if (take_source_name(function) != "harness") return false;
+    const std::string_view name = take_source_name(function);
+    if (name.empty()) return false;
+    return is_reporting_name(name, take_source_name(function));
   }
   // Plain: harness::name... (some symbolisers hand out readable names only).
   constexpr std::string_view outer = "harness::";
   if (function.rfind(outer, 0) != 0) return false;
   function.remove_prefix(outer.size());
   const std::size_t end = function.find_first_of(":<(");
-  return is_reporting_name(function.substr(0, end));
+  const std::string_view name = function.substr(0, end);
+  std::string_view next;
+  if (end != std::string_view::npos && function.substr(end).rfind("::", 0) == 0) {
+    next = function.substr(end + 2);
+    next = next.substr(0, next.find_first_of(":<("));
+  }
+  return is_reporting_name(name, next);
 }
 
 std::string format_backtrace(std::vector<BacktraceFrame> frames) {

@@ -1,11 +1,12 @@
-// Symbolised backtraces of the calling thread, for failure reports (and later for a
-// crash handler or a time-out report). Capturing is platform code
-// (backtrace_posix.cpp, backtrace_windows.cpp); choosing and laying out the frames is
-// shared (backtrace.cpp).
+// Symbolised backtraces for failure reports: of the calling thread, or of a case thread
+// stopped by a crash or a time-out, whose program counters its signal handler took and
+// the driver symbolises. Capturing is platform code (backtrace_posix.cpp,
+// backtrace_windows.cpp); choosing and laying out the frames is shared (backtrace.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,19 @@ bool backtraces_supported();
 /// own. Allocates and, on first use, reads the program's debug information, so it is
 /// not for a signal handler.
 std::string current_backtrace(std::size_t skip_frames = 0);
+
+/// Called in a signal handler: writes to `frames` the program counters of the code the
+/// signal interrupted and of its callers, innermost first, and returns how many. The
+/// handler's own frames are left out; 0 when the stack cannot be followed past them, or
+/// when the signal came while the thread was taking a backtrace of its own (whose lock
+/// it then keeps for good). Fit for the handler: it allocates nothing, and the compiler
+/// runtime's unwinder finds the unwind tables without a lock where the C library offers
+/// _dl_find_object (glibc 2.35 and later).
+std::size_t capture_interrupted_frames(std::span<std::uintptr_t> frames);
+
+/// The backtrace of a stopped thread from the program counters capture_interrupted_frames
+/// took on it, laid out as current_backtrace lays out its own; the unavailable line when
+/// there are none.
+std::string stopped_thread_backtrace(std::span<const std::uintptr_t> frames);
 
 }  // namespace harness::detail

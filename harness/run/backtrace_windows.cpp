@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,14 @@ bool backtraces_supported() { return true; }
     frames.push_back(symbolise(process, address - 1));
   }
   return format_backtrace(std::move(frames));
+}
+
+// A stopped thread is parked by the exception filter or suspended from outside; neither
+// takes its frames here yet.
+std::size_t capture_interrupted_frames(std::span<std::uintptr_t>) { return 0; }
+
+std::string stopped_thread_backtrace(std::span<const std::uintptr_t>) {
+  return unavailable_backtrace("stopped threads are not traced on this platform");
 }
 
 }  // namespace harness::detail

@@ -31,6 +31,8 @@ namespace detail {
 
 void set_backtraces(bool on) { backtraces_on.store(on, std::memory_order_relaxed); }
 
+bool backtraces_enabled() { return backtraces_on.load(std::memory_order_relaxed); }
+
 ThreadNameScope::ThreadNameScope(std::string_view name)
     : had_name_(has_thread_name), previous_(thread_name) {
   has_thread_name = true;

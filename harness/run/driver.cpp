@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "harness/check.hpp"
+#include "harness/run/backtrace.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/stops.hpp"
@@ -352,11 +353,14 @@ std::optional<std::size_t> Driver::stopped(const CaseStop& stop) {
                              std::string(env_var::kTimeout) + ")"
                        : "test crashed: fatal signal " + describe_fatal_signal(stop.signal);
   const std::string_view file = desc.source_path.empty() ? std::string_view("<unknown>") : desc.source_path;
-  const std::string report =
+  std::string report =
       failure_report(desc.name, slot.os_thread_id,
                      CodePosition(file, static_cast<std::uint32_t>(desc.start_line),
                                   static_cast<std::uint32_t>(desc.start_col)),
                      message, claim_first_failure_report());
+  // The thread took its frames as it stopped; naming them needs allocation, so it is
+  // done here rather than in its handler.
+  if (stop.traced) report += stopped_thread_backtrace(stop.frames);
   std::string output;
   if (slot.capture != nullptr) {
     output = std::move(*slot.capture);

@@ -3,10 +3,13 @@
 #include "harness/run/stops.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 #include "harness/check.hpp"
+#include "harness/run/backtrace.hpp"
 #include "harness/run/spawn_platform.hpp"
+#include "harness/run/thread_context.hpp"
 
 namespace harness::detail {
 
@@ -18,7 +21,18 @@ std::atomic<int> stopped_signal{0};
 std::atomic<std::uintptr_t> stopped_token{0};
 std::atomic<bool> taken{false};
 
+// The frames of the one stop of a run, written by the stopping thread before it posts
+// the stop; set aside beforehand, since its handler may not allocate.
+std::atomic<bool> tracing{false};
+constexpr std::size_t kMaxStopFrames = 128;
+std::uintptr_t stop_frames[kMaxStopFrames];
+std::size_t stop_frame_count = 0;
+
 thread_local std::uintptr_t case_token = 0;
+// Set while the thread takes its frames for the stop it claimed, and the signal of that
+// stop: a fault meanwhile comes from the unwinder.
+thread_local volatile bool taking_frames = false;
+thread_local volatile int claimed_signal = 0;
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<std::uintptr_t>::is_always_lock_free,
@@ -33,6 +47,8 @@ void begin_watching_case_stops() {
   install_fault_handlers();
   stopped_signal.store(0);
   stopped_token.store(0);
+  stop_frame_count = 0;
+  tracing.store(backtraces_enabled());
   taken.store(false);
   claimed.store(false);
   watching.store(true);
@@ -43,25 +59,50 @@ void end_watching_case_stops() { watching.store(false); }
 std::optional<CaseStop> take_case_stop() {
   const std::uintptr_t token = stopped_token.load(std::memory_order_acquire);
   if (token == 0 || taken.exchange(true)) return std::nullopt;
-  return CaseStop{token, stopped_signal.load(std::memory_order_relaxed)};
-}
-
-bool post_stop_for(std::uintptr_t token, int signal) {
-  if (token == 0 || !watching.load() || claimed.exchange(true)) return false;
-  stopped_signal.store(signal, std::memory_order_relaxed);
-  stopped_token.store(token, std::memory_order_release);
-  return true;
+  return CaseStop{token, stopped_signal.load(std::memory_order_relaxed), tracing.load(),
+                  std::span<const std::uintptr_t>(stop_frames, stop_frame_count)};
 }
 
 namespace {
 
-// Posts the stop of the calling case thread and parks it for good; returns when it is
-// not a case thread or another stop came first.
+// The one stop of the run goes to the first thread that asks.
+bool claim_stop(std::uintptr_t token) {
+  return token != 0 && watching.load() && !claimed.exchange(true);
+}
+
+void publish_stop(std::uintptr_t token, int signal) {
+  stopped_signal.store(signal, std::memory_order_relaxed);
+  stopped_token.store(token, std::memory_order_release);
+}
+
+// Posts the stop of the calling case thread, with its frames when backtraces are on,
+// and parks it for good; returns when it is not a case thread or another stop came
+// first.
 void post_and_park(int signal) {
-  if (post_stop_for(case_token, signal)) park_current_thread();
+  if (taking_frames) {
+    // The unwinder faulted on a damaged stack: the stop goes out without frames.
+    stop_frame_count = 0;
+    publish_stop(case_token, claimed_signal);
+    park_current_thread();
+  }
+  if (!claim_stop(case_token)) return;
+  if (tracing.load()) {
+    claimed_signal = signal;
+    taking_frames = true;
+    stop_frame_count = capture_interrupted_frames(stop_frames);
+    taking_frames = false;
+  }
+  publish_stop(case_token, signal);
+  park_current_thread();
 }
 
 }  // namespace
+
+bool post_stop_for(std::uintptr_t token, int signal) {
+  if (!claim_stop(token)) return false;
+  publish_stop(token, signal);
+  return true;
+}
 
 void on_fatal_signal(int signal) {
   if (!watching.load()) return;

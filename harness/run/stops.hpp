@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace harness::detail {
 struct CaseStop {
   std::uintptr_t token = 0;  ///< the token the thread ran under (see CaseThreadScope)
   int signal = 0;            ///< the fatal signal or exception code; 0 for a park on request
+  /// With backtraces on, the thread took its program counters as it stopped: `frames`,
+  /// innermost first (empty when it could not), valid until the next run starts.
+  bool traced = false;
+  std::span<const std::uintptr_t> frames{};
 };
 
 /// Marks the calling thread as running a case for the lifetime of the scope: a fatal
@@ -29,7 +34,8 @@ class CaseThreadScope {
 };
 
 /// Arms the handlers for a run (installing them once per process) and clears the record
-/// of an earlier run. Fatal signals outside a run keep their usual effect.
+/// of an earlier run. Fatal signals outside a run keep their usual effect. With
+/// backtraces on (set_backtraces), the stopped thread also takes its own frames.
 void begin_watching_case_stops();
 /// After the run: a fatal signal is again the process's own business.
 void end_watching_case_stops();

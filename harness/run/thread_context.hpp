@@ -63,6 +63,9 @@ struct CodePosition {
 /// report is written with backtraces on.
 void set_backtraces(bool on);
 
+/// Whether set_backtraces last turned them on.
+bool backtraces_enabled();
+
 /// The failure report of a failed check or a program stop, as it is written to standard
 /// error; `first` adds the note that follows the first report of the process.
 std::string failure_report(std::string_view thread_name, std::uint64_t thread_id, const CodePosition& where,

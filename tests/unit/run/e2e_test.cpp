@@ -325,4 +325,115 @@ TEST(Backtrace, FollowsTheFailureReportOnlyWhenTheVariableAsksForIt) {
   }
 }
 
+// A crash or a time-out is reported by the driver for a thread that stopped in a signal
+// handler; its backtrace is the stopped thread's own, from where the signal caught it.
+struct StopRun {
+  std::string test;
+  std::string message;  // the report's second line starts with it
+  std::vector<std::string> env;
+  bool on;          // backtraces asked for
+  bool body_first;  // the case body is frame #0, rather than below the C library's frames
+};
+
+void expect_stop_report(const StopRun& row) {
+  const fs::path program = program_path(misbehaving);
+  const std::string shown = row.test + (row.on ? " with backtraces" : " without");
+  const test_support::Finished run = test_support::run({
+      .args = {misbehaving, "--test-threads", "1", row.test},
+      .env = row.env,
+      .program = program.string(),
+  });
+  EXPECT_EQ(run.status, "101") << shown << "\n" << run.err;
+  // No stray line from a handler that could not stop the case.
+  EXPECT_EQ(run.err, "") << shown;
+  const std::string out = mask(run.out);
+  const std::size_t message = out.find("\n" + row.message);
+  ASSERT_NE(message, std::string::npos) << shown << "\n" << out;
+  const std::string after = out.substr(out.find('\n', message + 1) + 1);
+  if (!row.on) {
+    EXPECT_EQ(after.rfind("note: set the environment variable `PELL_TEST_BACKTRACE=1`", 0), 0u)
+        << shown << "\n"
+        << out;
+    EXPECT_EQ(out.find("stack backtrace"), std::string::npos) << shown << "\n" << out;
+    return;
+  }
+  EXPECT_EQ(out.find("note:"), std::string::npos) << shown << "\n" << out;
+  if (!harness::detail::backtraces_supported()) {
+    EXPECT_EQ(after.rfind("stack backtrace unavailable: ", 0), 0u) << shown << "\n" << out;
+    return;
+  }
+  std::istringstream lines(after);
+  std::string line;
+  std::getline(lines, line);
+  ASSERT_EQ(line, "stack backtrace:") << shown << "\n" << out;
+  // The case body, or in an optimised build without debug information the harness
+  // function it was inlined into, which names it. Before it at most the C library's
+  // frames: never the handler's, the unwinder's or the driver's.
+  const std::string body = "pell_test_body_" + row.test + "()";
+  std::size_t index = 0;
+  bool found = false;
+  while (!found && std::getline(lines, line) && line.rfind("  #", 0) == 0) {
+    EXPECT_EQ(line.rfind("  #" + std::to_string(index) + "  ", 0), 0u) << shown << "\n" << out;
+    found = line.find(body) != std::string::npos;
+    if (!found) {
+      EXPECT_EQ(line.find("harness::"), std::string::npos) << shown << "\n" << out;
+    }
+    ++index;
+  }
+  ASSERT_TRUE(found) << shown << "\n" << out;
+  if (row.body_first) {
+    EXPECT_EQ(index, 1u) << shown << "\n" << out;
+  }
+#ifndef NDEBUG
+  EXPECT_NE(line.find(" at "), std::string::npos) << shown << "\n" << out;
+  EXPECT_NE(line.find("tests/fixture/misbehaving_suite.cpp:"), std::string::npos) << shown << "\n"
+                                                                                  << out;
+  if (row.test == "m_crash_null") {
+    EXPECT_TRUE(line.ends_with("misbehaving_suite.cpp:34")) << shown << "\n" << out;
+  }
+#endif
+}
+
+// What this build's sanitizers keep from happening as the fixture means it.
+#if defined(__has_feature)
+#if __has_feature(undefined_behavior_sanitizer)
+#define PELL_E2E_UNDEFINED_BEHAVIOR_SANITIZER 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define PELL_E2E_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PELL_E2E_THREAD_SANITIZER 1
+#endif
+
+TEST(Backtrace, OfACrashedCaseStartsAtTheFaultingFrame) {
+  if (!fs::exists(program_path(misbehaving))) GTEST_SKIP() << misbehaving << " is not built";
+#ifdef PELL_E2E_UNDEFINED_BEHAVIOR_SANITIZER
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer ends the program at the null store before it faults";
+#endif
+  const std::string crashed = "test crashed: fatal signal SIGSEGV";
+  expect_stop_report({"m_crash_null", crashed, {"PELL_TEST_BACKTRACE=1"}, true, true});
+  expect_stop_report({"m_crash_null", crashed, {}, false, true});
+}
+
+TEST(Backtrace, OfAnAbortedCaseStartsInTheCLibrary) {
+  if (!fs::exists(program_path(misbehaving))) GTEST_SKIP() << misbehaving << " is not built";
+  // A signal the case raises itself: the C library's abort frames come before the body.
+  expect_stop_report(
+      {"m_abort", "test crashed: fatal signal SIGABRT", {"PELL_TEST_BACKTRACE=1"}, true, false});
+}
+
+TEST(Backtrace, OfACaseThatTimedOutStartsWhereItWasSpinning) {
+  if (!fs::exists(program_path(misbehaving))) GTEST_SKIP() << misbehaving << " is not built";
+#ifdef PELL_E2E_THREAD_SANITIZER
+  GTEST_SKIP() << "ThreadSanitizer holds the park signal back until the case calls into its "
+                  "runtime, which a spinning case never does, so the case is never stopped";
+#endif
+  const std::string timed_out = "test timed out after 1 s";
+  expect_stop_report(
+      {"m_hang", timed_out, {"PELL_TEST_BACKTRACE=1", "PELL_TEST_TIMEOUT=1"}, true, true});
+  expect_stop_report({"m_hang", timed_out, {"PELL_TEST_TIMEOUT=1"}, false, true});
+}
+
 }  // namespace
