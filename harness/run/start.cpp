@@ -169,8 +169,8 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
   RunTally tally;
   tally.total = plan->total;
   tally.filtered_out = plan->filtered_out;
-  // Most cases pass; room for all of them up front saves copying the list as it grows.
-  tally.successes.reserve(tally.total);
+  // Only the pretty and terse reports read the successes, and only to show their output.
+  tally.keep_successes = plan->report.show_output;
   check_report(reports.begin_run(tally.total, plan->seed), reports);
   {
     ThreadSpawner& spawner = config.spawner != nullptr ? *config.spawner : os_thread_spawner();
