@@ -23,11 +23,16 @@ bool matches_any(std::string_view name, const std::vector<std::string>& filters,
 
 }  // namespace
 
-std::vector<TestCase> select_tests(const RunOptions& options, std::span<const TestCase* const> registry) {
+std::vector<TestCase> select_tests(const RunOptions& options,
+                                   std::span<const TestCase* const> registry) {
   std::vector<TestCase> selected;
+  // Room for every case at once: growing by doubling would hold up to three times the
+  // selection at the moment of a copy, the peak memory of a large run.
+  selected.reserve(registry.size());
   for (const TestCase* entry : registry) {
     const TestDescriptor& desc = entry->desc;
-    if (!options.filters.empty() && !matches_any(desc.name, options.filters, options.exact)) continue;
+    if (!options.filters.empty() && !matches_any(desc.name, options.filters, options.exact))
+      continue;
     if (matches_any(desc.name, options.skip, options.exact)) continue;
     if (options.exclude_should_panic && !desc.should_panic.is_no()) continue;
     if (options.ignored == IgnoredMode::Only && !desc.ignore) continue;

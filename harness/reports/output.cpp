@@ -8,7 +8,20 @@
 
 namespace harness {
 
-std::error_code PlainOutput::write(std::string_view bytes) { return write_all_fd(fd_, bytes); }
+std::error_code DescriptorSink::write(std::string_view bytes) {
+  if (!held_) return write_all_fd(fd_, bytes);
+  pending_ += bytes;
+  return {};
+}
+
+std::error_code DescriptorSink::flush() {
+  if (pending_.empty()) return {};
+  const std::error_code error = write_all_fd(fd_, pending_);
+  // Sent or not, the bytes are done with: a failed write ends the run, and a retry
+  // would only repeat them.
+  pending_.clear();
+  return error;
+}
 
 std::error_code MemoryOutput::set_foreground(int colour) {
   text += "{fg ";

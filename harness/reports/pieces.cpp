@@ -1,6 +1,5 @@
 // Text pieces shared by the report writers.
 #include "harness/reports/pieces.hpp"
-#include "text/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,14 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.hpp"
+
 namespace harness::reports {
 
 namespace {
 
-
 std::string fixed(double value, int precision) {
   char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
   return std::string(buffer, result.ptr);
 }
 
@@ -25,7 +26,8 @@ std::string fixed(double value, int precision) {
 std::string float_number(double value) {
   if (!std::isfinite(value)) return "null";
   char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
 }
 
@@ -68,7 +70,8 @@ std::string bench_text(const BenchSamples& bench) {
 
 std::string display_name(const TestDescriptor& desc, std::size_t bench_name_width) {
   std::string name(desc.name);
-  if (desc.bench_padded && name.size() < bench_name_width) name.append(bench_name_width - name.size(), ' ');
+  if (desc.bench_padded && name.size() < bench_name_width)
+    name.append(bench_name_width - name.size(), ' ');
   return name;
 }
 
@@ -128,20 +131,22 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-std::error_code PieceWriter::put(std::string_view text) {
-  if (auto error = out_.write(text)) return error;
-  return out_.flush();
-}
+std::error_code PieceWriter::put(std::string_view text) { return out_.write(text); }
 
 std::error_code PieceWriter::put_coloured(std::string_view text, int colour) {
   if (!use_color_) return put(text);
   if (auto error = out_.set_foreground(colour)) return error;
   if (auto error = out_.write(text)) return error;
-  if (auto error = out_.reset()) return error;
-  return out_.flush();
+  return out_.reset();
 }
 
-std::error_code write_section(PieceWriter& out, std::string_view title, const std::vector<TalliedCase>& cases) {
+std::error_code PieceWriter::done(std::error_code error) {
+  const std::error_code flushed = out_.flush();
+  return error ? error : flushed;
+}
+
+std::error_code write_section(PieceWriter& out, std::string_view title,
+                              const std::vector<TalliedCase>& cases) {
   std::string heading = "\n";
   heading += title;
   heading += ":\n";
@@ -168,10 +173,10 @@ std::error_code write_summary(PieceWriter& out, const RunTally& tally) {
   if (auto error = out.put("\ntest result: ")) return error;
   const bool ok = tally.failed == 0;
   if (auto error = out.put_coloured(ok ? "ok" : "FAILED", ok ? Green : Red)) return error;
-  std::string counts = ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
-                       " failed; " + std::to_string(tally.ignored) + " ignored; " +
-                       std::to_string(tally.measured) + " measured; " + std::to_string(tally.filtered_out) +
-                       " filtered out";
+  std::string counts = ". " + std::to_string(tally.passed) + " passed; " +
+                       std::to_string(tally.failed) + " failed; " + std::to_string(tally.ignored) +
+                       " ignored; " + std::to_string(tally.measured) + " measured; " +
+                       std::to_string(tally.filtered_out) + " filtered out";
   if (tally.suite_time) counts += "; finished in " + suite_time(*tally.suite_time);
   counts += "\n\n";
   return out.put(counts);
@@ -184,7 +189,8 @@ std::string run_header(std::size_t total, std::optional<std::uint64_t> seed) {
 }
 
 std::string long_running_notice(const TestDescriptor& desc, std::uint64_t seconds) {
-  return "test " + std::string(desc.name) + " has been running for over " + std::to_string(seconds) + " seconds\n";
+  return "test " + std::string(desc.name) + " has been running for over " +
+         std::to_string(seconds) + " seconds\n";
 }
 
 std::string listing_line(const TestDescriptor& desc, std::string_view kind_word) {

@@ -20,7 +20,8 @@ class PrettyReport final : public ReportWriter {
   PrettyReport(ReportOutput& out, const WriterSettings& settings);
 
   std::error_code list_entry(const TestDescriptor& desc, std::string_view kind_word) override;
-  std::error_code end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
+  std::error_code end_listing(std::size_t tests, std::size_t benchmarks,
+                              std::size_t ignored) override;
   std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override;
   std::error_code test_starting(const TestDescriptor& desc) override;
   std::error_code test_running_long(const TestDescriptor& desc) override;
@@ -28,6 +29,9 @@ class PrettyReport final : public ReportWriter {
   std::error_code end_run(const RunTally& tally) override;
 
  private:
+  // The pieces of an event; the public operations flush them once, at the end.
+  std::error_code write_finished(const FinishedTest& test);
+  std::error_code write_end(const RunTally& tally);
   std::error_code write_time(const FinishedTest& test);
 
   PieceWriter out_;
@@ -50,6 +54,9 @@ class TerseReport final : public ReportWriter {
   /// Dots and "i" wrap here.
   static constexpr std::size_t kLineWidth = 87;
 
+  // The pieces of an event; the public operations flush them once, at the end.
+  std::error_code write_finished(const FinishedTest& test);
+  std::error_code write_end(const RunTally& tally);
   std::error_code write_progress();
 
   PieceWriter out_;
@@ -66,7 +73,8 @@ class JsonReport final : public ReportWriter {
 
   std::error_code begin_listing() override;
   std::error_code list_entry(const TestDescriptor& desc, std::string_view kind_word) override;
-  std::error_code end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
+  std::error_code end_listing(std::size_t tests, std::size_t benchmarks,
+                              std::size_t ignored) override;
   std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override;
   std::error_code test_starting(const TestDescriptor& desc) override;
   std::error_code test_running_long(const TestDescriptor& desc) override;

@@ -44,7 +44,8 @@ namespace {
 CaseEnd reported_failure(const TestCase& test, std::string message, bool text_payload = true,
                          std::string payload = {}) {
   const TestDescriptor& desc = test.desc;
-  const std::string_view file = desc.source_path.empty() ? std::string_view("<unknown>") : desc.source_path;
+  const std::string_view file =
+      desc.source_path.empty() ? std::string_view("<unknown>") : desc.source_path;
   write_failure_report(CodePosition(file, static_cast<std::uint32_t>(desc.start_line),
                                     static_cast<std::uint32_t>(desc.start_col)),
                        message);
@@ -84,7 +85,8 @@ CaseEnd call_case(const TestCase& test, Bencher* bencher) {
 
 TestOutcome classify(const TestDescriptor& desc, const CaseEnd& end) {
   const ShouldPanic& expect = desc.should_panic;
-  if (expect.mode == ShouldPanic::Mode::No) return end.failed ? TestOutcome::failed() : TestOutcome::ok();
+  if (expect.mode == ShouldPanic::Mode::No)
+    return end.failed ? TestOutcome::failed() : TestOutcome::ok();
   if (!end.failed) {
     std::string message = "test did not panic as expected";
     if (!desc.source_path.empty()) {
@@ -99,14 +101,14 @@ TestOutcome classify(const TestDescriptor& desc, const CaseEnd& end) {
   }
   if (expect.mode == ShouldPanic::Mode::Yes) return TestOutcome::ok();
   if (!end.text_payload) {
-    return TestOutcome::failed_with("expected panic with string value,\n found non-string value: `" +
-                                    end.payload + "`\n     expected substring: " +
-                                    quote_escaped(expect.expected));
+    return TestOutcome::failed_with(
+        "expected panic with string value,\n found non-string value: `" + end.payload +
+        "`\n     expected substring: " + quote_escaped(expect.expected));
   }
   if (end.payload.find(expect.expected) != std::string::npos) return TestOutcome::ok();
-  return TestOutcome::failed_with("panic did not contain expected string\n      panic message: " +
-                                  quote_escaped(end.payload) +
-                                  "\n expected substring: " + quote_escaped(expect.expected));
+  return TestOutcome::failed_with(
+      "panic did not contain expected string\n      panic message: " + quote_escaped(end.payload) +
+      "\n expected substring: " + quote_escaped(expect.expected));
 }
 
 TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& desc,
@@ -115,7 +117,8 @@ TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& desc,
   if (outcome.kind != TestOutcome::Kind::Ok || !limits || !limits->fail_on_excess || !exec_time) {
     return outcome;
   }
-  return reached(*exec_time, limits->for_kind(desc.kind).critical) ? TestOutcome::time_failed() : outcome;
+  return reached(*exec_time, limits->for_kind(desc.kind).critical) ? TestOutcome::time_failed()
+                                                                   : outcome;
 }
 
 void apply_late_failure(TestOutcome& outcome, bool thread_failed) {
@@ -130,7 +133,7 @@ void tally_update(RunTally& tally, FinishedTest&& test) {
   switch (test.outcome.kind) {
     case TestOutcome::Kind::Ok:
       ++tally.passed;
-      tally.successes.emplace_back(test.desc, std::move(test.output));
+      if (tally.keep_successes) tally.successes.emplace_back(test.desc, std::move(test.output));
       break;
     case TestOutcome::Kind::Failed:
       ++tally.failed;
@@ -167,7 +170,8 @@ BenchSamples summarize_bench(const std::vector<double>& samples, std::uint64_t b
   for (double sample : sorted) summary.sum_ns += sample;
   // Bytes per nanosecond times a thousand is megabytes per second.
   const double per_iteration = std::max(summary.median_ns, 1.0);
-  summary.mb_per_s = static_cast<std::uint64_t>(static_cast<double>(bytes) * 1000.0 / per_iteration);
+  summary.mb_per_s =
+      static_cast<std::uint64_t>(static_cast<double>(bytes) * 1000.0 / per_iteration);
   return summary;
 }
 

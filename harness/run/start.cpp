@@ -40,9 +40,12 @@ struct ReportTarget {
   ReportOutput* output;
 };
 
-ReportTarget report_target(const DriverConfig& config, const TerminalSettings& terminal, bool use_color) {
+ReportTarget report_target(const DriverConfig& config, const TerminalSettings& terminal,
+                           bool use_color) {
   if (config.report_output != nullptr) return {nullptr, config.report_output};
   std::unique_ptr<ReportOutput> output = make_report_output(terminal, use_color);
+  // Every writer flushes at the end of each event: a report line is one system call.
+  output->hold_until_flush();
   ReportOutput* const raw = output.get();
   return {std::move(output), raw};
 }
@@ -60,7 +63,8 @@ std::atomic<bool> run_in_progress{false};
 
 void on_early_exit() {
   if (!run_in_progress.exchange(false)) return;
-  std::string line = "\nerror: the process was ended (std::exit or std::quick_exit) while the run was in progress";
+  std::string line =
+      "\nerror: the process was ended (std::exit or std::quick_exit) while the run was in progress";
   const std::string running = running_case_names();
   line += running.empty() ? std::string(" and no case was running") : "; cases running: " + running;
   line += "; exit status 101\n";
@@ -86,7 +90,8 @@ class PrematureExitFile {
     if (!path_) return;
     OutputFile file;
     if (auto error = file.open(*path_)) {
-      throw IoFailure{error, "creating " + std::string(env_var::kPrematureExitFile) + " `" + path_text(*path_) + "`"};
+      throw IoFailure{error, "creating " + std::string(env_var::kPrematureExitFile) + " `" +
+                                 path_text(*path_) + "`"};
     }
   }
   PrematureExitFile(const PrematureExitFile&) = delete;
@@ -101,9 +106,9 @@ class PrematureExitFile {
   std::optional<std::filesystem::path> path_;
 };
 
-
 int list(const ListingPlan& plan, const DriverConfig& config) {
   PlainOutput standard_output(1);  // a listing is never coloured
+  standard_output.hold_until_flush();
   ReportOutput& output = config.report_output != nullptr ? *config.report_output : standard_output;
   const std::unique_ptr<ReportWriter> report = make_listing_writer(plan.format, output);
   ReportTee reports;
@@ -135,7 +140,8 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
       std::make_shared<const RunPlan>(plan_run(options, env, registry, config, output_is_terminal));
 
   const ReportTarget target = report_target(config, plan->terminal, plan->report.use_color);
-  const std::unique_ptr<ReportWriter> report = make_run_writer(plan->format, *target.output, plan->report);
+  const std::unique_ptr<ReportWriter> report =
+      make_run_writer(plan->format, *target.output, plan->report);
   // The log line of a case is written before its report line, so the log holds every
   // case the report shows.
   ReportTee reports;
@@ -163,8 +169,8 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
   RunTally tally;
   tally.total = plan->total;
   tally.filtered_out = plan->filtered_out;
-  // Most cases pass; room for all of them up front saves copying the list as it grows.
-  tally.successes.reserve(tally.total);
+  // Only the pretty and terse reports read the successes, and only to show their output.
+  tally.keep_successes = plan->report.show_output;
   check_report(reports.begin_run(tally.total, plan->seed), reports);
   {
     ThreadSpawner& spawner = config.spawner != nullptr ? *config.spawner : os_thread_spawner();
@@ -182,7 +188,8 @@ int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCas
     const bool completed = driver.run_tests();
     if (completed && plan->run_benchmarks) driver.run_benchmarks();
   }
-  tally.suite_time = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - suite_start);
+  tally.suite_time =
+      std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - suite_start);
   check_report(reports.end_run(tally), reports);
   return tally.failed == 0 ? kExitSuccess : kExitFailure;
 }
@@ -223,7 +230,8 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
     result.status = options.list ? list(plan_listing(options, registry), config)
                                  : run(options, env, registry, config, result.abandoned_threads);
   } catch (const IoFailure& failure) {
-    diagnose("error: io error when " + failure.doing + ": " + describe_io_error(failure.error) + "\n");
+    diagnose("error: io error when " + failure.doing + ": " + describe_io_error(failure.error) +
+             "\n");
     result.status = kExitFailure;
   } catch (const ProgramStop& stop) {
     diagnose(next_failure_report(stop.where, stop.message));
@@ -239,8 +247,8 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
 
 }  // namespace detail
 
-int run_tests(std::span<const std::string> args, const EnvLookup& env, std::span<const TestCase* const> registry,
-              const DriverConfig& config) {
+int run_tests(std::span<const std::string> args, const EnvLookup& env,
+              std::span<const TestCase* const> registry, const DriverConfig& config) {
   return detail::run_driver(args, env, registry, config).status;
 }
 

@@ -35,7 +35,7 @@ int console_colour(unsigned attribute_bits) {
 }
 
 DescribedTerminal::DescribedTerminal(TermInfo description, int fd)
-    : description_(std::move(description)), colours_(colour_count_of(description_)), fd_(fd) {}
+    : description_(std::move(description)), colours_(colour_count_of(description_)), sink_(fd) {}
 
 std::error_code DescribedTerminal::set_foreground(int colour) {
   if (colour >= 8 && colour <= 15 && colour >= colours_) colour -= 8;
@@ -51,21 +51,21 @@ std::error_code DescribedTerminal::reset() {
   return {};
 }
 
-std::error_code DescribedTerminal::write(std::string_view bytes) { return write_all_fd(fd_, bytes); }
+std::error_code DescribedTerminal::write(std::string_view bytes) { return sink_.write(bytes); }
 
-// Nothing is buffered here: every write goes straight to the descriptor.
-std::error_code DescribedTerminal::flush() { return {}; }
+std::error_code DescribedTerminal::flush() { return sink_.flush(); }
 
-std::error_code DescribedTerminal::emit(std::string_view source, std::span<const TermParam> params) {
+std::error_code DescribedTerminal::emit(std::string_view source,
+                                        std::span<const TermParam> params) {
   Expansion expansion = expand_parameterized(source, params, variables_);
   if (!expansion.text) return make_error_code(HarnessErrc::InvalidData);
   // Delay markers are for tputs-style writers; sent as they are, they would
   // show up as "$<2>" on the screen.
-  return write_all_fd(fd_, strip_padding(*expansion.text));
+  return sink_.write(strip_padding(*expansion.text));
 }
 
 ConsoleTerminal::ConsoleTerminal(std::shared_ptr<ConsoleLayer> console, int fd)
-    : console_(std::move(console)), fd_(fd) {
+    : console_(std::move(console)), sink_(fd) {
   if (auto attributes = console_->screen_buffer_attributes(console_->std_output_handle())) {
     default_foreground_ = console_colour(*attributes);
     default_background_ = console_colour(static_cast<unsigned>(*attributes) >> 4u);
@@ -76,27 +76,27 @@ ConsoleTerminal::ConsoleTerminal(std::shared_ptr<ConsoleLayer> console, int fd)
 
 std::error_code ConsoleTerminal::set_foreground(int colour) {
   foreground_ = colour & 15;
-  apply();
-  return {};
+  return apply();
 }
 
 std::error_code ConsoleTerminal::reset() {
   foreground_ = default_foreground_;
   background_ = default_background_;
-  apply();
-  return {};
+  return apply();
 }
 
-std::error_code ConsoleTerminal::write(std::string_view bytes) { return write_all_fd(fd_, bytes); }
+std::error_code ConsoleTerminal::write(std::string_view bytes) { return sink_.write(bytes); }
 
-std::error_code ConsoleTerminal::flush() { return {}; }
+std::error_code ConsoleTerminal::flush() { return sink_.flush(); }
 
-void ConsoleTerminal::apply() {
-  // Text already written keeps the colour it was written in.
-  (void)flush();
+std::error_code ConsoleTerminal::apply() {
+  // Text already written keeps the colour it was written in; held text that cannot be
+  // written is the caller's error.
+  const std::error_code error = flush();
   // A failed attribute change leaves the text uncoloured; the report goes on.
   (void)console_->set_text_attribute(console_->std_output_handle(),
                                      console_attributes(foreground_, background_));
+  return error;
 }
 
 }  // namespace harness

@@ -19,12 +19,12 @@ struct TestOutcome {
     Failed,             ///< ended by a failure it was not expected to have
     FailedWithMessage,  ///< should-panic mismatches and late failures; see `message`
     Ignored,
-    Bench,              ///< benchmark result; see `bench`
-    TimeFailed,         ///< passed, but ran past the critical time with --ensure-time
+    Bench,       ///< benchmark result; see `bench`
+    TimeFailed,  ///< passed, but ran past the critical time with --ensure-time
   };
   Kind kind = Kind::Ok;
-  std::string message{};   ///< FailedWithMessage only
-  BenchSamples bench{};    ///< Bench only
+  std::string message{};  ///< FailedWithMessage only
+  BenchSamples bench{};   ///< Bench only
 
   static TestOutcome ok() { return {}; }
   static TestOutcome failed() { return {Kind::Failed}; }
@@ -42,7 +42,7 @@ using Duration = std::chrono::nanoseconds;
 
 /// A case as the driver hands it to the report writer.
 struct FinishedTest {
-  TestDescriptor desc;                  ///< with the ignore flag as selection left it
+  TestDescriptor desc;  ///< with the ignore flag as selection left it
   TestOutcome outcome;
   std::optional<Duration> exec_time{};  ///< only with time limits, and only when the case ran
   std::string output{};                 ///< captured bytes; empty without capture
@@ -59,6 +59,8 @@ struct RunTally {
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
   std::size_t measured = 0;
+  /// Ok cases, only while `keep_successes`: just a run that shows the output of passing
+  /// cases reads them, and a large run would otherwise hold every case twice.
   std::vector<TalliedCase> successes;
   std::vector<TalliedCase> failures;
   std::vector<TalliedCase> time_failures;
@@ -67,6 +69,7 @@ struct RunTally {
   std::size_t listed_tests = 0;
   std::size_t listed_benchmarks = 0;
   std::size_t listed_ignored = 0;
+  bool keep_successes = true;
 };
 
 }  // namespace harness

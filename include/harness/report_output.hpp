@@ -23,19 +23,39 @@ class ReportOutput {
   virtual std::error_code reset() = 0;
   virtual std::error_code write(std::string_view bytes) = 0;
   virtual std::error_code flush() = 0;
+  /// From now on, what is written (colour changes included) may wait in memory until
+  /// the next flush(), which sends it in one system call. Outputs that have nothing to
+  /// gain keep writing at once.
+  virtual void hold_until_flush() {}
+};
+
+/// Bytes bound for a file descriptor: written at once, or, once held, gathered until
+/// flush() so that a report line costs one system call instead of one per piece.
+class DescriptorSink {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  std::error_code write(std::string_view bytes);
+  std::error_code flush();
+  void hold() { held_ = true; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+  std::string pending_;
 };
 
 /// A file descriptor (standard output unless told otherwise), no colour operations.
 class PlainOutput : public ReportOutput {
  public:
-  explicit PlainOutput(int fd = 1) : fd_(fd) {}
+  explicit PlainOutput(int fd = 1) : sink_(fd) {}
   std::error_code set_foreground(int) override { return {}; }
   std::error_code reset() override { return {}; }
-  std::error_code write(std::string_view bytes) override;
-  std::error_code flush() override { return {}; }
+  std::error_code write(std::string_view bytes) override { return sink_.write(bytes); }
+  std::error_code flush() override { return sink_.flush(); }
+  void hold_until_flush() override { sink_.hold(); }
 
  private:
-  int fd_;
+  DescriptorSink sink_;
 };
 
 /// A file written unbuffered (a log file, a test runner's report copy), no colours.

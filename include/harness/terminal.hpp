@@ -115,6 +115,7 @@ class DescribedTerminal : public ReportOutput {
   std::error_code reset() override;
   std::error_code write(std::string_view bytes) override;
   std::error_code flush() override;
+  void hold_until_flush() override { sink_.hold(); }
 
  private:
   std::error_code emit(std::string_view source, std::span<const TermParam> params);
@@ -122,7 +123,7 @@ class DescribedTerminal : public ReportOutput {
   TermInfo description_;
   TermVariables variables_;
   int colours_ = 0;
-  int fd_;
+  DescriptorSink sink_;
 };
 
 /// Colours through the text attributes of the Windows console.
@@ -139,12 +140,13 @@ class ConsoleTerminal : public ReportOutput {
   std::error_code reset() override;
   std::error_code write(std::string_view bytes) override;
   std::error_code flush() override;
+  void hold_until_flush() override { sink_.hold(); }
 
  private:
-  void apply();
+  std::error_code apply();
 
   std::shared_ptr<ConsoleLayer> console_;
-  int fd_;
+  DescriptorSink sink_;
   int default_foreground_ = 7;
   int default_background_ = 0;
   int foreground_ = 7;

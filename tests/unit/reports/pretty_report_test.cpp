@@ -109,10 +109,11 @@ TEST(PrettyRun, EmptySelection) {
   ScriptedRun run(ReportFormat::Pretty, serial_colour());
   run.begin(0, 43);
   EXPECT_TRUE(run.end(1ms));
-  EXPECT_EQ(run.text(),
-            "\nrunning 0 tests\n"
-            "\ntest result: {fg 2}ok{reset}. 0 passed; 0 failed; 0 ignored; 0 measured; 43 filtered out;"
-            " finished in 0.00s\n\n");
+  EXPECT_EQ(
+      run.text(),
+      "\nrunning 0 tests\n"
+      "\ntest result: {fg 2}ok{reset}. 0 passed; 0 failed; 0 ignored; 0 measured; 43 filtered out;"
+      " finished in 0.00s\n\n");
 }
 
 TEST(PrettyRun, SummaryWithoutSuiteTime) {
@@ -137,20 +138,24 @@ TEST(PrettyResult, EveryOutcomeInAParallelRun) {
     std::string plain;
   };
   const std::vector<Case> cases = {
-      {finished(integration_case("a"), TestOutcome::ok()), "test a ... {fg 2}ok{reset}\n", "test a ... ok\n"},
+      {finished(integration_case("a"), TestOutcome::ok()), "test a ... {fg 2}ok{reset}\n",
+       "test a ... ok\n"},
       {finished(integration_case("a"), TestOutcome::failed()), "test a ... {fg 1}FAILED{reset}\n",
        "test a ... FAILED\n"},
-      {finished(integration_case("a"), TestOutcome::failed_with("panicked after reporting success")),
+      {finished(integration_case("a"),
+                TestOutcome::failed_with("panicked after reporting success")),
        "test a ... {fg 1}FAILED{reset}\n", "test a ... FAILED\n"},
       {finished(plain_ignored, TestOutcome::ignored()), "test skipped ... {fg 3}ignored{reset}\n",
        "test skipped ... ignored\n"},
-      {finished(with_reason, TestOutcome::ignored()), "test waits ... {fg 3}ignored, needs a network{reset}\n",
+      {finished(with_reason, TestOutcome::ignored()),
+       "test waits ... {fg 3}ignored, needs a network{reset}\n",
        "test waits ... ignored, needs a network\n"},
       {finished(integration_case("b"), TestOutcome::benchmark(bench)),
        "test b ... {fg 6}bench{reset}:       1,234.50 ns/iter (+/- 20.25)\n",
        "test b ... bench:       1,234.50 ns/iter (+/- 20.25)\n"},
       {finished(integration_case("a"), TestOutcome::time_failed()),
-       "test a ... {fg 1}FAILED (time limit exceeded){reset}\n", "test a ... FAILED (time limit exceeded)\n"},
+       "test a ... {fg 1}FAILED (time limit exceeded){reset}\n",
+       "test a ... FAILED (time limit exceeded)\n"},
   };
   for (const Case& c : cases) {
     for (const bool colour : {true, false}) {
@@ -230,7 +235,8 @@ TEST(PrettyResult, TimesNeedLimitsAndATime) {
   settings.time_limits = TimeLimits{};
   ScriptedRun timed(ReportFormat::Pretty, settings);
   timed.finish(finished(integration_case("a"), TestOutcome::ok(), "", 2s));
-  timed.finish(finished(integration_case("b"), TestOutcome::ignored()));  // ignored cases have no time
+  timed.finish(
+      finished(integration_case("b"), TestOutcome::ignored()));  // ignored cases have no time
   EXPECT_EQ(timed.text(), "test a ... ok <2.000s>\ntest b ... ignored\n");
 
   settings.time_limits.reset();
@@ -263,7 +269,8 @@ TEST(PrettySections, ShowOutputWithNothingCaptured) {
             "\nsuccesses:\n"
             "    parse_list\n"
             "    parse_send\n"
-            "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.02s\n\n");
+            "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in 0.02s\n\n");
 }
 
 TEST(PrettySections, SuccessesAndFailuresWithOutput) {
@@ -276,7 +283,8 @@ TEST(PrettySections, SuccessesAndFailuresWithOutput) {
   run.finish(finished(integration_case("chatty"), TestOutcome::ok(), "hello\n"));
   run.finish(finished(integration_case("zeta_fails"), TestOutcome::failed(), "boom\n"));
   run.finish(finished(integration_case("alpha_fails"), TestOutcome::failed()));
-  run.finish(finished(integration_case("late"), TestOutcome::failed_with("panicked after reporting success"),
+  run.finish(finished(integration_case("late"),
+                      TestOutcome::failed_with("panicked after reporting success"),
                       "bad \xFF byte\n"));
   EXPECT_FALSE(run.end(1500ms));
   EXPECT_EQ(run.text(),
@@ -331,24 +339,31 @@ TEST(PrettySections, NamesSortByByte) {
   ScriptedRun run(ReportFormat::Pretty, parallel_colour());
   run.begin(3);
   run.finish(finished(integration_case("b"), TestOutcome::failed()));
-  run.finish(finished(integration_case("\xC3\xA9t\xC3\xA9"), TestOutcome::failed()));  // "été" sorts last
+  run.finish(
+      finished(integration_case("\xC3\xA9t\xC3\xA9"), TestOutcome::failed()));  // "été" sorts last
   run.finish(finished(integration_case("B"), TestOutcome::failed()));
   EXPECT_FALSE(run.end(0ms));
-  EXPECT_NE(run.text().find("\nfailures:\n\nfailures:\n    B\n    b\n    \xC3\xA9t\xC3\xA9\n\ntest result: "
-                            "{fg 1}FAILED{reset}. 0 passed; 3 failed;"),
+  EXPECT_NE(run.text().find(
+                "\nfailures:\n\nfailures:\n    B\n    b\n    \xC3\xA9t\xC3\xA9\n\ntest result: "
+                "{fg 1}FAILED{reset}. 0 passed; 3 failed;"),
             std::string::npos)
       << run.text();
 }
 
-TEST(PrettyPieces, EveryPieceIsFlushedAndColourWrapsTheWord) {
+TEST(PrettyPieces, EveryEventIsFlushedOnceWhenItEndsAndColourWrapsTheWord) {
   RecordingOutput out;
   const auto writer = harness::make_run_writer(ReportFormat::Pretty, out, serial_colour());
   const TestDescriptor desc = integration_case("parse_list");
   EXPECT_FALSE(writer->test_starting(desc));
   EXPECT_FALSE(writer->test_finished(finished(desc, TestOutcome::ok())));
   const std::vector<std::string> expected = {
-      "write test parse_list ... ", "flush",                                 // when it starts
-      "fg 2", "write ok", "reset", "flush", "write \n", "flush",  // when it ends
+      "write test parse_list ... ",
+      "flush",  // when it starts
+      "fg 2",
+      "write ok",
+      "reset",
+      "write \n",
+      "flush",  // when it ends
   };
   EXPECT_EQ(out.events, expected);
 }
