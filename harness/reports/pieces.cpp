@@ -131,18 +131,17 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-std::error_code PieceWriter::put(std::string_view text) { return out_.write(text); }
+std::error_code PieceWriter::put(std::string_view text) {
+  if (auto error = out_.write(text)) return error;
+  return out_.flush();
+}
 
 std::error_code PieceWriter::put_coloured(std::string_view text, int colour) {
   if (!use_color_) return put(text);
   if (auto error = out_.set_foreground(colour)) return error;
   if (auto error = out_.write(text)) return error;
-  return out_.reset();
-}
-
-std::error_code PieceWriter::done(std::error_code error) {
-  const std::error_code flushed = out_.flush();
-  return error ? error : flushed;
+  if (auto error = out_.reset()) return error;
+  return out_.flush();
 }
 
 std::error_code write_section(PieceWriter& out, std::string_view title,

@@ -44,21 +44,19 @@ std::string name_prefix(const TestDescriptor& desc, std::size_t bench_name_width
 /// A JSON string literal of `text`, quotes included, after lossy UTF-8 decoding.
 std::string json_string(std::string_view text);
 
-/// Standard output as the streaming writers use it: the pieces of one event are
-/// gathered and flushed together when the event ends (`done`), so a report line costs
-/// one system call and is still on the screen by the time the event returns; coloured
-/// pieces are coloured only when the writer uses colour.
+/// Standard output as the streaming writers use it: every piece is flushed as it is
+/// written (so output a case prints with capture off can split a line, as users of these
+/// formats expect); an output that holds its bytes until a flush then writes a coloured
+/// piece — colour, word, reset — in one system call. Coloured pieces are coloured only
+/// when the writer uses colour.
 class PieceWriter {
  public:
   PieceWriter(ReportOutput& out, bool use_color) : out_(out), use_color_(use_color) {}
 
-  /// Writes `text`.
+  /// Writes `text` and flushes.
   std::error_code put(std::string_view text);
-  /// Writes `text` in `colour` (when colour is used).
+  /// Writes `text` in `colour` (when colour is used) and flushes.
   std::error_code put_coloured(std::string_view text, int colour);
-  /// Ends an event: flushes what it wrote, also after a failed piece, and returns the
-  /// first error.
-  std::error_code done(std::error_code error);
 
  private:
   ReportOutput& out_;

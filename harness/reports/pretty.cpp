@@ -9,7 +9,7 @@ PrettyReport::PrettyReport(ReportOutput& out, const WriterSettings& settings)
     : out_(out, settings.use_color), settings_(settings) {}
 
 std::error_code PrettyReport::list_entry(const TestDescriptor& desc, std::string_view kind_word) {
-  return out_.done(out_.put(listing_line(desc, kind_word)));
+  return out_.put(listing_line(desc, kind_word));
 }
 
 std::error_code PrettyReport::end_listing(std::size_t tests, std::size_t benchmarks, std::size_t) {
@@ -18,25 +18,25 @@ std::error_code PrettyReport::end_listing(std::size_t tests, std::size_t benchma
   };
   std::string text = tests != 0 || benchmarks != 0 ? "\n" : "";
   text += phrase(tests, "test") + ", " + phrase(benchmarks, "benchmark") + "\n";
-  return out_.done(out_.put(text));
+  return out_.put(text);
 }
 
 std::error_code PrettyReport::begin_run(std::size_t total, std::optional<std::uint64_t> seed) {
-  return out_.done(out_.put(run_header(total, seed)));
+  return out_.put(run_header(total, seed));
 }
 
 std::error_code PrettyReport::test_starting(const TestDescriptor& desc) {
   if (settings_.multi_threaded) return {};
   // Flushed here: the line of a serial case shows which case is running.
-  return out_.done(out_.put(name_prefix(desc, settings_.bench_name_width)));
+  return out_.put(name_prefix(desc, settings_.bench_name_width));
 }
 
 std::error_code PrettyReport::test_running_long(const TestDescriptor& desc) {
-  return out_.done(out_.put(long_running_notice(desc, settings_.long_running_seconds)));
+  return out_.put(long_running_notice(desc, settings_.long_running_seconds));
 }
 
 std::error_code PrettyReport::test_finished(const FinishedTest& test) {
-  return out_.done(write_finished(test));
+  return write_finished(test);
 }
 
 std::error_code PrettyReport::write_finished(const FinishedTest& test) {
@@ -79,7 +79,7 @@ std::error_code PrettyReport::write_time(const FinishedTest& test) {
   return out_.put(piece);
 }
 
-std::error_code PrettyReport::end_run(const RunTally& tally) { return out_.done(write_end(tally)); }
+std::error_code PrettyReport::end_run(const RunTally& tally) { return write_end(tally); }
 
 std::error_code PrettyReport::write_end(const RunTally& tally) {
   if (settings_.show_output) {

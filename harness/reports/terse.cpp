@@ -9,21 +9,21 @@ TerseReport::TerseReport(ReportOutput& out, const WriterSettings& settings)
     : out_(out, settings.use_color), settings_(settings) {}
 
 std::error_code TerseReport::list_entry(const TestDescriptor& desc, std::string_view kind_word) {
-  return out_.done(out_.put(listing_line(desc, kind_word)));
+  return out_.put(listing_line(desc, kind_word));
 }
 
 std::error_code TerseReport::begin_run(std::size_t total, std::optional<std::uint64_t> seed) {
   total_ = total;
-  return out_.done(out_.put(run_header(total, seed)));
+  return out_.put(run_header(total, seed));
 }
 
 std::error_code TerseReport::test_starting(const TestDescriptor& desc) {
   if (settings_.multi_threaded || !desc.bench_padded) return {};
-  return out_.done(out_.put(name_prefix(desc, settings_.bench_name_width)));
+  return out_.put(name_prefix(desc, settings_.bench_name_width));
 }
 
 std::error_code TerseReport::test_running_long(const TestDescriptor& desc) {
-  return out_.done(out_.put(long_running_notice(desc, settings_.long_running_seconds)));
+  return out_.put(long_running_notice(desc, settings_.long_running_seconds));
 }
 
 std::error_code TerseReport::write_progress() {
@@ -37,7 +37,7 @@ std::error_code TerseReport::write_progress() {
 }
 
 std::error_code TerseReport::test_finished(const FinishedTest& test) {
-  return out_.done(write_finished(test));
+  return write_finished(test);
 }
 
 std::error_code TerseReport::write_finished(const FinishedTest& test) {
@@ -73,7 +73,7 @@ std::error_code TerseReport::write_finished(const FinishedTest& test) {
   return {};
 }
 
-std::error_code TerseReport::end_run(const RunTally& tally) { return out_.done(write_end(tally)); }
+std::error_code TerseReport::end_run(const RunTally& tally) { return write_end(tally); }
 
 std::error_code TerseReport::write_end(const RunTally& tally) {
   if (settings_.show_output) {

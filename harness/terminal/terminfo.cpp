@@ -11,7 +11,6 @@
 #include "harness/terminal/capability_names.hpp"
 
 #ifndef _WIN32
-#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -102,13 +101,23 @@ std::optional<std::filesystem::path> home_directory(const TerminalSettings& env)
 #ifdef _WIN32
   if (const auto& profile = env.userprofile; profile && !profile->empty()) return utf8_path(*profile);
 #else
-  // No HOME: the user's own record still knows the home directory.
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-    return std::filesystem::path(found->pw_dir);
+  // No HOME: the user's record in the password file still knows the home directory. It
+  // is read here rather than through the C library's account lookup, which needs shared
+  // modules a statically linked test program cannot load.
+  std::ifstream accounts("/etc/passwd");
+  const std::string uid = std::to_string(getuid());
+  for (std::string line; std::getline(accounts, line);) {
+    // name:password:uid:gid:comment:home:shell
+    std::string_view rest = line;
+    std::string_view fields[6];
+    std::size_t count = 0;
+    for (; count < 6; ++count) {
+      const std::size_t colon = rest.find(':');
+      fields[count] = rest.substr(0, colon);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    if (count >= 5 && fields[2] == uid && !fields[5].empty()) return utf8_path(fields[5]);
   }
 #endif
   return std::nullopt;

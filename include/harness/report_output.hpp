@@ -30,7 +30,8 @@ class ReportOutput {
 };
 
 /// Bytes bound for a file descriptor: written at once, or, once held, gathered until
-/// flush() so that a report line costs one system call instead of one per piece.
+/// flush(), so that what a writer flushes together (a coloured word with its colour
+/// changes, a JSON line, the JUnit document) costs one system call.
 class DescriptorSink {
  public:
   explicit DescriptorSink(int fd) : fd_(fd) {}

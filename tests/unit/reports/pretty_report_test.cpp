@@ -350,20 +350,15 @@ TEST(PrettySections, NamesSortByByte) {
       << run.text();
 }
 
-TEST(PrettyPieces, EveryEventIsFlushedOnceWhenItEndsAndColourWrapsTheWord) {
+TEST(PrettyPieces, EveryPieceIsFlushedAndColourWrapsTheWord) {
   RecordingOutput out;
   const auto writer = harness::make_run_writer(ReportFormat::Pretty, out, serial_colour());
   const TestDescriptor desc = integration_case("parse_list");
   EXPECT_FALSE(writer->test_starting(desc));
   EXPECT_FALSE(writer->test_finished(finished(desc, TestOutcome::ok())));
   const std::vector<std::string> expected = {
-      "write test parse_list ... ",
-      "flush",  // when it starts
-      "fg 2",
-      "write ok",
-      "reset",
-      "write \n",
-      "flush",  // when it ends
+      "write test parse_list ... ", "flush",                      // when it starts
+      "fg 2", "write ok", "reset", "flush", "write \n", "flush",  // when it ends
   };
   EXPECT_EQ(out.events, expected);
 }

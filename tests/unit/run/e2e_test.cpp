@@ -389,7 +389,7 @@ void expect_stop_report(const StopRun& row) {
   EXPECT_NE(line.find("tests/fixture/misbehaving_suite.cpp:"), std::string::npos) << shown << "\n"
                                                                                   << out;
   if (row.test == "m_crash_null") {
-    EXPECT_TRUE(line.ends_with("misbehaving_suite.cpp:34")) << shown << "\n" << out;
+    EXPECT_TRUE(line.ends_with("misbehaving_suite.cpp:37")) << shown << "\n" << out;
   }
 #endif
 }

@@ -2,6 +2,11 @@
 // finding a description where the environment says.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -200,6 +205,20 @@ TEST(TerminfoDirectories, DefaultToHomeAndTheSystemDirectories) {
   EXPECT_EQ(dirs, (std::vector<fs::path>{"/home/me/.terminfo", "/etc/terminfo", "/lib/terminfo",
                                          "/usr/share/terminfo", "/boot/system/data/terminfo"}));
 }
+
+#ifndef _WIN32
+// Without HOME the home directory comes from the account's record, as the C library's
+// own lookup would find it.
+TEST(TerminfoDirectories, WithoutHomeTheAccountRecordNamesIt) {
+  const passwd* account = getpwuid(getuid());
+  if (account == nullptr || account->pw_dir == nullptr || account->pw_dir[0] == '\0') {
+    GTEST_SKIP() << "this account has no home directory on record";
+  }
+  const auto dirs = harness::terminfo_directories(fake_terminal({}));
+  ASSERT_FALSE(dirs.empty());
+  EXPECT_EQ(dirs.front(), fs::path(account->pw_dir) / ".terminfo");
+}
+#endif
 
 class DescriptionLookup : public ::testing::Test {
  protected:
