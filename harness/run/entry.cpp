@@ -14,6 +14,24 @@
 
 namespace harness {
 
+namespace {
+
+// What C stdio still holds goes out, unless a case left behind (parked after a crash,
+// or still running) holds a stream's lock: waiting for it would hang the exit.
+void flush_standard_streams() {
+#ifdef _WIN32
+  std::fflush(nullptr);
+#else
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (::ftrylockfile(stream) != 0) continue;
+    ::fflush_unlocked(stream);
+    ::funlockfile(stream);
+  }
+#endif
+}
+
+}  // namespace
+
 void run_registered_tests(const TestCase* const* registry, std::size_t length) {
   run_registered_tests(registry, length, DriverConfig{});
 }
@@ -35,7 +53,7 @@ void run_registered_tests(const TestCase* const* registry, std::size_t length, c
   if (result.abandoned_threads) {
     // Cases left running may still use the process's static objects; ending without
     // destroying them keeps those cases from touching freed memory on the way out.
-    std::fflush(nullptr);
+    flush_standard_streams();
     std::_Exit(result.status);
   }
   std::exit(result.status);

@@ -2,15 +2,19 @@
 // requested size, and a report naming the case when one overflows its stack.
 #ifdef _WIN32
 
+#include <process.h>
+#include <windows.h>
+
+#include <atomic>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <process.h>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <windows.h>
 
 #include "harness/run.hpp"
 #include "harness/run/platform.hpp"
@@ -25,7 +29,9 @@ void write_stderr_unbuffered(std::string_view text) {
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   while (!text.empty() && err != nullptr && err != INVALID_HANDLE_VALUE) {
     DWORD written = 0;
-    if (!WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+    if (!WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0)
+      return;
     text.remove_prefix(written);
   }
 }
@@ -47,7 +53,8 @@ SetDescription find_set_description() {
 void name_current_thread(std::string_view name) {
   static const SetDescription set_description = find_set_description();
   if (set_description == nullptr || name.empty()) return;
-  const int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
   if (length <= 0) return;
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
@@ -63,9 +70,9 @@ constexpr ULONG kOverflowHandlerRoom = 64 * 1024;
 thread_local const char* overflow_name = nullptr;
 thread_local std::size_t overflow_name_size = 0;
 
-
 LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
-  if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW || overflow_name == nullptr) {
+  if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW ||
+      overflow_name == nullptr) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   detail::report_stack_overflow(std::string_view(overflow_name, overflow_name_size));
@@ -82,11 +89,82 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
   return previous_filter != nullptr ? previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-// std::abort and std::terminate raise SIGABRT through the C runtime.
+// std::abort and std::terminate raise SIGABRT through the C runtime, which puts the
+// default action back before it calls the handler: the handler is armed again at once,
+// so the next abort (in a later run of the same process) is caught too.
 void on_abort(int signal) {
+  std::signal(SIGABRT, on_abort);
   detail::on_fatal_signal(signal);
   std::signal(SIGABRT, SIG_DFL);
   std::raise(SIGABRT);
+}
+
+// Parking a case that ran out of time. Windows has no signal to run code on another
+// thread, so the driver suspends the thread and moves its next instruction to
+// pell_park_entry; the thread itself then decides, as the POSIX signal handler does,
+// whether it is still running its case (it posts its stop and parks) or has just
+// finished it (it goes back to where it was and ends as usual).
+struct ParkDetour {
+  CONTEXT resume{};  // where the thread was stopped; first, for pell_park_entry
+  std::atomic<bool> arrived{false};
+};
+
+}  // namespace
+
+// The detour's target, given the detour in R12: a volatile register may not survive the
+// way back from a system call. Its first instruction keeps RAX in the context to go back
+// to, since a thread stopped in a system call receives the call's result there on its way
+// out, after its context was read.
+extern "C" void pell_park_entry();
+extern "C" void pell_park_here(void* detour);
+
+#if defined(__x86_64__)
+static_assert(offsetof(ParkDetour, resume) == 0 && offsetof(CONTEXT, Rax) == 0x78);
+asm(".text\n"
+    ".p2align 4\n"
+    ".globl pell_park_entry\n"
+    "pell_park_entry:\n"
+    "  movq %rax, 0x78(%r12)\n"
+    "  movq %r12, %rcx\n"
+    "  jmp pell_park_here\n");
+#define PELL_PARK_DETOUR 1
+#endif
+
+void pell_park_here(void* arg) {
+  auto* const detour = static_cast<ParkDetour*>(arg);
+  detour->arrived.store(true);
+  detail::on_park_request();
+  RtlRestoreContext(&detour->resume, nullptr);
+}
+
+namespace {
+
+// How long a detoured thread gets to arrive. One blocked in the system (a wait that
+// never ends) runs no user code until the wait ends, so after this it is parked where
+// it stands instead.
+constexpr ULONGLONG kDetourGraceMs = 200;
+
+// Suspends `thread` while the driver holds every heap's lock, so the thread is never
+// stopped inside the allocator: it would keep that lock for good, and the driver's next
+// allocation would wait forever. Returns once the thread has really stopped (suspension
+// is asynchronous until its context is read); false when it has ended.
+bool suspend_outside_heaps(HANDLE thread) {
+  HANDLE heaps[64];
+  DWORD count = GetProcessHeaps(64, heaps);
+  if (count > 64) count = 64;
+  bool locked[64] = {};
+  for (DWORD i = 0; i < count; ++i) locked[i] = HeapLock(heaps[i]) != 0;
+  bool suspended = SuspendThread(thread) != static_cast<DWORD>(-1);
+  if (suspended) {
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    suspended = GetThreadContext(thread, &context) != 0;
+    if (!suspended) ResumeThread(thread);
+  }
+  for (DWORD i = count; i-- > 0;) {
+    if (locked[i]) HeapUnlock(heaps[i]);
+  }
+  return suspended;
 }
 
 }  // namespace
@@ -107,7 +185,10 @@ void park_current_thread() {
   for (;;) Sleep(INFINITE);
 }
 
-void end_process_now(int status) { TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)); for (;;) Sleep(INFINITE); }
+void end_process_now(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  for (;;) Sleep(INFINITE);
+}
 
 std::string_view fatal_signal_name(int signal) {
   switch (static_cast<DWORD>(signal)) {
@@ -132,11 +213,43 @@ std::string_view fatal_signal_name(int signal) {
   }
 }
 
-// The thread cannot be asked to run anything, so it is suspended where it is and its
-// stop posted for it.
 bool request_park(std::uintptr_t handle, std::uintptr_t token) {
-  if (SuspendThread(reinterpret_cast<HANDLE>(handle)) == static_cast<DWORD>(-1)) return false;
-  post_stop_for(token, 0);
+  const HANDLE thread = reinterpret_cast<HANDLE>(handle);
+  // Never freed: a thread on its way back reads it until its last instruction there.
+  auto* const detour = new (std::nothrow) ParkDetour;
+  if (detour == nullptr) return false;
+  if (!suspend_outside_heaps(thread)) {
+    delete detour;
+    return false;
+  }
+  detour->resume.ContextFlags = CONTEXT_FULL;
+  if (GetThreadContext(thread, &detour->resume)) {
+    CONTEXT redirected = detour->resume;
+#ifdef PELL_PARK_DETOUR
+    // Well below the interrupted frame, aligned as at the entry of a called function.
+    redirected.Rsp = ((detour->resume.Rsp - 1024) & ~DWORD64{15}) - 8;
+    redirected.Rip = reinterpret_cast<DWORD64>(&pell_park_entry);
+    redirected.R12 = reinterpret_cast<DWORD64>(detour);
+    const bool detoured = SetThreadContext(thread, &redirected) != 0;
+#else
+    const bool detoured = false;
+#endif
+    if (detoured) {
+      ResumeThread(thread);
+      const ULONGLONG until = GetTickCount64() + kDetourGraceMs;
+      while (!detour->arrived.load() && GetTickCount64() < until) Sleep(1);
+      if (detour->arrived.load() || !suspend_outside_heaps(thread)) return true;
+      if (detour->arrived.load()) {
+        ResumeThread(thread);
+        return true;
+      }
+      // Still blocked: the detour is taken back before it can run.
+      SetThreadContext(thread, &detour->resume);
+    }
+  }
+  // The thread stays suspended where it is and its stop is posted for it; when another
+  // stop came first, the run ends with that one and this thread goes on.
+  if (!post_stop_for(token, 0)) ResumeThread(thread);
   return true;
 }
 
@@ -171,12 +284,13 @@ class OsSpawner final : public ThreadSpawner {
     // At least one allocation unit (64 KiB), and the handler's room on top of that.
     constexpr std::size_t kMinimum = 64 * 1024;
     const std::size_t asked = spec.stack_size < kMinimum ? kMinimum : spec.stack_size;
-    const unsigned stack_size =
-        asked > UINT_MAX - kOverflowHandlerRoom ? UINT_MAX : static_cast<unsigned>(asked) + kOverflowHandlerRoom;
+    const unsigned stack_size = asked > UINT_MAX - kOverflowHandlerRoom
+                                    ? UINT_MAX
+                                    : static_cast<unsigned>(asked) + kOverflowHandlerRoom;
     // The request outlives the thread's use of it, so it is handed over as is.
     const std::uintptr_t thread =
-        _beginthreadex(nullptr, stack_size, trampoline,
-                       const_cast<ThreadSpec*>(&spec), STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
+        _beginthreadex(nullptr, stack_size, trampoline, const_cast<ThreadSpec*>(&spec),
+                       STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (thread == 0) return {errno, std::generic_category()};
     handle = thread;
     return {};
@@ -184,6 +298,11 @@ class OsSpawner final : public ThreadSpawner {
 
   bool join(std::uintptr_t handle) override {
     HANDLE thread = reinterpret_cast<HANDLE>(handle);
+    // A thread the driver joins has finished its case; one suspended by a park request
+    // that came as it finished would never end.
+    for (DWORD count = ResumeThread(thread); count != static_cast<DWORD>(-1) && count > 1;
+         count = ResumeThread(thread)) {
+    }
     WaitForSingleObject(thread, INFINITE);
     DWORD code = 0;
     GetExitCodeThread(thread, &code);

@@ -58,7 +58,8 @@ std::string path_text(const std::filesystem::path& path) {
 // A case that ends the process (std::exit, std::quick_exit) while the run is in progress
 // must not pass for a finished run: the guard names the cases still running and makes
 // the status 101, whatever status was asked for. std::_Exit and _exit run no handlers
-// and cannot be caught.
+// and cannot be caught. The older Windows C runtime (msvcrt) has no quick_exit at all, so
+// there is nothing to guard there.
 std::atomic<bool> run_in_progress{false};
 
 void on_early_exit() {
@@ -77,7 +78,9 @@ void on_early_exit() {
 void install_exit_guard() {
   static const bool installed = [] {
     std::atexit(on_early_exit);
+#if !defined(_WIN32) || defined(_UCRT)
     std::at_quick_exit(on_early_exit);
+#endif
     return true;
   }();
   static_cast<void>(installed);

@@ -238,10 +238,10 @@ const Scenario misbehaving_scenarios[] = {
     {"exit_zero_after_failure", misbehaving, around("m_exit_zero"), {}},
     {"quick_exit", misbehaving, around("m_quick_exit"), {}},
     // Whatever a case throws, its reason reaches every format.
-    {"throws_pretty", misbehaving, {"--test-threads", "1", "t_"}, {}},
+    {"throws_pretty", misbehaving, {"--test-threads", "1", "t_throw"}, {}},
     {"throws_json", misbehaving, [] {
        std::vector<std::string> args = unlocked("json");
-       args.insert(args.end(), {"--test-threads", "1", "t_"});
+       args.insert(args.end(), {"--test-threads", "1", "t_throw"});
        return args;
      }(), {unlock}},
 };
