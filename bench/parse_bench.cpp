@@ -17,9 +17,9 @@ void parse_all_case_vectors(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(vectors.size()));
-  state.counters["ns_per_parse"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * vectors.size()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_parse"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * vectors.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(parse_all_case_vectors);
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "text/utf8.hpp"
 #include "cli/build.hpp"
 #include "fuzz_check.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -19,12 +19,14 @@ using pell::cli::ParseOutcome;
 
 std::string rendering(const ParseOutcome& outcome) {
   if (const auto* error = std::get_if<ParseError>(&outcome)) {
-    fuzz::require(error->is_display() || error->is_bound(), "a refusal renders with a usage line", error->debug());
+    fuzz::require(error->is_display() || error->is_bound(), "a refusal renders with a usage line",
+                  error->debug());
     fuzz::require(!error->message().empty(), "an error has a message", error->debug());
     return error->debug() + '\n' + error->render();
   }
   const Cli& cli = std::get<Cli>(outcome);
-  return pell::cli::debug(cli) + '\n' + (cli.command ? pell::cli::debug(*cli.command) : std::string());
+  return pell::cli::debug(cli) + '\n' +
+         (cli.command ? pell::cli::debug(*cli.command) : std::string());
 }
 
 }  // namespace
@@ -32,9 +34,12 @@ std::string rendering(const ParseOutcome& outcome) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> args =
       fuzz::split_words(std::string_view(reinterpret_cast<const char*>(data), size));
-  const std::string first = rendering(pell::cli::parse_command_line(std::span<const std::string>(args)));
-  const std::string second = rendering(pell::cli::parse_command_line(std::span<const std::string>(args)));
-  fuzz::require(first == second, "two parses of one vector render alike", first + "\n---\n" + second);
+  const std::string first =
+      rendering(pell::cli::parse_command_line(std::span<const std::string>(args)));
+  const std::string second =
+      rendering(pell::cli::parse_command_line(std::span<const std::string>(args)));
+  fuzz::require(first == second, "two parses of one vector render alike",
+                first + "\n---\n" + second);
   fuzz::require(utf8::is_valid(first), "what a parse shows is UTF-8", first);
   return 0;
 }

@@ -12,8 +12,8 @@ namespace fuzz {
 
 /// Ends the run as a crash, so libFuzzer keeps the input that broke `property`.
 [[noreturn]] inline void broken(std::string_view property, std::string_view detail = {}) {
-  std::fprintf(stderr, "property broken: %.*s\n%.*s\n", static_cast<int>(property.size()), property.data(),
-               static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "property broken: %.*s\n%.*s\n", static_cast<int>(property.size()),
+               property.data(), static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 
@@ -29,7 +29,8 @@ inline std::vector<std::string> split_words(std::string_view data) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = data.find('\0', start);
-    words.emplace_back(data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    words.emplace_back(
+        data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -39,7 +39,8 @@ void expand_and_check(std::string_view source, const std::vector<harness::TermPa
                       std::size_t longest_text, harness::TermVariables& variables) {
   const harness::TermVariables before = variables;
   const harness::Expansion expansion = harness::expand_parameterized(source, params, variables);
-  fuzz::require(expansion.text.has_value() != !expansion.error.empty(), "an expansion yields text or a reason");
+  fuzz::require(expansion.text.has_value() != !expansion.error.empty(),
+                "an expansion yields text or a reason");
   harness::TermVariables again = before;
   const harness::Expansion repeated = harness::expand_parameterized(source, params, again);
   fuzz::require(repeated.text == expansion.text && repeated.error == expansion.error,

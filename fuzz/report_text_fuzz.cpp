@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "text/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "harness/options.hpp"
 #include "harness/reports/pieces.hpp"
 #include "harness/reports/writers.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -41,10 +41,14 @@ std::optional<std::uint32_t> hex4(std::string_view text) {
   std::uint32_t value = 0;
   for (const char c : text.substr(0, 4)) {
     value <<= 4;
-    if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      value |= static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      value |= static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      value |= static_cast<std::uint32_t>(c - 'A' + 10);
+    else
+      return std::nullopt;
   }
   return value;
 }
@@ -63,14 +67,30 @@ std::optional<std::string> parse_json_string(std::string_view text) {
     }
     if (++i == text.size()) return std::nullopt;
     switch (text[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         std::optional<std::uint32_t> cp = hex4(text.substr(i + 1));
         if (!cp || (*cp >= 0xDC00 && *cp <= 0xDFFF)) return std::nullopt;
@@ -120,7 +140,8 @@ std::optional<std::string> parse_cdata_content(std::string_view text) {
 // markup and white-space other than the space only as references.
 std::optional<std::string> parse_attribute(std::string_view text) {
   static constexpr std::pair<std::string_view, char> references[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#xA;", '\n'}, {"&#xD;", '\r'}, {"&#x9;", '\t'}};
+      {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},  {"&quot;", '"'},
+      {"&#xA;", '\n'}, {"&#xD;", '\r'}, {"&#x9;", '\t'}};
   std::string out;
   while (!text.empty()) {
     const char c = text.front();
@@ -177,14 +198,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string expected_xml = xml_text(shown);
   const std::string cdata = harness::reports::xml_cdata(input);
-  fuzz::require(cdata.find_first_of("\r\n") == std::string::npos, "element content stays on one line", cdata);
+  fuzz::require(cdata.find_first_of("\r\n") == std::string::npos,
+                "element content stays on one line", cdata);
   const std::optional<std::string> from_cdata = parse_cdata_content(cdata);
-  fuzz::require(from_cdata.has_value(), "the CDATA encoder writes CDATA sections and references", cdata);
+  fuzz::require(from_cdata.has_value(), "the CDATA encoder writes CDATA sections and references",
+                cdata);
   fuzz::require(*from_cdata == expected_xml, "element content reads back as the input", cdata);
 
   const std::string attribute = harness::reports::xml_attribute(input);
   const std::optional<std::string> from_attribute = parse_attribute(attribute);
-  fuzz::require(from_attribute.has_value(), "the attribute encoder writes an attribute value", attribute);
-  fuzz::require(*from_attribute == expected_xml, "an attribute value reads back as the input", attribute);
+  fuzz::require(from_attribute.has_value(), "the attribute encoder writes an attribute value",
+                attribute);
+  fuzz::require(*from_attribute == expected_xml, "an attribute value reads back as the input",
+                attribute);
   return 0;
 }

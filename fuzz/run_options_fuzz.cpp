@@ -13,9 +13,9 @@
 #include <string_view>
 #include <variant>
 
-#include "text/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "harness/options.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -50,11 +50,13 @@ std::map<std::string, std::string, std::less<>> environment_block(std::string_vi
 void check_options(const RunOptions& options, std::size_t word_count) {
   fuzz::require(!options.test_threads || *options.test_threads > 0, "a thread count is at least 1");
   fuzz::require(options.run_tests || options.run_benchmarks, "a run runs tests or benchmarks");
-  fuzz::require(options.filters.size() + options.skip.size() < word_count, "every filter came from a word");
+  fuzz::require(options.filters.size() + options.skip.size() < word_count,
+                "every filter came from a word");
   if (options.time_limits) {
     for (const auto* threshold : {&options.time_limits->unit, &options.time_limits->integration,
                                   &options.time_limits->doc, &options.time_limits->unknown}) {
-      fuzz::require(threshold->warn <= threshold->critical, "a warn time is at most its critical time");
+      fuzz::require(threshold->warn <= threshold->critical,
+                    "a warn time is at most its critical time");
       fuzz::require(threshold->warn.count() >= 0, "times are not negative");
     }
   }
@@ -76,8 +78,9 @@ std::string parse_once(std::span<const std::string> args, const harness::EnvLook
     }
     check_options(std::get<RunOptions>(result), args.size());
     // Selection must cope with whatever filters the options hold.
-    static constexpr harness::TestCase registry_cases[] = {
-        {{"alpha"}, nullptr, nullptr}, {{"alpha_beta"}, nullptr, nullptr}, {{"gamma"}, nullptr, nullptr}};
+    static constexpr harness::TestCase registry_cases[] = {{{"alpha"}, nullptr, nullptr},
+                                                           {{"alpha_beta"}, nullptr, nullptr},
+                                                           {{"gamma"}, nullptr, nullptr}};
     static constexpr const harness::TestCase* registry[] = {&registry_cases[0], &registry_cases[1],
                                                             &registry_cases[2]};
     const auto selected = harness::select_tests(std::get<RunOptions>(result), registry);
@@ -105,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto vars = environment_block(input.substr(0, split));
   std::vector<std::string> args{"fuzzed"};
   if (split != std::string_view::npos) {
-    for (std::string& word : fuzz::split_words(input.substr(split + 1))) args.push_back(std::move(word));
+    for (std::string& word : fuzz::split_words(input.substr(split + 1)))
+      args.push_back(std::move(word));
   }
   const harness::EnvLookup env = [&vars](std::string_view name) -> std::optional<std::string> {
     const auto found = vars.find(name);

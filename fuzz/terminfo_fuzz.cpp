@@ -16,21 +16,24 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Escape sequences go nowhere; only whether they could be made matters.
   static const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  std::optional<harness::TermInfo> info = harness::parse_terminfo(std::span<const unsigned char>(data, size));
+  std::optional<harness::TermInfo> info =
+      harness::parse_terminfo(std::span<const unsigned char>(data, size));
   if (!info) return 0;
   fuzz::require(!info->names.empty(), "an accepted description has a name");
   for (const auto& [name, value] : info->strings) {
-    fuzz::require(value.find('\0') == std::string::npos, "a string capability ends at its NUL", name);
+    fuzz::require(value.find('\0') == std::string::npos, "a string capability ends at its NUL",
+                  name);
   }
-  for (const auto& [name, value] : info->numbers) fuzz::require(value >= 0, "numbers are not negative", name);
+  for (const auto& [name, value] : info->numbers)
+    fuzz::require(value >= 0, "numbers are not negative", name);
   harness::DescribedTerminal terminal(std::move(*info), sink);
   for (int colour = 0; colour < 16; ++colour) {
     const std::error_code error = terminal.set_foreground(colour);
-    fuzz::require(!error || error == harness::HarnessErrc::InvalidData, "only expansion can fail on /dev/null",
-                  error.message());
+    fuzz::require(!error || error == harness::HarnessErrc::InvalidData,
+                  "only expansion can fail on /dev/null", error.message());
   }
   const std::error_code error = terminal.reset();
-  fuzz::require(!error || error == harness::HarnessErrc::InvalidData, "only expansion can fail on /dev/null",
-                error.message());
+  fuzz::require(!error || error == harness::HarnessErrc::InvalidData,
+                "only expansion can fail on /dev/null", error.message());
   return 0;
 }

@@ -28,7 +28,8 @@ std::vector<std::string> utf8_args(int argc, char** argv) {
 }
 
 bool write_all(std::FILE* stream, std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+         std::fflush(stream) == 0;
 }
 
 // What was asked for could not be shown: say so where it can still be read.
@@ -46,15 +47,18 @@ int main(int argc, char** argv) {
   // Whatever this program was called, it parses a pell command line.
   if (args.empty()) args.emplace_back("pell");
   args[0] = "pell";
-  pell::cli::ParseOutcome outcome = pell::cli::parse_command_line(std::span<const std::string>(args));
+  pell::cli::ParseOutcome outcome =
+      pell::cli::parse_command_line(std::span<const std::string>(args));
   if (auto* error = std::get_if<pell::cli::ParseError>(&outcome)) {
     // Help on missing arguments (a bare `pell`, `pell live`) is a usage error, not a request.
-    const bool usage_error = !error->is_display() || error->kind() == pell::cli::ParseErrorKind::HelpOnMissingArguments;
+    const bool usage_error =
+        !error->is_display() || error->kind() == pell::cli::ParseErrorKind::HelpOnMissingArguments;
     if (!usage_error) return write_all(stdout, error->render()) ? 0 : output_failed();
     write_all(stderr, error->render());
     return 2;
   }
   const pell::cli::Cli& cli = std::get<pell::cli::Cli>(outcome);
-  const std::string text = (cli.command ? pell::cli::debug(*cli.command) : pell::cli::debug(cli)) + '\n';
+  const std::string text =
+      (cli.command ? pell::cli::debug(*cli.command) : pell::cli::debug(cli)) + '\n';
   return write_all(stdout, text) ? 0 : output_failed();
 }

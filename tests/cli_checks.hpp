@@ -31,7 +31,8 @@ inline Cli unwrap(ParseOutcome outcome, SourceLocation where = SourceLocation::c
 }
 
 /// The command of a parsed line; an absent one ends the case.
-inline const Commands& some(const std::optional<Commands>& command, SourceLocation where = SourceLocation::current()) {
+inline const Commands& some(const std::optional<Commands>& command,
+                            SourceLocation where = SourceLocation::current()) {
   if (!command) harness::panic("unwrapped an absent optional value", where);
   return *command;
 }
@@ -57,7 +58,8 @@ const V& expect_live(const Commands& command, std::string_view message,
 
 /// Whether the command is variant V and meets `pattern`.
 template <class V, class Pattern = bool (*)(const V&)>
-bool matches(const Commands& command, Pattern pattern = [](const V&) { return true; }) {
+bool matches(
+    const Commands& command, Pattern pattern = [](const V&) { return true; }) {
   const V* value = command.get_if<V>();
   return value != nullptr && pattern(*value);
 }
@@ -67,7 +69,8 @@ template <class T>
 void check_eq(const T& left, const std::type_identity_t<T>& right,
               SourceLocation where = SourceLocation::current()) {
   if (!(left == right)) {
-    harness::panic(harness::equality_message(pell::cli::debug(left), pell::cli::debug(right)), where);
+    harness::panic(harness::equality_message(pell::cli::debug(left), pell::cli::debug(right)),
+                   where);
   }
 }
 

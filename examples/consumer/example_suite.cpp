@@ -13,4 +13,6 @@ PELL_TEST(compares_text_and_size) {
   PELL_CHECK_LT(word.size(), 10);  // unsigned against signed: compared by value
 }
 
-PELL_TEST(refuses_an_index_past_the_end) { PELL_CHECK_THROWS(std::out_of_range, std::vector<int>(3).at(3)); }
+PELL_TEST(refuses_an_index_past_the_end) {
+  PELL_CHECK_THROWS(std::out_of_range, std::vector<int>(3).at(3));
+}

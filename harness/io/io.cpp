@@ -99,12 +99,15 @@ const std::error_category& harness_category() {
 std::string describe_io_error(const std::error_code& error) {
   const std::error_category& category = error.category();
   if (category == harness_category()) {
-    const std::string_view kind =
-        static_cast<HarnessErrc>(error.value()) == HarnessErrc::WriteZero ? "WriteZero" : "InvalidData";
-    return "Custom { kind: " + std::string(kind) + ", message: " + quoted_message(error.message()) + " }";
+    const std::string_view kind = static_cast<HarnessErrc>(error.value()) == HarnessErrc::WriteZero
+                                      ? "WriteZero"
+                                      : "InvalidData";
+    return "Custom { kind: " + std::string(kind) + ", message: " + quoted_message(error.message()) +
+           " }";
   }
   if (category == std::generic_category() || category == std::system_category()) {
-    return "Os { code: " + std::to_string(error.value()) + ", kind: " + std::string(os_kind(error)) +
+    return "Os { code: " + std::to_string(error.value()) +
+           ", kind: " + std::string(os_kind(error)) +
            ", message: " + quoted_message(error.message()) + " }";
   }
   return "Custom { kind: Uncategorized, message: " +

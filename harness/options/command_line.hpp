@@ -85,7 +85,8 @@ inline constexpr std::array<OptionSpec, kOptionCount> option_table{{
      "Skip tests whose names contain FILTER (this flag can be used multiple times)"},
     {Opt::Quiet, 'q', "quiet", "", Takes::Nothing, false,
      "Display one character per test instead of one line. Alias to --format=terse"},
-    {Opt::Exact, '\0', "exact", "", Takes::Nothing, false, "Exactly match filters rather than by substring"},
+    {Opt::Exact, '\0', "exact", "", Takes::Nothing, false,
+     "Exactly match filters rather than by substring"},
     {Opt::Color, '\0', "color", "auto|always|never", Takes::Value, false,
      "Configure coloring of output:\n"
      "            auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
@@ -97,7 +98,8 @@ inline constexpr std::array<OptionSpec, kOptionCount> option_table{{
      "            terse  = Display one character per test;\n"
      "            json   = Output a json document;\n"
      "            junit  = Output a JUnit document\n"},
-    {Opt::ShowOutput, '\0', "show-output", "", Takes::Nothing, false, "Show captured stdout of successful tests"},
+    {Opt::ShowOutput, '\0', "show-output", "", Takes::Nothing, false,
+     "Show captured stdout of successful tests"},
     {Opt::Z, 'Z', "", "unstable-options", Takes::Value, false,
      "Enable flags only accepted on the development channel:\n"
      "            unstable-options = Allow use of experimental features"},
@@ -109,7 +111,8 @@ inline constexpr std::array<OptionSpec, kOptionCount> option_table{{
      "            `PELL_TEST_TIME_DOCTEST` environment variables.\n"
      "\n"
      "            Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`.\n"
-     "            Durations must be specified in milliseconds, e.g. `500,2000` means that the warn time\n"
+     "            Durations must be specified in milliseconds, e.g. `500,2000` means that the warn "
+     "time\n"
      "            is 0.5 seconds, and the critical time is 2 seconds.\n"
      "\n"
      "            Not available for --format=terse"},
@@ -126,7 +129,8 @@ inline constexpr std::array<OptionSpec, kOptionCount> option_table{{
     {Opt::Shuffle, '\0', "shuffle", "", Takes::Nothing, false, "Run tests in random order"},
     {Opt::ShuffleSeed, '\0', "shuffle-seed", "SEED", Takes::Value, false,
      "Run tests in random order; seed the random number generator with SEED"},
-    {Opt::NoCaptureHidden, '\0', "nocapture", "", Takes::Nothing, true, "Deprecated, use `--no-capture`"},
+    {Opt::NoCaptureHidden, '\0', "nocapture", "", Takes::Nothing, true,
+     "Deprecated, use `--no-capture`"},
 }};
 
 consteval bool table_is_indexed_by_id() {
@@ -147,7 +151,9 @@ struct Scan {
   std::vector<std::string> free;
 
   bool has(Opt id) const { return !given[static_cast<std::size_t>(id)].empty(); }
-  const std::vector<std::string>& values(Opt id) const { return given[static_cast<std::size_t>(id)]; }
+  const std::vector<std::string>& values(Opt id) const {
+    return given[static_cast<std::size_t>(id)];
+  }
   const std::string* value(Opt id) const { return has(id) ? &values(id).front() : nullptr; }
 };
 

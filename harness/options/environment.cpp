@@ -22,8 +22,8 @@
 #include <unistd.h>
 #endif
 
-#include "text/utf8.hpp"
 #include "harness/options.hpp"
+#include "text/utf8.hpp"
 
 namespace harness {
 
@@ -92,7 +92,8 @@ std::optional<std::string> process_env(std::string_view name) {
   // The value may grow between the sizing call and the reading call; try again then.
   for (int attempt = 0; attempt < 8; ++attempt) {
     SetLastError(ERROR_SUCCESS);
-    DWORD got = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    DWORD got =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (got == 0) {
       // Zero is both "unset" and "set to the empty text"; the error code tells them apart.
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
@@ -126,7 +127,8 @@ std::optional<std::size_t> thread_count_from_env(const EnvLookup& env) {
   auto parsed = parse_unsigned(*value, std::numeric_limits<std::size_t>::max());
   const auto* count = std::get_if<std::uint64_t>(&parsed);
   if (count == nullptr || *count == 0) {
-    throw ProgramStop{std::string(env_var::kThreads) + " is `" + *value + "`, should be a positive integer."};
+    throw ProgramStop{std::string(env_var::kThreads) + " is `" + *value +
+                      "`, should be a positive integer."};
   }
   return static_cast<std::size_t>(*count);
 }
@@ -144,7 +146,8 @@ std::optional<std::uint64_t> timeout_from_env(const EnvLookup& env) {
   const auto parsed = parse_unsigned(*value);
   const auto* seconds = std::get_if<std::uint64_t>(&parsed);
   if (seconds == nullptr || *seconds == 0) {
-    throw ProgramStop{std::string(env_var::kTimeout) + " is `" + *value + "`, should be a positive integer."};
+    throw ProgramStop{std::string(env_var::kTimeout) + " is `" + *value +
+                      "`, should be a positive integer."};
   }
   return *seconds;
 }
@@ -178,7 +181,8 @@ std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& e
 
 namespace {
 
-std::size_t read_count(const std::string& name, const std::string& value, std::string_view expected) {
+std::size_t read_count(const std::string& name, const std::string& value,
+                       std::string_view expected) {
   auto parsed = parse_unsigned(value, SIZE_MAX);
   const auto* number = std::get_if<std::uint64_t>(&parsed);
   if (number == nullptr) {
@@ -230,15 +234,18 @@ std::optional<Shard> shard_from_env(const EnvLookup& env) {
   const std::optional<std::string> index = env(index_name);
   if (!total && !index) return std::nullopt;
   if (!total || !index) {
-    throw ProgramStop{(total ? index_name : total_name) + " is not set, but " + (total ? total_name : index_name) +
-                      " is; sharding needs both"};
+    throw ProgramStop{(total ? index_name : total_name) + " is not set, but " +
+                      (total ? total_name : index_name) + " is; sharding needs both"};
   }
   Shard shard;
   shard.total = read_count(total_name, *total, "a positive integer");
-  if (shard.total == 0) throw ProgramStop{total_name + " is `" + *total + "`, should be a positive integer."};
-  shard.index = read_count(index_name, *index, "a number below " + total_name + " (" + *total + ")");
+  if (shard.total == 0)
+    throw ProgramStop{total_name + " is `" + *total + "`, should be a positive integer."};
+  shard.index =
+      read_count(index_name, *index, "a number below " + total_name + " (" + *total + ")");
   if (shard.index >= shard.total) {
-    throw ProgramStop{index_name + " is `" + *index + "`, should be a number below " + total_name + " (" + *total + ")."};
+    throw ProgramStop{index_name + " is `" + *index + "`, should be a number below " + total_name +
+                      " (" + *total + ")."};
   }
   return shard;
 }
@@ -248,7 +255,8 @@ std::size_t stack_size_from_env(const EnvLookup& env) {
   const std::optional<std::string> value = env(env_var::kMinStack);
   if (!value) return kDefaultStackSize;
   const auto parsed = parse_unsigned(*value, SIZE_MAX);
-  if (const auto* bytes = std::get_if<std::uint64_t>(&parsed)) return static_cast<std::size_t>(*bytes);
+  if (const auto* bytes = std::get_if<std::uint64_t>(&parsed))
+    return static_cast<std::size_t>(*bytes);
   throw ProgramStop{std::string(env_var::kMinStack) + " is `" + *value + "`, should be a number."};
 }
 

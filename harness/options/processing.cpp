@@ -30,7 +30,9 @@ using options_detail::ScanResult;
 constexpr std::string_view kLockedSuffix =
     "\" is only accepted on the development channel of the toolchain, with -Z unstable-options";
 
-OptionsError locked_flag(std::string_view flag) { return {"the flag \"" + std::string(flag) + std::string(kLockedSuffix)}; }
+OptionsError locked_flag(std::string_view flag) {
+  return {"the flag \"" + std::string(flag) + std::string(kLockedSuffix)};
+}
 
 OptionsError locked_option(std::string_view option) {
   return {"the option \"" + std::string(option) + std::string(kLockedSuffix)};
@@ -55,15 +57,17 @@ bool switch_set(const EnvLookup& env, std::string_view name) {
 
 std::chrono::milliseconds to_millis(std::uint64_t count) {
   // Beyond the clock's range a limit is unreachable anyway; saturate rather than wrap.
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(count < kMax ? count : kMax));
+  constexpr auto kMax =
+      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  return std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(count < kMax ? count : kMax));
 }
 
 std::uint64_t duration_part(std::string_view name, std::string_view part) {
   auto parsed = parse_unsigned(part);
   if (const auto* value = std::get_if<std::uint64_t>(&parsed)) return *value;
-  throw ProgramStop{"Duration value in variable " + std::string(name) + " is expected to be a number, but got " +
-                    std::string(part)};
+  throw ProgramStop{"Duration value in variable " + std::string(name) +
+                    " is expected to be a number, but got " + std::string(part)};
 }
 
 void read_threshold(const EnvLookup& env, std::string_view name, TimeThreshold& threshold) {
@@ -77,7 +81,8 @@ void read_threshold(const EnvLookup& env, std::string_view name, TimeThreshold& 
   std::string_view text = *value;
   std::uint64_t warn = duration_part(name, text.substr(0, comma));
   std::uint64_t critical = duration_part(name, text.substr(comma + 1));
-  if (warn > critical) throw ProgramStop{"Test execution warn time should be less or equal to the critical time"};
+  if (warn > critical)
+    throw ProgramStop{"Test execution warn time should be less or equal to the critical time"};
   threshold = TimeThreshold{to_millis(warn), to_millis(critical)};
 }
 
@@ -97,8 +102,9 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
   bool unlocked = false;
   if (const std::string* z = found.value(Opt::Z)) {
     if (!lookup(env, env_var::kBootstrap)) {
-      return OptionsError{"the option `Z` is only accepted on the development channel of the toolchain; set " +
-                          std::string(env_var::kBootstrap) + " to accept it here"};
+      return OptionsError{
+          "the option `Z` is only accepted on the development channel of the toolchain; set " +
+          std::string(env_var::kBootstrap) + " to accept it here"};
     }
     if (*z != "unstable-options") return OptionsError{"Unrecognized option to `Z`"};
     unlocked = true;
@@ -140,14 +146,16 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
     if (!unlocked) return locked_option("--shuffle-seed");
     auto parsed = parse_unsigned(*seed);
     if (const auto* error = std::get_if<NumberError>(&parsed)) {
-      return OptionsError{number_refusal("argument for --shuffle-seed must be a number (error: ", *error)};
+      return OptionsError{
+          number_refusal("argument for --shuffle-seed must be a number (error: ", *error)};
     }
     options.shuffle_seed = std::get<std::uint64_t>(parsed);
   } else if (unlocked) {
     if (std::optional<std::string> value = lookup(env, env_var::kShuffleSeed)) {
       auto parsed = parse_unsigned(*value);
       if (!std::holds_alternative<std::uint64_t>(parsed)) {
-        throw ProgramStop{std::string(env_var::kShuffleSeed) + " is `" + *value + "`, should be a number."};
+        throw ProgramStop{std::string(env_var::kShuffleSeed) + " is `" + *value +
+                          "`, should be a number."};
       }
       options.shuffle_seed = std::get<std::uint64_t>(parsed);
     }
@@ -162,12 +170,13 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
   options.run_benchmarks = found.has(Opt::Bench);
   options.run_tests = !options.run_benchmarks || found.has(Opt::Test);
 
-  if (const std::string* path = found.value(Opt::Logfile)) options.logfile = std::filesystem::path(*path);
+  if (const std::string* path = found.value(Opt::Logfile))
+    options.logfile = std::filesystem::path(*path);
 
   if (include_ignored && found.has(Opt::Ignored)) {
     return OptionsError{"the options --include-ignored and --ignored are mutually exclusive"};
   }
-  options.ignored = include_ignored         ? IgnoredMode::Include
+  options.ignored = include_ignored           ? IgnoredMode::Include
                     : found.has(Opt::Ignored) ? IgnoredMode::Only
                                               : IgnoredMode::Exclude;
 
@@ -177,7 +186,8 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
   if (const std::string* threads = found.value(Opt::TestThreads)) {
     auto parsed = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
     if (const auto* error = std::get_if<NumberError>(&parsed)) {
-      return OptionsError{number_refusal("argument for --test-threads must be a number > 0 (error: ", *error)};
+      return OptionsError{
+          number_refusal("argument for --test-threads must be a number > 0 (error: ", *error)};
     }
     const std::uint64_t count = std::get<std::uint64_t>(parsed);
     if (count == 0) return OptionsError{"argument for --test-threads must not be 0"};
@@ -192,7 +202,8 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
     } else if (*color == "never") {
       options.color = ColorChoice::Never;
     } else {
-      return OptionsError{"argument for --color must be auto, always, or never (was " + *color + ")"};
+      return OptionsError{"argument for --color must be auto, always, or never (was " + *color +
+                          ")"};
     }
   }
 
@@ -205,7 +216,8 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
       if (!unlocked) return locked_format(*format);
       options.format = *format == "json" ? ReportFormat::Json : ReportFormat::Junit;
     } else {
-      return OptionsError{"argument for --format must be pretty, terse, json or junit (was " + *format + ")"};
+      return OptionsError{"argument for --format must be pretty, terse, json or junit (was " +
+                          *format + ")"};
     }
   } else {
     options.format = quiet ? ReportFormat::Terse : ReportFormat::Pretty;
@@ -219,7 +231,8 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
 
 }  // namespace
 
-OptionsResult parse_run_options(std::span<const std::string> args, const EnvLookup& env, std::ostream& out) {
+OptionsResult parse_run_options(std::span<const std::string> args, const EnvLookup& env,
+                                std::ostream& out) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (!utf8::is_valid(args[i])) {
       // Shown escaped: the argument may hold terminal control sequences.

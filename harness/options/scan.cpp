@@ -35,7 +35,9 @@ std::size_t char_length(std::string_view text, std::size_t pos) {
   return length != 0 ? length : 1;
 }
 
-OptionsError unrecognized(std::string_view name) { return {"Unrecognized option: '" + std::string(name) + "'"}; }
+OptionsError unrecognized(std::string_view name) {
+  return {"Unrecognized option: '" + std::string(name) + "'"};
+}
 
 OptionsError missing_argument(const OptionSpec& spec) {
   return {"Argument to option '" + display_name(spec) + "' missing"};

@@ -10,8 +10,12 @@ namespace {
 // Builds the members of one object in order.
 class Members {
  public:
-  Members& text(std::string_view key, std::string_view value) { return raw(key, json_string(value)); }
-  Members& number(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
+  Members& text(std::string_view key, std::string_view value) {
+    return raw(key, json_string(value));
+  }
+  Members& number(std::string_view key, std::uint64_t value) {
+    return raw(key, std::to_string(value));
+  }
   Members& boolean(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
   Members& decimal(std::string_view key, double value) { return raw(key, float_number(value)); }
   Members& raw(std::string_view key, std::string_view value) {
@@ -30,7 +34,8 @@ class Members {
 
 }  // namespace
 
-JsonReport::JsonReport(ReportOutput& out, const WriterSettings& settings) : out_(out), settings_(settings) {}
+JsonReport::JsonReport(ReportOutput& out, const WriterSettings& settings)
+    : out_(out), settings_(settings) {}
 
 std::error_code JsonReport::write_line(std::string_view members) {
   std::string line = "{ ";
@@ -59,7 +64,8 @@ std::error_code JsonReport::list_entry(const TestDescriptor& desc, std::string_v
                         .body());
 }
 
-std::error_code JsonReport::end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) {
+std::error_code JsonReport::end_listing(std::size_t tests, std::size_t benchmarks,
+                                        std::size_t ignored) {
   return write_line(Members()
                         .text("type", "suite")
                         .text("event", "completed")
@@ -78,11 +84,13 @@ std::error_code JsonReport::begin_run(std::size_t total, std::optional<std::uint
 }
 
 std::error_code JsonReport::test_starting(const TestDescriptor& desc) {
-  return write_line(Members().text("type", "test").text("event", "started").text("name", desc.name).body());
+  return write_line(
+      Members().text("type", "test").text("event", "started").text("name", desc.name).body());
 }
 
 std::error_code JsonReport::test_running_long(const TestDescriptor& desc) {
-  return write_line(Members().text("type", "test").text("event", "timeout").text("name", desc.name).body());
+  return write_line(
+      Members().text("type", "test").text("event", "timeout").text("name", desc.name).body());
 }
 
 std::error_code JsonReport::test_finished(const FinishedTest& test) {
@@ -104,7 +112,8 @@ std::error_code JsonReport::test_finished(const FinishedTest& test) {
   if (!test.output.empty() && (settings_.show_output || outcome.kind != TestOutcome::Kind::Ok)) {
     members.text("stdout", test.output);
   }
-  if (outcome.kind == TestOutcome::Kind::FailedWithMessage) members.text("message", outcome.message);
+  if (outcome.kind == TestOutcome::Kind::FailedWithMessage)
+    members.text("message", outcome.message);
   if (outcome.kind == TestOutcome::Kind::TimeFailed) members.text("reason", "time limit exceeded");
   if (outcome.kind == TestOutcome::Kind::Ignored && test.desc.ignore_message) {
     members.text("message", *test.desc.ignore_message);

@@ -2,9 +2,9 @@
 #include <string>
 #include <utility>
 
+#include "harness/reports/writers.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
-#include "harness/reports/writers.hpp"
 
 namespace harness::reports {
 
@@ -50,7 +50,8 @@ std::pair<std::string, std::string> class_and_name(const TestDescriptor& desc) {
       // the last separator is the one that splits.
       const auto split = name.rfind(" - ");
       if (split == std::string_view::npos) return {"doc", std::string(ascii::trim(name))};
-      return {std::string(ascii::trim(name.substr(0, split))), std::string(ascii::trim(name.substr(split + 3)))};
+      return {std::string(ascii::trim(name.substr(0, split))),
+              std::string(ascii::trim(name.substr(split + 3)))};
     }
     case TestKind::Unknown:
       break;
@@ -58,9 +59,10 @@ std::pair<std::string, std::string> class_and_name(const TestDescriptor& desc) {
   return {"unknown", std::string(name)};
 }
 
-std::string testcase_open(std::string_view class_name, std::string_view name, std::string_view time) {
-  return "<testcase classname=\"" + xml_attribute(class_name) + "\" name=\"" + xml_attribute(name) + "\" time=\"" +
-         std::string(time) + "\"";
+std::string testcase_open(std::string_view class_name, std::string_view name,
+                          std::string_view time) {
+  return "<testcase classname=\"" + xml_attribute(class_name) + "\" name=\"" + xml_attribute(name) +
+         "\" time=\"" + std::string(time) + "\"";
 }
 
 }  // namespace
@@ -135,10 +137,12 @@ std::string xml_attribute(std::string_view text) {
   return out;
 }
 
-JunitReport::JunitReport(ReportOutput& out, const WriterSettings& settings) : out_(out), settings_(settings) {}
+JunitReport::JunitReport(ReportOutput& out, const WriterSettings& settings)
+    : out_(out), settings_(settings) {}
 
 // The declaration first; the document itself waits for the end of the run.
-std::error_code JunitReport::begin_run(std::size_t /*total*/, std::optional<std::uint64_t> /*seed*/) {
+std::error_code JunitReport::begin_run(std::size_t /*total*/,
+                                       std::optional<std::uint64_t> /*seed*/) {
   if (auto error = out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) return error;
   return out_.flush();
 }
@@ -150,9 +154,10 @@ std::error_code JunitReport::test_finished(const FinishedTest& test) {
 }
 
 std::error_code JunitReport::end_run(const RunTally& tally) {
-  std::string doc = "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
-                    std::to_string(tally.failed) + "\" tests=\"" + std::to_string(tally.total) + "\" skipped=\"" +
-                    std::to_string(tally.ignored) + "\" >";
+  std::string doc =
+      "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+      std::to_string(tally.failed) + "\" tests=\"" + std::to_string(tally.total) + "\" skipped=\"" +
+      std::to_string(tally.ignored) + "\" >";
   for (const FinishedTest& test : finished_) {
     const auto names = class_and_name(test.desc);
     const std::string& class_name = names.first;
@@ -160,7 +165,8 @@ std::error_code JunitReport::end_run(const RunTally& tally) {
     const std::string time = float_number(seconds(*test.exec_time));
     const auto with_output = [&](std::string_view failure) {
       std::string fragment = testcase_open(class_name, name, time) + ">" + std::string(failure);
-      if (!test.output.empty()) fragment += "<system-out>" + xml_cdata(test.output) + "</system-out>";
+      if (!test.output.empty())
+        fragment += "<system-out>" + xml_cdata(test.output) + "</system-out>";
       return fragment + "</testcase>";
     };
     switch (test.outcome.kind) {
@@ -176,13 +182,16 @@ std::error_code JunitReport::end_run(const RunTally& tally) {
         doc += with_output("<failure type=\"assert\"/>");
         break;
       case TestOutcome::Kind::FailedWithMessage:
-        doc += with_output("<failure message=\"" + xml_attribute(test.outcome.message) + "\" type=\"assert\"/>");
+        doc += with_output("<failure message=\"" + xml_attribute(test.outcome.message) +
+                           "\" type=\"assert\"/>");
         break;
       case TestOutcome::Kind::TimeFailed:
         doc += testcase_open(class_name, name, time) + "><failure type=\"timeout\"/></testcase>";
         break;
       case TestOutcome::Kind::Bench:
-        doc += testcase_open("benchmark::" + class_name, name, float_number(test.outcome.bench.sum_ns)) + " />";
+        doc += testcase_open("benchmark::" + class_name, name,
+                             float_number(test.outcome.bench.sum_ns)) +
+               " />";
         break;
       case TestOutcome::Kind::Ignored:
         break;

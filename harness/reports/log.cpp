@@ -33,7 +33,9 @@ class LogReport final : public ReportWriter {
     return out_.write(line);
   }
 
-  std::error_code test_finished(const FinishedTest& test) override { return out_.write(log_line(test)); }
+  std::error_code test_finished(const FinishedTest& test) override {
+    return out_.write(log_line(test));
+  }
 
  private:
   ReportOutput& out_;
@@ -44,14 +46,25 @@ class LogReport final : public ReportWriter {
 std::string log_line(const FinishedTest& test) {
   std::string line;
   switch (test.outcome.kind) {
-    case TestOutcome::Kind::Ok: line = "ok"; break;
-    case TestOutcome::Kind::Failed: line = "failed"; break;
-    case TestOutcome::Kind::FailedWithMessage: line = "failed: " + test.outcome.message; break;
-    case TestOutcome::Kind::Ignored:
-      line = test.desc.ignore_message ? "ignored: " + std::string(*test.desc.ignore_message) : "ignored";
+    case TestOutcome::Kind::Ok:
+      line = "ok";
       break;
-    case TestOutcome::Kind::Bench: line = bench_text(test.outcome.bench); break;
-    case TestOutcome::Kind::TimeFailed: line = "failed (time limit exceeded)"; break;
+    case TestOutcome::Kind::Failed:
+      line = "failed";
+      break;
+    case TestOutcome::Kind::FailedWithMessage:
+      line = "failed: " + test.outcome.message;
+      break;
+    case TestOutcome::Kind::Ignored:
+      line = test.desc.ignore_message ? "ignored: " + std::string(*test.desc.ignore_message)
+                                      : "ignored";
+      break;
+    case TestOutcome::Kind::Bench:
+      line = bench_text(test.outcome.bench);
+      break;
+    case TestOutcome::Kind::TimeFailed:
+      line = "failed (time limit exceeded)";
+      break;
   }
   line += ' ';
   line += test.desc.name;

@@ -28,7 +28,8 @@ std::error_code ReportTee::begin_listing() {
 std::error_code ReportTee::list_entry(const TestDescriptor& desc, std::string_view kind_word) {
   return each(true, [&](ReportWriter& w) { return w.list_entry(desc, kind_word); });
 }
-std::error_code ReportTee::end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) {
+std::error_code ReportTee::end_listing(std::size_t tests, std::size_t benchmarks,
+                                       std::size_t ignored) {
   return each(true, [&](ReportWriter& w) { return w.end_listing(tests, benchmarks, ignored); });
 }
 std::error_code ReportTee::begin_run(std::size_t total, std::optional<std::uint64_t> seed) {

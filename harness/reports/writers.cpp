@@ -1,8 +1,9 @@
 // Choosing a writer for a run or a listing.
+#include "harness/reports/writers.hpp"
+
 #include <memory>
 
 #include "harness/report_writer.hpp"
-#include "harness/reports/writers.hpp"
 
 namespace harness {
 

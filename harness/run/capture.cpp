@@ -69,7 +69,9 @@ void install_capture() {
   });
 }
 
-CaptureScope::CaptureScope(std::string* buffer) : previous_(capture_target) { capture_target = buffer; }
+CaptureScope::CaptureScope(std::string* buffer) : previous_(capture_target) {
+  capture_target = buffer;
+}
 
 CaptureScope::~CaptureScope() { capture_target = previous_; }
 

@@ -44,8 +44,8 @@ ThreadNameScope::~ThreadNameScope() {
   thread_name = previous_;
 }
 
-std::string failure_report(std::string_view name, std::uint64_t thread_id, const CodePosition& where,
-                           std::string_view message, bool first) {
+std::string failure_report(std::string_view name, std::uint64_t thread_id,
+                           const CodePosition& where, std::string_view message, bool first) {
   std::string report;
   report.reserve(64 + name.size() + where.file.size() + message.size());
   report += "\nthread '";

@@ -1,4 +1,6 @@
 // The messages of the generic checks and the texts of the values they show.
+#include "harness/checks.hpp"
+
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "harness/checks.hpp"
 #include "harness/run/classify.hpp"
 #include "text/utf8.hpp"
 
@@ -77,8 +78,8 @@ std::string unprintable_text(std::size_t size) {
   return "<unprintable value of " + std::to_string(size) + (size == 1 ? " byte>" : " bytes>");
 }
 
-void comparison_failed(Relation op, std::string_view left_text, std::string_view right_text, std::string_view left,
-                       std::string_view right, const SourceLocation& where) {
+void comparison_failed(Relation op, std::string_view left_text, std::string_view right_text,
+                       std::string_view left, std::string_view right, const SourceLocation& where) {
   std::string message = "assertion `";
   message += left_text;
   message += ' ';
@@ -92,11 +93,13 @@ void comparison_failed(Relation op, std::string_view left_text, std::string_view
   panic(std::move(message), where);
 }
 
-void nothing_thrown(std::string_view exception_text, std::string_view expression_text, const SourceLocation& where) {
+void nothing_thrown(std::string_view exception_text, std::string_view expression_text,
+                    const SourceLocation& where) {
   panic(throws_head(exception_text, expression_text) + "nothing", where);
 }
 
-void other_thrown(std::string_view exception_text, std::string_view expression_text, const SourceLocation& where) {
+void other_thrown(std::string_view exception_text, std::string_view expression_text,
+                  const SourceLocation& where) {
   std::string message = throws_head(exception_text, expression_text);
   try {
     throw;

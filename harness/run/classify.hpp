@@ -14,9 +14,9 @@ namespace harness::detail {
 
 /// How the test function of a case ended.
 struct CaseEnd {
-  bool failed = false;        ///< a failure left the function, or it returned one
-  bool text_payload = true;   ///< false when the failure carried something other than text
-  std::string payload{};      ///< the failure's text, or the type of a non-text payload
+  bool failed = false;       ///< a failure left the function, or it returned one
+  bool text_payload = true;  ///< false when the failure carried something other than text
+  std::string payload{};     ///< the failure's text, or the type of a non-text payload
 };
 
 /// Calls the case's function, catching any failure that leaves it. A failure it returns

@@ -17,8 +17,8 @@
 #include "harness/run/backtrace.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/platform.hpp"
-#include "harness/run/stops.hpp"
 #include "harness/run/spawn_platform.hpp"
+#include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace harness::detail {
@@ -48,16 +48,16 @@ struct CaseSlot {
   std::uintptr_t handle = 0;
   // Written by the case's thread before it runs the case; read by the driver only after
   // the thread stopped (see stops.hpp).
-  std::string* capture = nullptr;  // the case's output buffer, null without capture
+  std::string* capture = nullptr;    // the case's output buffer, null without capture
   std::atomic<bool> running{false};  // its case is running now (read by the exit guard)
   std::uint64_t os_thread_id = 0;
-  std::size_t test_index = 0;           // driver only
-  SteadyClock::time_point started{};    // driver only
-  bool busy = false;                    // driver only: started and not yet collected
-  bool has_thread = false;              // driver only: started on a thread not yet joined
-  bool on_driver_thread = false;        // driver only: run by the driver itself
-  bool park_requested = false;          // driver only: its time ran out
-  bool stopped = false;                 // driver only: crashed or parked, never to end
+  std::size_t test_index = 0;         // driver only
+  SteadyClock::time_point started{};  // driver only
+  bool busy = false;                  // driver only: started and not yet collected
+  bool has_thread = false;            // driver only: started on a thread not yet joined
+  bool on_driver_thread = false;      // driver only: run by the driver itself
+  bool park_requested = false;        // driver only: its time ran out
+  bool stopped = false;               // driver only: crashed or parked, never to end
 };
 
 struct RunState {
@@ -101,9 +101,11 @@ void execute(CaseSlot& slot) {
       end = call_case(test);
     }
     slot.running.store(false);
-    if (plan.time_limits) exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
+    if (plan.time_limits)
+      exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
   }
-  TestOutcome outcome = apply_time_limit(classify(test.desc, end), test.desc, plan.time_limits, exec_time);
+  TestOutcome outcome =
+      apply_time_limit(classify(test.desc, end), test.desc, plan.time_limits, exec_time);
   slot.finished = FinishedTest{test.desc, std::move(outcome), exec_time, std::move(output)};
 }
 
@@ -136,10 +138,15 @@ std::string running_case_names() {
   return names;
 }
 
-Driver::Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, ReportTee& reports, RunTally& tally,
-               bool& abandoned)
-    : plan_(std::move(plan)), spawner_(spawner), reports_(reports), tally_(tally), abandoned_(abandoned) {
-  const std::size_t slot_count = std::max<std::size_t>(1, std::min(plan_->threads, plan_->tests.size()));
+Driver::Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, ReportTee& reports,
+               RunTally& tally, bool& abandoned)
+    : plan_(std::move(plan)),
+      spawner_(spawner),
+      reports_(reports),
+      tally_(tally),
+      abandoned_(abandoned) {
+  const std::size_t slot_count =
+      std::max<std::size_t>(1, std::min(plan_->threads, plan_->tests.size()));
   state_ = std::make_shared<RunState>(plan_, slot_count);
   free_slots_.reserve(slot_count);
   for (std::size_t id = slot_count; id-- > 0;) free_slots_.push_back(id);
@@ -171,8 +178,9 @@ void Driver::run_benchmarks() {
         CaptureScope capture(plan_->capture ? &output : nullptr);
         end = call_case(bench, &bencher);
       }
-      finished.outcome = end.failed ? TestOutcome::failed()
-                                    : TestOutcome::benchmark(summarize_bench(bencher.samples(), bencher.bytes));
+      finished.outcome =
+          end.failed ? TestOutcome::failed()
+                     : TestOutcome::benchmark(summarize_bench(bencher.samples(), bencher.bytes));
       finished.output = std::move(output);
     }
     report(std::move(finished));
@@ -270,7 +278,8 @@ bool Driver::run_parallel() {
             const Deadline late = notices.front();
             notices.pop_front();
             if (still_running(late)) {
-              check_report(reports_.test_running_long(plan_->tests[late.test_index].desc), reports_);
+              check_report(reports_.test_running_long(plan_->tests[late.test_index].desc),
+                           reports_);
             }
           }
           while (!limits.empty() && limits.front().at <= now) {
@@ -343,16 +352,18 @@ void Driver::park(std::size_t id) {
 std::optional<std::size_t> Driver::stopped(const CaseStop& stop) {
   CaseSlot* found = nullptr;
   for (CaseSlot& slot : state_->slots) {
-    if (reinterpret_cast<std::uintptr_t>(&slot) == stop.token && slot.busy && slot.has_thread) found = &slot;
+    if (reinterpret_cast<std::uintptr_t>(&slot) == stop.token && slot.busy && slot.has_thread)
+      found = &slot;
   }
   if (found == nullptr) return std::nullopt;
   CaseSlot& slot = *found;
   const TestDescriptor& desc = slot.test->desc;
   const std::string message =
-      stop.signal == 0 ? "test timed out after " + std::to_string(*plan_->timeout_seconds) + " s (" +
-                             std::string(env_var::kTimeout) + ")"
+      stop.signal == 0 ? "test timed out after " + std::to_string(*plan_->timeout_seconds) +
+                             " s (" + std::string(env_var::kTimeout) + ")"
                        : "test crashed: fatal signal " + describe_fatal_signal(stop.signal);
-  const std::string_view file = desc.source_path.empty() ? std::string_view("<unknown>") : desc.source_path;
+  const std::string_view file =
+      desc.source_path.empty() ? std::string_view("<unknown>") : desc.source_path;
   std::string report =
       failure_report(desc.name, slot.os_thread_id,
                      CodePosition(file, static_cast<std::uint32_t>(desc.start_line),
@@ -369,7 +380,8 @@ std::optional<std::size_t> Driver::stopped(const CaseStop& stop) {
     write_stderr_unbuffered(report);
   }
   std::optional<Duration> exec_time;
-  if (plan_->time_limits) exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - slot.started);
+  if (plan_->time_limits)
+    exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - slot.started);
   slot.finished = FinishedTest{desc, TestOutcome::failed(), exec_time, std::move(output)};
   slot.stopped = true;
   return slot.id;

@@ -39,8 +39,8 @@ class Driver {
  public:
   /// Runs `plan`; reports go to `reports` and into `tally`. `abandoned` is set when cases
   /// are left running as the driver is destroyed; they keep the plan alive until they end.
-  Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, ReportTee& reports, RunTally& tally,
-         bool& abandoned);
+  Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, ReportTee& reports,
+         RunTally& tally, bool& abandoned);
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
   /// Cases not collected when the driver stops (fail fast, an error, a program stop) are

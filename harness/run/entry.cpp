@@ -8,9 +8,9 @@
 
 #include "harness/options.hpp"
 #include "harness/run.hpp"
-#include "harness/run/start.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
+#include "harness/run/start.hpp"
 
 namespace harness {
 
@@ -36,7 +36,8 @@ void run_registered_tests(const TestCase* const* registry, std::size_t length) {
   run_registered_tests(registry, length, DriverConfig{});
 }
 
-void run_registered_tests(const TestCase* const* registry, std::size_t length, const DriverConfig& config) {
+void run_registered_tests(const TestCase* const* registry, std::size_t length,
+                          const DriverConfig& config) {
   detail::reserve_standard_descriptors();
   detail::ignore_broken_pipe_signal();
   detail::use_binary_standard_streams();
@@ -44,12 +45,13 @@ void run_registered_tests(const TestCase* const* registry, std::size_t length, c
   if (!args) {
     // Running every case would ignore what was asked (a listing, a filter, a refusal).
     detail::write_stderr_unbuffered(
-        "error: cannot read this program's command line (no argument vector from the C library and no "
+        "error: cannot read this program's command line (no argument vector from the C library and "
+        "no "
         "/proc/self/cmdline); nothing was run\n");
     std::exit(101);
   }
-  const detail::DriverResult result =
-      detail::run_driver(*args, process_env, std::span<const TestCase* const>(registry, length), config);
+  const detail::DriverResult result = detail::run_driver(
+      *args, process_env, std::span<const TestCase* const>(registry, length), config);
   if (result.abandoned_threads) {
     // Cases left running may still use the process's static objects; ending without
     // destroying them keeps those cases from touching freed memory on the way out.

@@ -22,7 +22,8 @@ std::optional<std::uint64_t> shuffle_seed(const RunOptions& options, const Drive
   if (options.shuffle_seed) return options.shuffle_seed;
   if (!options.shuffle) return std::nullopt;
   const auto now = config.wall_clock ? config.wall_clock() : std::chrono::system_clock::now();
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
   if (since_epoch.count() < 0) throw ProgramStop{"Failed to get system time"};
   return static_cast<std::uint64_t>(since_epoch.count());
 }
@@ -49,8 +50,9 @@ ListingPlan plan_listing(const RunOptions& options, std::span<const TestCase* co
   return ListingPlan{options.format, options.logfile, select_tests(options, registry)};
 }
 
-RunPlan plan_run(const RunOptions& options, const EnvLookup& env, std::span<const TestCase* const> registry,
-                 const DriverConfig& config, bool output_is_terminal) {
+RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
+                 std::span<const TestCase* const> registry, const DriverConfig& config,
+                 bool output_is_terminal) {
   RunPlan plan;
   plan.threads = thread_count(options, env);
   plan.stack_size = stack_size_from_env(env);
@@ -64,7 +66,8 @@ RunPlan plan_run(const RunOptions& options, const EnvLookup& env, std::span<cons
   plan.time_limits = options.time_limits;
 
   plan.format = options.format;
-  plan.report.use_color = use_color(options.color, options.no_capture, output_is_terminal, no_color_from_env(env));
+  plan.report.use_color =
+      use_color(options.color, options.no_capture, output_is_terminal, no_color_from_env(env));
   plan.report.multi_threaded = plan.threads > 1;
   plan.report.show_output = options.show_output;
   plan.report.time_limits = options.time_limits;

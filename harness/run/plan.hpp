@@ -54,8 +54,9 @@ ListingPlan plan_listing(const RunOptions& options, std::span<const TestCase* co
 /// each bad one throwing ProgramStop — colour, terminal, report copy), selects, shards,
 /// splits out benchmarks and orders. `output_is_terminal` says whether the report goes
 /// to an interactive terminal, which `--color auto` needs to know.
-RunPlan plan_run(const RunOptions& options, const EnvLookup& env, std::span<const TestCase* const> registry,
-                 const DriverConfig& config, bool output_is_terminal);
+RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
+                 std::span<const TestCase* const> registry, const DriverConfig& config,
+                 bool output_is_terminal);
 
 /// Keeps the cases of `shard`, in their order.
 void keep_shard(std::vector<TestCase>& selected, const Shard& shard);

@@ -196,8 +196,9 @@ void keep_startup_args(int argc, char** argv, char** /*envp*/) {
   startup_argv = argv;
 }
 
-[[gnu::used, gnu::section(".init_array")]] void (*const keep_startup_args_entry)(int, char**, char**) =
-    keep_startup_args;
+[[gnu::used,
+  gnu::section(".init_array")]] void (*const keep_startup_args_entry)(int, char**,
+                                                                      char**) = keep_startup_args;
 
 }  // namespace
 #endif
@@ -209,13 +210,15 @@ std::optional<std::vector<std::string>> process_args() {
 #else
 #if defined(__GLIBC__)
   if (startup_argc >= 0 && startup_argv != nullptr) {
-    for (int i = 0; i < startup_argc && startup_argv[i] != nullptr; ++i) args.emplace_back(startup_argv[i]);
+    for (int i = 0; i < startup_argc && startup_argv[i] != nullptr; ++i)
+      args.emplace_back(startup_argv[i]);
     return args;
   }
 #endif
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   if (!cmdline) return std::nullopt;
-  const std::string bytes{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+  const std::string bytes{std::istreambuf_iterator<char>(cmdline),
+                          std::istreambuf_iterator<char>()};
   // Each argument ends with a zero byte, the last one included.
   std::size_t start = 0;
   while (start < bytes.size()) {

@@ -1,4 +1,6 @@
 // The process-wide registry of cases that register themselves.
+#include "harness/run/registry.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <span>
@@ -10,7 +12,6 @@
 #include "harness/report_output.hpp"
 #include "harness/run.hpp"
 #include "harness/run/platform.hpp"
-#include "harness/run/registry.hpp"
 #include "harness/suite.hpp"
 
 namespace harness {
@@ -26,7 +27,8 @@ const Registration*& registrations() {
 }
 
 std::string position(const TestDescriptor& desc) {
-  return std::string(desc.source_path) + ':' + std::to_string(desc.start_line) + ':' + std::to_string(desc.start_col);
+  return std::string(desc.source_path) + ':' + std::to_string(desc.start_line) + ':' +
+         std::to_string(desc.start_col);
 }
 
 }  // namespace
@@ -37,7 +39,8 @@ Registration::Registration(const TestCase& test) noexcept : test_(&test), next_(
 
 std::vector<const TestCase*> self_registered_tests() {
   std::vector<const TestCase*> cases;
-  for (const Registration* each = registrations(); each != nullptr; each = each->next_) cases.push_back(each->test_);
+  for (const Registration* each = registrations(); each != nullptr; each = each->next_)
+    cases.push_back(each->test_);
   return detail::in_name_order(std::move(cases));
 }
 
@@ -58,7 +61,8 @@ std::vector<const TestCase*> in_name_order(std::vector<const TestCase*> cases) {
     const TestDescriptor& desc = test->desc;
     return std::tie(desc.name, desc.source_path, desc.start_line, desc.start_col);
   };
-  std::sort(cases.begin(), cases.end(), [&](const TestCase* a, const TestCase* b) { return key(a) < key(b); });
+  std::sort(cases.begin(), cases.end(),
+            [&](const TestCase* a, const TestCase* b) { return key(a) < key(b); });
   return cases;
 }
 

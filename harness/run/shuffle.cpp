@@ -1,11 +1,12 @@
 // SipHash and the seeded shuffle of the run order.
+#include "harness/run/shuffle.hpp"
+
 #include <bit>
 #include <cstddef>
 #include <string>
 #include <utility>
 
 #include "harness/run.hpp"
-#include "harness/run/shuffle.hpp"
 
 namespace harness {
 
@@ -58,15 +59,15 @@ void append_le(std::string& out, std::uint64_t value) {
 
 std::uint64_t siphash(unsigned compression_rounds, unsigned final_rounds, std::uint64_t k0,
                       std::uint64_t k1, std::string_view bytes) {
-  SipState state{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL,
-                 k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
+  SipState state{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+                 k1 ^ 0x7465646279746573ULL};
   const std::size_t whole = bytes.size() - bytes.size() % 8;
   for (std::size_t at = 0; at < whole; at += 8) {
     state.absorb(load_le(bytes.data() + at, 8), compression_rounds);
   }
   // The last block carries the tail and the length's low byte in its top byte.
-  const std::uint64_t last =
-      load_le(bytes.data() + whole, bytes.size() - whole) | (std::uint64_t{bytes.size() & 0xFF} << 56);
+  const std::uint64_t last = load_le(bytes.data() + whole, bytes.size() - whole) |
+                             (std::uint64_t{bytes.size() & 0xFF} << 56);
   state.absorb(last, compression_rounds);
   state.v2 ^= 0xFF;
   state.rounds(final_rounds);

@@ -21,7 +21,8 @@ void report_stack_overflow(std::string_view name) {
   write_stderr_unbuffered(name);
   write_stderr_unbuffered(
       "' has overflowed its stack\n"
-      "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the stack size of case threads in bytes\n");
+      "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the stack size of case "
+      "threads in bytes\n");
 }
 
 }  // namespace harness::detail

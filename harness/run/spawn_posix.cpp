@@ -2,22 +2,22 @@
 // that are kept for reuse, and a report naming the case when one overflows its stack.
 #ifndef _WIN32
 
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
-#include <string>
-#include <string_view>
 #include <sys/mman.h>
-#include <system_error>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "harness/run.hpp"
@@ -110,7 +110,8 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     previous.sa_sigaction(signal, info, context);
     return;
   }
-  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+      previous.sa_handler != nullptr) {
     previous.sa_handler(signal);
     return;
   }
@@ -302,7 +303,8 @@ class OsSpawner final : public ThreadSpawner {
   std::error_code spawn(const ThreadSpec& spec, std::uintptr_t& handle) override {
     detail::install_fault_handlers();
     std::unique_ptr<Stack> stack;
-    if (const std::error_code error = take_stack(thread_stack_size(spec.stack_size), stack)) return error;
+    if (const std::error_code error = take_stack(thread_stack_size(spec.stack_size), stack))
+      return error;
     stack->launch = Launch{&spec, reinterpret_cast<std::uintptr_t>(stack->usable())};
 
     pthread_attr_t attr;
@@ -351,7 +353,8 @@ class OsSpawner final : public ThreadSpawner {
     std::vector<std::unique_ptr<Stack>> other_sizes;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      const auto fits = std::find_if(free_.begin(), free_.end(), [size](const auto& kept) { return kept->size == size; });
+      const auto fits = std::find_if(free_.begin(), free_.end(),
+                                     [size](const auto& kept) { return kept->size == size; });
       if (fits != free_.end()) {
         stack = std::move(*fits);
         free_.erase(fits);
@@ -365,8 +368,8 @@ class OsSpawner final : public ThreadSpawner {
 
   std::unique_ptr<Stack> release(std::uintptr_t handle) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto found =
-        std::find_if(in_use_.begin(), in_use_.end(), [handle](const auto& used) { return used->handle == handle; });
+    const auto found = std::find_if(in_use_.begin(), in_use_.end(),
+                                    [handle](const auto& used) { return used->handle == handle; });
     if (found == in_use_.end()) return nullptr;
     std::unique_ptr<Stack> stack = std::move(*found);
     *found = std::move(in_use_.back());

@@ -68,8 +68,8 @@ bool backtraces_enabled();
 
 /// The failure report of a failed check or a program stop, as it is written to standard
 /// error; `first` adds the note that follows the first report of the process.
-std::string failure_report(std::string_view thread_name, std::uint64_t thread_id, const CodePosition& where,
-                           std::string_view message, bool first);
+std::string failure_report(std::string_view thread_name, std::uint64_t thread_id,
+                           const CodePosition& where, std::string_view message, bool first);
 
 /// True for the first failure report of the process (the one that carries the note),
 /// false ever after.

@@ -41,7 +41,8 @@ bool is_msys_pty(HANDLE handle) {
   auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
   if (!GetFileInformationByHandleEx(handle, FileNameInfo, info, kNameBytes)) return false;
   std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
-  const bool msys = name.find(L"msys-") != std::wstring::npos || name.find(L"cygwin-") != std::wstring::npos;
+  const bool msys =
+      name.find(L"msys-") != std::wstring::npos || name.find(L"cygwin-") != std::wstring::npos;
   return msys && name.find(L"-pty") != std::wstring::npos;
 }
 
@@ -66,8 +67,10 @@ class TerminalConsole : public ConsoleLayer {
     const int background = console_colour(attributes >> 4u);
     // ESC [ 0 resets to the terminal's own colours, which stand for 7 on 0 here.
     std::string sequence = "\x1b[0";
-    if (foreground != 7) sequence += ";" + std::to_string(foreground < 8 ? 30 + foreground : 90 + foreground - 8);
-    if (background != 0) sequence += ";" + std::to_string(background < 8 ? 40 + background : 100 + background - 8);
+    if (foreground != 7)
+      sequence += ";" + std::to_string(foreground < 8 ? 30 + foreground : 90 + foreground - 8);
+    if (background != 0)
+      sequence += ";" + std::to_string(background < 8 ? 40 + background : 100 + background - 8);
     sequence += "m";
     return !write_all_fd(fd_, sequence);
   }

@@ -40,7 +40,8 @@ std::string format_number(std::int32_t value, const Format& format) {
   std::string prefix;
   if (format.conversion == 'd') {
     const std::int64_t wide = value;
-    std::uint64_t magnitude = wide < 0 ? static_cast<std::uint64_t>(-wide) : static_cast<std::uint64_t>(wide);
+    std::uint64_t magnitude =
+        wide < 0 ? static_cast<std::uint64_t>(-wide) : static_cast<std::uint64_t>(wide);
     if (wide < 0) {
       prefix = "-";
     } else if (format.plus) {
@@ -61,13 +62,15 @@ std::string format_number(std::int32_t value, const Format& format) {
       digits.insert(digits.begin(), alphabet[bits % base]);
       bits /= base;
     } while (bits != 0);
-    if (format.alternate && format.conversion != 'o' && nonzero) prefix = format.conversion == 'X' ? "0X" : "0x";
+    if (format.alternate && format.conversion != 'o' && nonzero)
+      prefix = format.conversion == 'X' ? "0X" : "0x";
   }
   if (format.precision == 0 && digits == "0") digits.clear();
   if (format.precision > 0 && digits.size() < static_cast<std::size_t>(format.precision)) {
     digits.insert(0, static_cast<std::size_t>(format.precision) - digits.size(), '0');
   }
-  if (format.alternate && format.conversion == 'o' && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+  if (format.alternate && format.conversion == 'o' && (digits.empty() || digits[0] != '0'))
+    digits.insert(0, "0");
   Format padding = format;
   padding.zero = format.zero && format.precision < 0;
   return pad(prefix + digits, padding, prefix.size());
@@ -155,7 +158,8 @@ class Expander {
         return true;
       }
       case 'p': {
-        if (at_end() || source_[pos_] < '1' || source_[pos_] > '9') return fail("bad parameter number after %p");
+        if (at_end() || source_[pos_] < '1' || source_[pos_] > '9')
+          return fail("bad parameter number after %p");
         stack_.push_back(params_[static_cast<std::size_t>(source_[pos_++] - '1')]);
         return true;
       }
@@ -178,7 +182,8 @@ class Expander {
         return pop(*slot);
       }
       case '\'': {
-        if (pos_ + 1 >= source_.size() || source_[pos_ + 1] != '\'') return fail("bad character constant");
+        if (pos_ + 1 >= source_.size() || source_[pos_ + 1] != '\'')
+          return fail("bad character constant");
         push(static_cast<unsigned char>(source_[pos_]));
         pos_ += 2;
         return true;
@@ -202,8 +207,19 @@ class Expander {
         push(wrap(static_cast<std::int64_t>(text.size())));
         return true;
       }
-      case '+': case '-': case '*': case '/': case 'm':
-      case '&': case '|': case '^': case '=': case '>': case '<': case 'A': case 'O':
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case 'm':
+      case '&':
+      case '|':
+      case '^':
+      case '=':
+      case '>':
+      case '<':
+      case 'A':
+      case 'O':
         return binary(code);
       case '!':
       case '~': {
@@ -214,7 +230,8 @@ class Expander {
       }
       case 'i':
         for (std::size_t i = 0; i < 2; ++i) {
-          if (auto* number = std::get_if<std::int32_t>(&params_[i])) *number = wrap(std::int64_t{*number} + 1);
+          if (auto* number = std::get_if<std::int32_t>(&params_[i]))
+            *number = wrap(std::int64_t{*number} + 1);
         }
         return true;
       case '?':
@@ -244,20 +261,46 @@ class Expander {
     const std::int64_t b = right;
     std::int64_t result = 0;
     switch (op) {
-      case '+': result = a + b; break;
-      case '-': result = a - b; break;
-      case '*': result = a * b; break;
+      case '+':
+        result = a + b;
+        break;
+      case '-':
+        result = a - b;
+        break;
+      case '*':
+        result = a * b;
+        break;
       // Division by zero gives 0, as the curses implementations do.
-      case '/': result = b == 0 ? 0 : a / b; break;
-      case 'm': result = b == 0 ? 0 : a % b; break;
-      case '&': result = a & b; break;
-      case '|': result = a | b; break;
-      case '^': result = a ^ b; break;
-      case '=': result = a == b; break;
-      case '>': result = a > b; break;
-      case '<': result = a < b; break;
-      case 'A': result = a != 0 && b != 0; break;
-      default: result = a != 0 || b != 0; break;
+      case '/':
+        result = b == 0 ? 0 : a / b;
+        break;
+      case 'm':
+        result = b == 0 ? 0 : a % b;
+        break;
+      case '&':
+        result = a & b;
+        break;
+      case '|':
+        result = a | b;
+        break;
+      case '^':
+        result = a ^ b;
+        break;
+      case '=':
+        result = a == b;
+        break;
+      case '>':
+        result = a > b;
+        break;
+      case '<':
+        result = a < b;
+        break;
+      case 'A':
+        result = a != 0 && b != 0;
+        break;
+      default:
+        result = a != 0 || b != 0;
+        break;
     }
     push(wrap(result));
     return true;
@@ -297,7 +340,10 @@ class Expander {
     if (at_end()) return fail("unfinished format");
     format.conversion = source_[pos_++];
     switch (format.conversion) {
-      case 'd': case 'o': case 'x': case 'X': {
+      case 'd':
+      case 'o':
+      case 'x':
+      case 'X': {
         std::int32_t value = 0;
         if (!pop_number(value)) return false;
         out_ += format_number(value, format);

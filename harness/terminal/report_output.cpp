@@ -1,10 +1,11 @@
 // Choosing the report output of the process, and whether it is coloured at all.
+#include "harness/report_output.hpp"
+
 #include <memory>
 #include <utility>
 
-#include "harness/types.hpp"
-#include "harness/report_output.hpp"
 #include "harness/terminal.hpp"
+#include "harness/types.hpp"
 
 namespace harness {
 

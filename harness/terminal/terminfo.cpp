@@ -81,7 +81,8 @@ std::string first_char_hex(std::string_view name) {
   const std::size_t length = first_char_length(name);
   static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
   std::uint32_t code = static_cast<unsigned char>(name[0]) & kLeadBits[length];
-  for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(name[i]) & 0x3F);
+  for (std::size_t i = 1; i < length; ++i)
+    code = (code << 6) | (static_cast<unsigned char>(name[i]) & 0x3F);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   do {
@@ -99,7 +100,8 @@ std::filesystem::path utf8_path(std::string_view text) {
 std::optional<std::filesystem::path> home_directory(const TerminalSettings& env) {
   if (const auto& home = env.home; home && !home->empty()) return utf8_path(*home);
 #ifdef _WIN32
-  if (const auto& profile = env.userprofile; profile && !profile->empty()) return utf8_path(*profile);
+  if (const auto& profile = env.userprofile; profile && !profile->empty())
+    return utf8_path(*profile);
 #else
   // No HOME: the user's record in the password file still knows the home directory. It
   // is read here rather than through the C library's account lookup, which needs shared
@@ -233,14 +235,17 @@ std::vector<std::filesystem::path> terminfo_directories(const TerminalSettings& 
     std::size_t start = 0;
     while (true) {
       auto colon = dirs->find(':', start);
-      auto entry = dirs->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-      directories.push_back(utf8_path(entry.empty() ? std::string_view("/usr/share/terminfo") : entry));
+      auto entry =
+          dirs->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      directories.push_back(
+          utf8_path(entry.empty() ? std::string_view("/usr/share/terminfo") : entry));
       if (colon == std::string::npos) break;
       start = colon + 1;
     }
   } else {
     if (auto home = home_directory(env)) directories.push_back(*home / ".terminfo");
-    for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"}) {
+    for (const char* dir :
+         {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"}) {
       directories.emplace_back(dir);
     }
   }

@@ -41,7 +41,9 @@ std::string floating_text(long double value);
 std::string unprintable_text(std::size_t size);
 
 template <class T>
-concept streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept streamable = requires(std::ostream& out, const T& value) {
+  out << value;
+};
 
 template <class T>
 inline constexpr bool is_char_array = false;
@@ -82,8 +84,8 @@ constexpr auto as_integer(T value) {
 }
 
 template <class L, class R>
-concept integers = (std::is_integral_v<L> || unscoped_enum<L>) && (std::is_integral_v<R> || unscoped_enum<R>) &&
-                   (std::is_integral_v<L> || std::is_integral_v<R>);
+concept integers = (std::is_integral_v<L> || unscoped_enum<L>)&&(
+    std::is_integral_v<R> || unscoped_enum<R>)&&(std::is_integral_v<L> || std::is_integral_v<R>);
 
 enum class Relation : unsigned char { Eq, Ne, Lt, Le, Gt, Ge };
 
@@ -142,8 +144,9 @@ constexpr bool holds(const L& left, const R& right) {
 }
 
 /// Ends the case with the message of a failed comparison.
-[[noreturn]] void comparison_failed(Relation op, std::string_view left_text, std::string_view right_text,
-                                    std::string_view left, std::string_view right, const SourceLocation& where);
+[[noreturn]] void comparison_failed(Relation op, std::string_view left_text,
+                                    std::string_view right_text, std::string_view left,
+                                    std::string_view right, const SourceLocation& where);
 
 /// Ends the case because the expression threw nothing.
 [[noreturn]] void nothing_thrown(std::string_view exception_text, std::string_view expression_text,
@@ -202,9 +205,10 @@ std::string debug_value(const T& value) {
 namespace detail {
 
 template <Relation Op, class L, class R>
-void check_relation(const L& left, const R& right, std::string_view left_text, std::string_view right_text,
-                    const SourceLocation& where) {
-  if (!holds<Op>(left, right)) comparison_failed(Op, left_text, right_text, debug_value(left), debug_value(right), where);
+void check_relation(const L& left, const R& right, std::string_view left_text,
+                    std::string_view right_text, const SourceLocation& where) {
+  if (!holds<Op>(left, right))
+    comparison_failed(Op, left_text, right_text, debug_value(left), debug_value(right), where);
 }
 
 }  // namespace detail
@@ -212,38 +216,38 @@ void check_relation(const L& left, const R& right, std::string_view left_text, s
 // The comparisons: `left_text` and `right_text` are the operands as written.
 
 template <class L, class R>
-void check_eq(const L& left, const R& right, std::string_view left_text, std::string_view right_text,
-              SourceLocation where = SourceLocation::current()) {
+void check_eq(const L& left, const R& right, std::string_view left_text,
+              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
   detail::check_relation<detail::Relation::Eq>(left, right, left_text, right_text, where);
 }
 
 template <class L, class R>
-void check_ne(const L& left, const R& right, std::string_view left_text, std::string_view right_text,
-              SourceLocation where = SourceLocation::current()) {
+void check_ne(const L& left, const R& right, std::string_view left_text,
+              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
   detail::check_relation<detail::Relation::Ne>(left, right, left_text, right_text, where);
 }
 
 template <class L, class R>
-void check_lt(const L& left, const R& right, std::string_view left_text, std::string_view right_text,
-              SourceLocation where = SourceLocation::current()) {
+void check_lt(const L& left, const R& right, std::string_view left_text,
+              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
   detail::check_relation<detail::Relation::Lt>(left, right, left_text, right_text, where);
 }
 
 template <class L, class R>
-void check_le(const L& left, const R& right, std::string_view left_text, std::string_view right_text,
-              SourceLocation where = SourceLocation::current()) {
+void check_le(const L& left, const R& right, std::string_view left_text,
+              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
   detail::check_relation<detail::Relation::Le>(left, right, left_text, right_text, where);
 }
 
 template <class L, class R>
-void check_gt(const L& left, const R& right, std::string_view left_text, std::string_view right_text,
-              SourceLocation where = SourceLocation::current()) {
+void check_gt(const L& left, const R& right, std::string_view left_text,
+              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
   detail::check_relation<detail::Relation::Gt>(left, right, left_text, right_text, where);
 }
 
 template <class L, class R>
-void check_ge(const L& left, const R& right, std::string_view left_text, std::string_view right_text,
-              SourceLocation where = SourceLocation::current()) {
+void check_ge(const L& left, const R& right, std::string_view left_text,
+              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
   detail::check_relation<detail::Relation::Ge>(left, right, left_text, right_text, where);
 }
 
@@ -275,5 +279,6 @@ void check_throws(F&& expression, std::string_view exception_text, std::string_v
 #define PELL_CHECK_GT(left, right) ::harness::check_gt((left), (right), #left, #right)
 #define PELL_CHECK_GE(left, right) ::harness::check_ge((left), (right), #left, #right)
 /// `...` is an expression (its value is discarded); for several statements, call a lambda.
-#define PELL_CHECK_THROWS(exception, ...) \
-  ::harness::check_throws<exception>([&] { static_cast<void>(__VA_ARGS__); }, #exception, #__VA_ARGS__)
+#define PELL_CHECK_THROWS(exception, ...)                                                 \
+  ::harness::check_throws<exception>([&] { static_cast<void>(__VA_ARGS__); }, #exception, \
+                                     #__VA_ARGS__)

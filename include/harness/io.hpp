@@ -14,7 +14,9 @@ enum class HarnessErrc {
   WriteZero = 2,    ///< a write that accepted no bytes at all
 };
 const std::error_category& harness_category();
-inline std::error_code make_error_code(HarnessErrc e) { return {static_cast<int>(e), harness_category()}; }
+inline std::error_code make_error_code(HarnessErrc e) {
+  return {static_cast<int>(e), harness_category()};
+}
 
 /// The structured debug form of an I/O error: its kind and, for an operating-system
 /// error, the code and the system's message.

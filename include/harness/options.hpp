@@ -76,8 +76,8 @@ inline constexpr std::string_view kBacktrace = "PELL_TEST_BACKTRACE";
 
 /// The number rules of the command line and the settings: an optional "+" and decimal
 /// digits only (see text/ascii.hpp).
-using ascii::NumberError;
 using ascii::number_error_text;
+using ascii::NumberError;
 using ascii::parse_unsigned;
 
 /// The process environment, as the harness reads it.
@@ -93,8 +93,8 @@ struct OptionsError {
 using OptionsResult = std::variant<RunOptions, HelpShown, OptionsError>;
 
 /// Turns the full argument vector (element 0 included) and the environment into run
-/// options. Help goes to `out`; warnings are left in the options for the caller. Throws ProgramStop for a bad
-/// shuffle-seed or threshold variable.
+/// options. Help goes to `out`; warnings are left in the options for the caller. Throws ProgramStop
+/// for a bad shuffle-seed or threshold variable.
 OptionsResult parse_run_options(std::span<const std::string> args, const EnvLookup& env,
                                 std::ostream& out);
 
@@ -145,6 +145,7 @@ std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& e
 bool backtrace_from_env(const EnvLookup& env);
 
 /// The selected cases in registry order, each with its ignore flag as selection leaves it.
-std::vector<TestCase> select_tests(const RunOptions& options, std::span<const TestCase* const> registry);
+std::vector<TestCase> select_tests(const RunOptions& options,
+                                   std::span<const TestCase* const> registry);
 
 }  // namespace harness

@@ -24,7 +24,8 @@ class ReportWriter {
   /// Before the first entry of a listing.
   virtual std::error_code begin_listing() { return {}; }
   /// One listed case; `kind_word` is "test" or "benchmark".
-  virtual std::error_code list_entry(const TestDescriptor& /*desc*/, std::string_view /*kind_word*/) {
+  virtual std::error_code list_entry(const TestDescriptor& /*desc*/,
+                                     std::string_view /*kind_word*/) {
     return {};
   }
   /// After the last entry, with the listing counts.
@@ -57,7 +58,8 @@ class ReportTee final : public ReportWriter {
 
   std::error_code begin_listing() override;
   std::error_code list_entry(const TestDescriptor& desc, std::string_view kind_word) override;
-  std::error_code end_listing(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
+  std::error_code end_listing(std::size_t tests, std::size_t benchmarks,
+                              std::size_t ignored) override;
   std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override;
   std::error_code test_starting(const TestDescriptor& desc) override;
   std::error_code test_running_long(const TestDescriptor& desc) override;

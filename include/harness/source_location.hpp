@@ -20,10 +20,10 @@ using SourceLocation = std::source_location;
 class SourceLocation {
  public:
   /// The location of the call that evaluates this default argument.
-  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
-                                          const char* function = __builtin_FUNCTION(),
-                                          std::uint_least32_t line = __builtin_LINE(),
-                                          std::uint_least32_t column = __builtin_COLUMN()) noexcept {
+  static constexpr SourceLocation current(
+      const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
+      std::uint_least32_t line = __builtin_LINE(),
+      std::uint_least32_t column = __builtin_COLUMN()) noexcept {
     SourceLocation here;
     here.file_ = file;
     here.function_ = function;

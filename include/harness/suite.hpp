@@ -61,8 +61,9 @@ struct CaseMarks {
 
 /// The case a macro defines; `macro_length` is the length of "MACRO(", so the name
 /// starts one column after it.
-constexpr TestCase self_registered_case(std::string_view name, std::string_view file, std::uint32_t line,
-                                        std::uint32_t macro_length, TestResult (*fn)(), CaseMarks marks = {}) {
+constexpr TestCase self_registered_case(std::string_view name, std::string_view file,
+                                        std::uint32_t line, std::uint32_t macro_length,
+                                        TestResult (*fn)(), CaseMarks marks = {}) {
   TestDescriptor desc;
   desc.name = name;
   desc.source_path = file;
@@ -85,7 +86,8 @@ TestResult run_body() {
 }
 
 constexpr ShouldPanic should_panic_with(std::string_view expected) {
-  return expected.empty() ? ShouldPanic{ShouldPanic::Mode::Yes} : ShouldPanic{ShouldPanic::Mode::YesWithMessage, expected};
+  return expected.empty() ? ShouldPanic{ShouldPanic::Mode::Yes}
+                          : ShouldPanic{ShouldPanic::Mode::YesWithMessage, expected};
 }
 
 }  // namespace detail
@@ -94,12 +96,13 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
 
 // The case function, its record and its registration; the body follows the macro. The
 // names are internal to the file, so equal names in two files meet only in the registry.
-#define PELL_DETAIL_TEST(name, macro, ...)                                                                   \
-  static void pell_test_body_##name();                                                                        \
-  static constexpr ::harness::TestCase pell_test_case_##name = ::harness::detail::self_registered_case(      \
-      #name, __FILE__, __LINE__, sizeof(#macro "(") - 1, &::harness::detail::run_body<&pell_test_body_##name>, \
-      __VA_ARGS__);                                                                                           \
-  static const ::harness::Registration pell_test_registration_##name{pell_test_case_##name};                  \
+#define PELL_DETAIL_TEST(name, macro, ...)                                                   \
+  static void pell_test_body_##name();                                                       \
+  static constexpr ::harness::TestCase pell_test_case_##name =                               \
+      ::harness::detail::self_registered_case(                                               \
+          #name, __FILE__, __LINE__, sizeof(#macro "(") - 1,                                 \
+          &::harness::detail::run_body<&pell_test_body_##name>, __VA_ARGS__);                \
+  static const ::harness::Registration pell_test_registration_##name{pell_test_case_##name}; \
   static void pell_test_body_##name()
 
 /// A case: `PELL_TEST(name) { body }`.
@@ -112,5 +115,6 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
 
 /// A case that passes only by failing, with a message containing `expected` ("" for any).
 #define PELL_TEST_SHOULD_PANIC(name, expected) \
-  PELL_DETAIL_TEST(name, PELL_TEST_SHOULD_PANIC, \
-                   ::harness::detail::CaseMarks{false, {}, ::harness::detail::should_panic_with(expected)})
+  PELL_DETAIL_TEST(                            \
+      name, PELL_TEST_SHOULD_PANIC,            \
+      ::harness::detail::CaseMarks{false, {}, ::harness::detail::should_panic_with(expected)})

@@ -3,13 +3,13 @@
 
 #ifdef _WIN32
 
+#include <shellapi.h>
+#include <windows.h>
+
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <windows.h>
-#include <shellapi.h>
 
 #if defined(_MSC_VER)
 #pragma comment(lib, "shell32.lib")
@@ -29,7 +29,8 @@ inline std::vector<std::string> windows_args() {
     // The length counts the terminator the conversion writes; 0 means it failed.
     const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
     std::string text(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
-    if (length > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), length, nullptr, nullptr);
+    if (length > 0)
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), length, nullptr, nullptr);
     text.pop_back();
     args.push_back(std::move(text));
   }

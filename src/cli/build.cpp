@@ -23,7 +23,8 @@ namespace {
 // field nothing more is read.
 class FieldFiller {
  public:
-  FieldFiller(ParseResults& results, std::optional<ParseError>& error) : results_(results), error_(error) {}
+  FieldFiller(ParseResults& results, std::optional<ParseError>& error)
+      : results_(results), error_(error) {}
 
   void operator()(std::string_view id, std::string& field) { take_required(id, field); }
   void operator()(std::string_view id, bool& field) { take_required(id, field); }
@@ -44,8 +45,10 @@ class FieldFiller {
   void operator()(std::string_view, LiveCommands& field) {
     if (error_) return;
     Built<LiveCommands> built = LiveCommands::from_parse_results(results_);
-    if (auto* error = std::get_if<ParseError>(&built)) error_ = std::move(*error);
-    else field = std::move(std::get<LiveCommands>(built));
+    if (auto* error = std::get_if<ParseError>(&built))
+      error_ = std::move(*error);
+    else
+      field = std::move(std::get<LiveCommands>(built));
   }
 
  private:
@@ -55,7 +58,8 @@ class FieldFiller {
     if (std::optional<T> value = results_.take_value<T>(id)) {
       field = std::move(*value);
     } else {
-      error_.emplace(ParseErrorKind::RequiredArgumentMissing, messages::required_argument_missing(id));
+      error_.emplace(ParseErrorKind::RequiredArgumentMissing,
+                     messages::required_argument_missing(id));
     }
   }
 
@@ -78,7 +82,8 @@ Built<Wrapper> build_alternative(ParseResults& results) {
 template <class Wrapper, std::size_t... I>
 Built<Wrapper> build_chosen(ParseResults& results, std::index_sequence<I...>) {
   std::optional<argparse::ChosenSubcommand> chosen = results.take_chosen_subcommand();
-  if (!chosen) return ParseError(ParseErrorKind::SubcommandMissing, std::string(messages::kSubcommandMissing));
+  if (!chosen)
+    return ParseError(ParseErrorKind::SubcommandMissing, std::string(messages::kSubcommandMissing));
   std::optional<Built<Wrapper>> built;
   const auto selects = [&](std::string_view command) {
     return chosen->name == command && !chosen->results.holds_values("");
@@ -87,15 +92,16 @@ Built<Wrapper> build_chosen(ParseResults& results, std::index_sequence<I...>) {
           (built.emplace(build_alternative<Wrapper, I>(chosen->results)), true)) ||
          ...);
   if (!built) {
-    return ParseError(ParseErrorKind::SubcommandUnrecognized, messages::subcommand_unrecognized(chosen->name));
+    return ParseError(ParseErrorKind::SubcommandUnrecognized,
+                      messages::subcommand_unrecognized(chosen->name));
   }
   return std::move(*built);
 }
 
 template <class Wrapper>
 Built<Wrapper> build_chosen(ParseResults& results) {
-  return build_chosen<Wrapper>(results,
-                               std::make_index_sequence<std::variant_size_v<typename Wrapper::Variant>>{});
+  return build_chosen<Wrapper>(
+      results, std::make_index_sequence<std::variant_size_v<typename Wrapper::Variant>>{});
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ inline ParseOutcome parse_command_line(std::initializer_list<std::string_view> a
 
 /// The model's own error messages.
 namespace messages {
-inline constexpr std::string_view kSubcommandMissing = "a subcommand is required but one was not provided";
+inline constexpr std::string_view kSubcommandMissing =
+    "a subcommand is required but one was not provided";
 std::string subcommand_unrecognized(std::string_view name);
 std::string required_argument_missing(std::string_view id);
 }  // namespace messages

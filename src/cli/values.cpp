@@ -12,7 +12,8 @@ namespace {
 void append(std::string& out, const std::string& value) { utf8::append_debug_quoted(out, value); }
 void append(std::string& out, const std::filesystem::path& value) {
   const std::u8string text = value.u8string();
-  utf8::append_debug_quoted(out, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  utf8::append_debug_quoted(
+      out, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 void append(std::string& out, bool value) { out += value ? "true" : "false"; }
 void append_number(std::string& out, std::uint64_t value) {
@@ -66,7 +67,8 @@ void append(std::string& out, const LiveCommands& value) { append_variant(out, v
 
 template <class Variant, std::size_t... I>
 constexpr auto command_names(std::index_sequence<I...>) {
-  return std::array<std::string_view, sizeof...(I)>{std::variant_alternative_t<I, Variant>::kCommand...};
+  return std::array<std::string_view, sizeof...(I)>{
+      std::variant_alternative_t<I, Variant>::kCommand...};
 }
 
 }  // namespace

@@ -172,15 +172,21 @@ struct LiveCommands {
     }
   };
 
-  using Variant = std::variant<Start, Stop, List, Commune, PulseWait, ListPsyches, ContextSave, PsycheDownload, ClearPsyche, Revive, BootSpine, Signoff, AmendSignoff, Fork, PickSpec>;
+  using Variant =
+      std::variant<Start, Stop, List, Commune, PulseWait, ListPsyches, ContextSave, PsycheDownload,
+                   ClearPsyche, Revive, BootSpine, Signoff, AmendSignoff, Fork, PickSpec>;
 
   Variant value;
 
   /// The variant as T, or null when it holds another.
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
   template <class T>
-  bool holds() const { return std::holds_alternative<T>(value); }
+  bool holds() const {
+    return std::holds_alternative<T>(value);
+  }
 
   /// Takes the chosen subcommand out of the results of `live` and builds its variant.
   static Built<LiveCommands> from_parse_results(argparse::ParseResults& results);
@@ -472,14 +478,22 @@ struct Commands {
     }
   };
 
-  using Variant = std::variant<Setup, Poll, Send, Ring, List, Whoami, Stop, CleanupSession, GsdSetup, Reboot, Signoff, Stash, Reply, SessionResume, PluginSessionStart, Live, NewAlarm, HookSubagentStart, HookSubagentStop, ListWorking, PsycheWrapper, SpineWrapper, TouchWrapper, HookCheck, HookIdle, HookPrompt, Doctor, EchoCommune>;
+  using Variant =
+      std::variant<Setup, Poll, Send, Ring, List, Whoami, Stop, CleanupSession, GsdSetup, Reboot,
+                   Signoff, Stash, Reply, SessionResume, PluginSessionStart, Live, NewAlarm,
+                   HookSubagentStart, HookSubagentStop, ListWorking, PsycheWrapper, SpineWrapper,
+                   TouchWrapper, HookCheck, HookIdle, HookPrompt, Doctor, EchoCommune>;
 
   Variant value;
 
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
   template <class T>
-  bool holds() const { return std::holds_alternative<T>(value); }
+  bool holds() const {
+    return std::holds_alternative<T>(value);
+  }
 
   /// True exactly for the 28 declared subcommand names (not aliases), case-sensitive.
   static bool knows_subcommand(std::string_view name);

@@ -28,8 +28,9 @@ constexpr auto kAsciiEscaped = [] {
 
 bool must_escape(std::uint32_t cp) {
   if (cp < kAsciiEscaped.size()) return kAsciiEscaped[cp];
-  const Range* it = std::upper_bound(std::begin(kEscaped), std::end(kEscaped), cp,
-                                     [](std::uint32_t value, const Range& r) { return value < r.first; });
+  const Range* it =
+      std::upper_bound(std::begin(kEscaped), std::end(kEscaped), cp,
+                       [](std::uint32_t value, const Range& r) { return value < r.first; });
   return it != std::begin(kEscaped) && cp <= std::prev(it)->last;
 }
 
@@ -150,12 +151,24 @@ void append_debug_quoted(std::string& out, std::string_view text) {
       continue;
     }
     switch (cp) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (must_escape(cp)) {
           out += "\\u{";

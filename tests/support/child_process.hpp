@@ -118,10 +118,14 @@ inline Finished run(const Child& child) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(null_fd, 0);
-    if (out_fd >= 0) ::dup2(out_fd, 1);
-    else ::close(1);
-    if (err_fd >= 0) ::dup2(err_fd, 2);
-    else ::close(2);
+    if (out_fd >= 0)
+      ::dup2(out_fd, 1);
+    else
+      ::close(1);
+    if (err_fd >= 0)
+      ::dup2(err_fd, 2);
+    else
+      ::close(2);
     if (child.file_size_limit) {
       const rlimit limit{*child.file_size_limit, *child.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);

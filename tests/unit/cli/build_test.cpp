@@ -1,8 +1,9 @@
 // The value builder on hand-built parse results: the model's own errors, and what it
 // ignores.
+#include "cli/build.hpp"
+
 #include <gtest/gtest.h>
 
-#include "cli/build.hpp"
 #include "cli/grammar.hpp"
 
 namespace {
@@ -30,7 +31,8 @@ ParseResults psyche_wrapper_results() {
   return sub;
 }
 
-void expect_error(const pell::cli::Built<Cli>& built, ParseErrorKind kind, const std::string& message) {
+void expect_error(const pell::cli::Built<Cli>& built, ParseErrorKind kind,
+                  const std::string& message) {
   ASSERT_TRUE(std::holds_alternative<ParseError>(built)) << pell::cli::debug(std::get<Cli>(built));
   EXPECT_EQ(std::get<ParseError>(built).kind(), kind);
   EXPECT_EQ(std::get<ParseError>(built).message(), message);
@@ -104,11 +106,13 @@ TEST(FromParseResults, ValuesNoFieldReadsAreIgnoredAndTakenValuesAreGone) {
   auto built = Cli::from_parse_results(program);
   ASSERT_TRUE(std::holds_alternative<Cli>(built));
   EXPECT_EQ(pell::cli::debug(*std::get<Cli>(built).command), "List { online: true }");
-  EXPECT_FALSE(program.chosen_subcommand_name().has_value()) << "the chosen subcommand is taken out";
+  EXPECT_FALSE(program.chosen_subcommand_name().has_value())
+      << "the chosen subcommand is taken out";
 }
 
 TEST(FromParseResults, ModelErrorsRenderAgainstAFreshGrammar) {
-  ParseError error(ParseErrorKind::SubcommandMissing, "a subcommand is required but one was not provided");
+  ParseError error(ParseErrorKind::SubcommandMissing,
+                   "a subcommand is required but one was not provided");
   argparse::CommandSpec grammar = pell::cli::build_program_command();
   error.bind_to_grammar(grammar);
   EXPECT_EQ(error.render(),
@@ -120,8 +124,8 @@ TEST(KnowsSubcommand, DeclaredNamesOnlyExactly) {
   for (const char* name : {"setup", "cleanup-session", "_echo-commune", "live", "hook-prompt"}) {
     EXPECT_TRUE(Commands::knows_subcommand(name)) << name;
   }
-  for (const char* name : {"ask", "deliver", "Cleanup-session", "CLEANUP-SESSION", "cleanup-Session", "", "help",
-                           "start"}) {
+  for (const char* name : {"ask", "deliver", "Cleanup-session", "CLEANUP-SESSION",
+                           "cleanup-Session", "", "help", "start"}) {
     EXPECT_FALSE(Commands::knows_subcommand(name)) << name;
   }
 }
@@ -133,9 +137,10 @@ TEST(FromParseResultsDeathTest, ReadingAnIdWithAnotherKindStopsTheProgram) {
   sub.declare("id", ValueKind::U64);
   sub.declare("mode", ValueKind::String);
   ParseResults program = program_choosing("setup", std::move(sub));
-  EXPECT_DEATH((void)Cli::from_parse_results(program),
-               "Mismatch between definition and access of `id`. Could not downcast to std::string, need to "
-               "downcast to std::uint64_t");
+  EXPECT_DEATH(
+      (void)Cli::from_parse_results(program),
+      "Mismatch between definition and access of `id`. Could not downcast to std::string, need to "
+      "downcast to std::uint64_t");
 }
 
 TEST(FromParseResultsDeathTest, ReadingAnUndeclaredIdStopsTheProgram) {
@@ -144,7 +149,8 @@ TEST(FromParseResultsDeathTest, ReadingAnUndeclaredIdStopsTheProgram) {
   sub.add_value("id", std::string("x"));
   ParseResults program = program_choosing("setup", std::move(sub));
   EXPECT_DEATH((void)Cli::from_parse_results(program),
-               "Mismatch between definition and access of `mode`. Unknown argument or group id.  Make sure you "
+               "Mismatch between definition and access of `mode`. Unknown argument or group id.  "
+               "Make sure you "
                "are using the argument id and not the short or long flags");
 }
 

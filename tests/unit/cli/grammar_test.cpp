@@ -1,5 +1,7 @@
 // The grammar against the value model: every field is declared with the kind it is read
 // as, every declared argument is read by a field, and the grammar meets the engine's rules.
+#include "cli/grammar.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "cli/build.hpp"
-#include "cli/grammar.hpp"
 
 namespace {
 
@@ -68,7 +69,8 @@ void check_level(const CommandSpec& parent, std::index_sequence<I...>) {
           const ArgumentSpec& arg = cmd.arguments()[k];
           EXPECT_EQ(arg.id, fields[k].id);
           EXPECT_EQ(arg.kind, fields[k].kind) << arg.id;
-          EXPECT_EQ(arg.required, fields[k].plain && !arg.default_value && arg.takes_value()) << arg.id;
+          EXPECT_EQ(arg.required, fields[k].plain && !arg.default_value && arg.takes_value())
+              << arg.id;
           std::string upper(arg.id);
           for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
           EXPECT_EQ(arg.value_name, upper);
@@ -97,11 +99,12 @@ void check_level(const CommandSpec& parent, std::index_sequence<I...>) {
 
 TEST(Grammar, EveryFieldIsDeclaredWithTheKindItIsReadAs) {
   CommandSpec program = pell::cli::build_program_command();
-  check_level<Commands::Variant>(program, std::make_index_sequence<std::variant_size_v<Commands::Variant>>{});
+  check_level<Commands::Variant>(
+      program, std::make_index_sequence<std::variant_size_v<Commands::Variant>>{});
   const CommandSpec* live = program.find_subcommand("live");
   ASSERT_NE(live, nullptr);
-  check_level<LiveCommands::Variant>(*live,
-                                     std::make_index_sequence<std::variant_size_v<LiveCommands::Variant>>{});
+  check_level<LiveCommands::Variant>(
+      *live, std::make_index_sequence<std::variant_size_v<LiveCommands::Variant>>{});
 }
 
 TEST(Grammar, MeetsTheEnginesConsistencyRules) {

@@ -49,19 +49,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ValueCase{"setup testid", R"(Setup { id: "testid", mode: "listen" })"},
         ValueCase{"setup testid wait", R"(Setup { id: "testid", mode: "wait" })"},
-        ValueCase{"poll myid",
-                  R"(Poll { id: "myid", mode: "listen", setup: false, live: false, psyche: false, timeout: 500, session_id: None, pulse_interval: None, once: false })"},
-        ValueCase{"poll myid listen --setup --live --psyche",
-                  R"(Poll { id: "myid", mode: "listen", setup: true, live: true, psyche: true, timeout: 500, session_id: None, pulse_interval: None, once: false })"},
-        ValueCase{"poll myid --session-id abc-123-uuid --timeout=+7 --pulse-interval 18446744073709551615 --once",
-                  R"(Poll { id: "myid", mode: "listen", setup: false, live: false, psyche: false, timeout: 7, session_id: Some("abc-123-uuid"), pulse_interval: Some(18446744073709551615), once: true })"},
-        ValueCase{"send target", R"(Send { target: "target", from: None, reply_to: None, deferred: false })"},
-        ValueCase{"send target --reply-to myid", R"(Send { target: "target", from: None, reply_to: Some("myid"), deferred: false })"},
-        ValueCase{"send target from --deferred", R"(Send { target: "target", from: Some("from"), reply_to: None, deferred: true })"},
-        ValueCase{"deliver target from", R"(Send { target: "target", from: Some("from"), reply_to: None, deferred: false })"},
+        ValueCase{
+            "poll myid",
+            R"(Poll { id: "myid", mode: "listen", setup: false, live: false, psyche: false, timeout: 500, session_id: None, pulse_interval: None, once: false })"},
+        ValueCase{
+            "poll myid listen --setup --live --psyche",
+            R"(Poll { id: "myid", mode: "listen", setup: true, live: true, psyche: true, timeout: 500, session_id: None, pulse_interval: None, once: false })"},
+        ValueCase{
+            "poll myid --session-id abc-123-uuid --timeout=+7 --pulse-interval "
+            "18446744073709551615 --once",
+            R"(Poll { id: "myid", mode: "listen", setup: false, live: false, psyche: false, timeout: 7, session_id: Some("abc-123-uuid"), pulse_interval: Some(18446744073709551615), once: true })"},
+        ValueCase{"send target",
+                  R"(Send { target: "target", from: None, reply_to: None, deferred: false })"},
+        ValueCase{
+            "send target --reply-to myid",
+            R"(Send { target: "target", from: None, reply_to: Some("myid"), deferred: false })"},
+        ValueCase{
+            "send target from --deferred",
+            R"(Send { target: "target", from: Some("from"), reply_to: None, deferred: true })"},
+        ValueCase{
+            "deliver target from",
+            R"(Send { target: "target", from: Some("from"), reply_to: None, deferred: false })"},
         ValueCase{"ask target from", R"(Ring { target: "target", from: Some("from") })"},
-        ValueCase{"list", "List { online: false }"},
-        ValueCase{"whoami", "Whoami"},
+        ValueCase{"list", "List { online: false }"}, ValueCase{"whoami", "Whoami"},
         ValueCase{"stop --all", "Stop { id: None, all: true }"},
         ValueCase{"stop myid", R"(Stop { id: Some("myid"), all: false })"},
         ValueCase{"cleanup-session", "CleanupSession { session_id: None }"},
@@ -69,42 +79,60 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"signoff myid", R"(Signoff { id: "myid", has_psyche: None })"},
         ValueCase{"reply sender myid", R"(Reply { sender: "sender", my_id: Some("myid") })"},
         ValueCase{"hook-prompt", "HookPrompt"},
-        ValueCase{"new-alarm me 5m hello --message-file body.txt",
-                  R"(NewAlarm { self_id: "me", time_spec: "5m", message_file: None, message: ["hello", "--message-file", "body.txt"] })"},
-        ValueCase{"new-alarm me 5m --message-file body.txt hello world",
-                  R"(NewAlarm { self_id: "me", time_spec: "5m", message_file: Some("body.txt"), message: ["hello", "world"] })"},
-        ValueCase{"new-alarm me 5m", R"(NewAlarm { self_id: "me", time_spec: "5m", message_file: None, message: [] })"},
-        ValueCase{"_psyche-wrapper self 60 4294967295 sess",
-                  R"(PsycheWrapper { self_id: "self", period: 60, gen: 4294967295, session_name: "sess" })"},
-        ValueCase{"_echo-commune --forward-to-self uuid self psyche",
-                  R"(EchoCommune { force: false, forward_to_self: true, session_uuid: "uuid", self_id: "self", psyche_id: "psyche" })"},
+        ValueCase{
+            "new-alarm me 5m hello --message-file body.txt",
+            R"(NewAlarm { self_id: "me", time_spec: "5m", message_file: None, message: ["hello", "--message-file", "body.txt"] })"},
+        ValueCase{
+            "new-alarm me 5m --message-file body.txt hello world",
+            R"(NewAlarm { self_id: "me", time_spec: "5m", message_file: Some("body.txt"), message: ["hello", "world"] })"},
+        ValueCase{
+            "new-alarm me 5m",
+            R"(NewAlarm { self_id: "me", time_spec: "5m", message_file: None, message: [] })"},
+        ValueCase{
+            "_psyche-wrapper self 60 4294967295 sess",
+            R"(PsycheWrapper { self_id: "self", period: 60, gen: 4294967295, session_name: "sess" })"},
+        ValueCase{
+            "_echo-commune --forward-to-self uuid self psyche",
+            R"(EchoCommune { force: false, forward_to_self: true, session_uuid: "uuid", self_id: "self", psyche_id: "psyche" })"},
         ValueCase{"doctor --fix", "Doctor { fix: true }"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Live, ParsesTo,
     testing::Values(
         ValueCase{"live start waffle", R"(Live { command: Start { id: "waffle", period: None } })"},
-        ValueCase{"live start waffle --period 600", R"(Live { command: Start { id: "waffle", period: Some(600) } })"},
+        ValueCase{"live start waffle --period 600",
+                  R"(Live { command: Start { id: "waffle", period: Some(600) } })"},
         ValueCase{"live stop myid", R"(Live { command: Stop { id: Some("myid"), all: false } })"},
         ValueCase{"live stop --all", "Live { command: Stop { id: None, all: true } }"},
         ValueCase{"live list", "Live { command: List }"},
         ValueCase{"live list-psyches", "Live { command: ListPsyches }"},
         ValueCase{"live commune", "Live { command: Commune { self_id: None } }"},
         ValueCase{"live pulse-wait 120", "Live { command: PulseWait { seconds: 120 } }"},
-        ValueCase{"live context-save selfid", R"(Live { command: ContextSave { self_id: "selfid", summary: [] } })"},
-        ValueCase{"live context-save selfid note --period 5",
-                  R"(Live { command: ContextSave { self_id: "selfid", summary: ["note", "--period", "5"] } })"},
-        ValueCase{"live amend-signoff selfid extra work done",
-                  R"(Live { command: AmendSignoff { self_id: "selfid", message: ["extra", "work", "done"] } })"},
-        ValueCase{"live signoff myid", R"(Live { command: Signoff { id: "myid", has_psyche: None, message: None } })"},
-        ValueCase{"live signoff myid psyche -m done",
-                  R"(Live { command: Signoff { id: "myid", has_psyche: Some("psyche"), message: Some("done") } })"},
-        ValueCase{"live signoff myid psyche --message=done",
-                  R"(Live { command: Signoff { id: "myid", has_psyche: Some("psyche"), message: Some("done") } })"},
-        ValueCase{"live signoff myid -mdone", R"(Live { command: Signoff { id: "myid", has_psyche: None, message: Some("done") } })"},
-        ValueCase{"live revive myid --period 300", R"(Live { command: Revive { id: "myid", period: Some(300) } })"},
-        ValueCase{"live fork old new --period 60", R"(Live { command: Fork { src: "old", new_id: "new", period: Some(60) } })"},
-        ValueCase{"live pick-spec --resolve name", R"(Live { command: PickSpec { resolve: Some("name") } })"}));
+        ValueCase{"live context-save selfid",
+                  R"(Live { command: ContextSave { self_id: "selfid", summary: [] } })"},
+        ValueCase{
+            "live context-save selfid note --period 5",
+            R"(Live { command: ContextSave { self_id: "selfid", summary: ["note", "--period", "5"] } })"},
+        ValueCase{
+            "live amend-signoff selfid extra work done",
+            R"(Live { command: AmendSignoff { self_id: "selfid", message: ["extra", "work", "done"] } })"},
+        ValueCase{"live signoff myid",
+                  R"(Live { command: Signoff { id: "myid", has_psyche: None, message: None } })"},
+        ValueCase{
+            "live signoff myid psyche -m done",
+            R"(Live { command: Signoff { id: "myid", has_psyche: Some("psyche"), message: Some("done") } })"},
+        ValueCase{
+            "live signoff myid psyche --message=done",
+            R"(Live { command: Signoff { id: "myid", has_psyche: Some("psyche"), message: Some("done") } })"},
+        ValueCase{
+            "live signoff myid -mdone",
+            R"(Live { command: Signoff { id: "myid", has_psyche: None, message: Some("done") } })"},
+        ValueCase{"live revive myid --period 300",
+                  R"(Live { command: Revive { id: "myid", period: Some(300) } })"},
+        ValueCase{"live fork old new --period 60",
+                  R"(Live { command: Fork { src: "old", new_id: "new", period: Some(60) } })"},
+        ValueCase{"live pick-spec --resolve name",
+                  R"(Live { command: PickSpec { resolve: Some("name") } })"}));
 
 struct ErrorCase {
   const char* line;
@@ -115,7 +143,8 @@ class RefusedAs : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(RefusedAs, Kind) {
   const auto outcome = parse(GetParam().line);
-  ASSERT_TRUE(std::holds_alternative<ParseError>(outcome)) << pell::cli::debug(std::get<Cli>(outcome));
+  ASSERT_TRUE(std::holds_alternative<ParseError>(outcome))
+      << pell::cli::debug(std::get<Cli>(outcome));
   const ParseError& error = std::get<ParseError>(outcome);
   EXPECT_EQ(error.kind(), GetParam().kind) << error.debug();
   if (!error.is_display()) {
@@ -164,16 +193,22 @@ TEST(ParseCommandLine, VersionAndHelpTexts) {
   EXPECT_EQ(std::get<ParseError>(version).render(), "pell 1.10.6\n");
 
   const std::string help = std::get<ParseError>(parse("")).render();
-  EXPECT_TRUE(help.starts_with("Carrier pell messaging for Claude Code\n\nUsage: pell [COMMAND]\n\nCommands:\n"))
+  EXPECT_TRUE(help.starts_with(
+      "Carrier pell messaging for Claude Code\n\nUsage: pell [COMMAND]\n\nCommands:\n"))
       << help;
-  EXPECT_NE(help.find("\n  send                  Send a message to a target perch (fire-and-forget)\n"),
-            std::string::npos);
-  EXPECT_NE(help.find("\n  help                  Print this message or the help of the given subcommand(s)\n"),
-            std::string::npos);
-  EXPECT_TRUE(help.ends_with("Options:\n  -h, --help     Print help\n  -V, --version  Print version\n")) << help;
+  EXPECT_NE(
+      help.find("\n  send                  Send a message to a target perch (fire-and-forget)\n"),
+      std::string::npos);
+  EXPECT_NE(
+      help.find(
+          "\n  help                  Print this message or the help of the given subcommand(s)\n"),
+      std::string::npos);
+  EXPECT_TRUE(
+      help.ends_with("Options:\n  -h, --help     Print help\n  -V, --version  Print version\n"))
+      << help;
   // Hidden commands and aliases parse, but are not listed.
-  for (const char* absent : {"signoff", "stash", "reply", "_psyche-wrapper", "_spine-wrapper", "_touch-wrapper",
-                             "_echo-commune", "hook-", "deliver", "ask "}) {
+  for (const char* absent : {"signoff", "stash", "reply", "_psyche-wrapper", "_spine-wrapper",
+                             "_touch-wrapper", "_echo-commune", "hook-", "deliver", "ask "}) {
     EXPECT_EQ(help.find(std::string("\n  ") + absent), std::string::npos) << absent;
   }
 
@@ -194,9 +229,11 @@ TEST(ParseCommandLine, SubcommandHelpListsArgumentsAndOptions) {
             "Options:\n"
             "  -m, --message <MESSAGE>  Optional final commune message bundled with signoff\n"
             "  -h, --help               Print help\n");
-  EXPECT_NE(std::get<ParseError>(parse("poll --help")).render().find(
-                "      --timeout <TIMEOUT>                TCP accept timeout in milliseconds (default: 500) "
-                "[default: 500]\n"),
+  EXPECT_NE(std::get<ParseError>(parse("poll --help"))
+                .render()
+                .find("      --timeout <TIMEOUT>                TCP accept timeout in milliseconds "
+                      "(default: 500) "
+                      "[default: 500]\n"),
             std::string::npos);
 }
 
@@ -209,14 +246,17 @@ TEST(ParseCommandLine, ErrorsRenderWithUsageAndHint) {
             "For more information, try '--help'.\n");
   EXPECT_EQ(std::get<ParseError>(parse("sned x")).message(),
             "unrecognized subcommand 'sned'\n\n  tip: a similar subcommand exists: 'send'");
-  EXPECT_EQ(std::get<ParseError>(parse("send t --deferd")).message(),
-            "unexpected argument '--deferd' found\n\n  tip: a similar argument exists: '--deferred'");
+  EXPECT_EQ(
+      std::get<ParseError>(parse("send t --deferd")).message(),
+      "unexpected argument '--deferd' found\n\n  tip: a similar argument exists: '--deferred'");
   EXPECT_EQ(std::get<ParseError>(parse("live")).kind(), ParseErrorKind::HelpOnMissingArguments);
   EXPECT_EQ(std::get<ParseError>(parse("_psyche-wrapper")).message(),
-            "the following required arguments were not provided:\n  <SELF_ID>\n  <PERIOD>\n  <GEN>\n  <SESSION_NAME>");
+            "the following required arguments were not provided:\n  <SELF_ID>\n  <PERIOD>\n  "
+            "<GEN>\n  <SESSION_NAME>");
   EXPECT_EQ(std::get<ParseError>(parse("live --")).message(),
             "'pell live' requires a subcommand but one was not provided\n"
-            "  [subcommands: start, stop, list, commune, pulse-wait, list-psyches, context-save, psyche-download, "
+            "  [subcommands: start, stop, list, commune, pulse-wait, list-psyches, context-save, "
+            "psyche-download, "
             "clear-psyche, revive, boot-spine, signoff, amend-signoff, fork, pick-spec, help]");
 }
 
@@ -262,7 +302,8 @@ TEST(ParseCommandLine, TextValuesMustBeUtf8) {
 TEST(ParseCommandLine, RepeatedParsesAreIndependentAndEqual) {
   const auto first = parse("live context-save selfid summary text");
   const auto second = parse("live context-save selfid summary text");
-  EXPECT_EQ(pell::cli::debug(*std::get<Cli>(first).command), pell::cli::debug(*std::get<Cli>(second).command));
+  EXPECT_EQ(pell::cli::debug(*std::get<Cli>(first).command),
+            pell::cli::debug(*std::get<Cli>(second).command));
 }
 
 TEST(ParseCommandLine, ProgramNameComesFromElementZero) {

@@ -2,7 +2,6 @@
 // environment: a value that is not a number where one is needed stops the program
 // before any report with status 101; a value that is not UTF-8 counts as unset.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -13,7 +12,8 @@
 namespace {
 
 const std::string unlock = "PELL_TEST_BOOTSTRAP=1";
-const std::string passed = "test result: ok. 43 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;";
+const std::string passed =
+    "test result: ok. 43 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;";
 
 struct Case {
   std::vector<std::string> env;
@@ -32,7 +32,9 @@ void check(const Case& c) {
     EXPECT_EQ(result.err, "") << context;
     EXPECT_NE(result.out.find(passed), std::string::npos) << context << "\n" << result.out;
   } else {
-    EXPECT_NE(("\n" + result.err).find("\n" + c.err_line + "\n"), std::string::npos) << context << "\n" << result.err;
+    EXPECT_NE(("\n" + result.err).find("\n" + c.err_line + "\n"), std::string::npos)
+        << context << "\n"
+        << result.err;
     EXPECT_EQ(result.out, "") << context << ": stops before any report";
   }
 }
@@ -40,15 +42,26 @@ void check(const Case& c) {
 TEST(EnvironmentFaults, BadNumbersStopTheProgramBeforeAnyReport) {
   const std::vector<Case> cases = {
       {{"PELL_TEST_THREADS="}, {}, "101", "PELL_TEST_THREADS is ``, should be a positive integer."},
-      {{"PELL_TEST_THREADS=18446744073709551616"}, {}, "101",
+      {{"PELL_TEST_THREADS=18446744073709551616"},
+       {},
+       "101",
        "PELL_TEST_THREADS is `18446744073709551616`, should be a positive integer."},
-      {{unlock, "PELL_TEST_SHUFFLE_SEED=-1"}, {"-Z", "unstable-options"}, "101",
+      {{unlock, "PELL_TEST_SHUFFLE_SEED=-1"},
+       {"-Z", "unstable-options"},
+       "101",
        "PELL_TEST_SHUFFLE_SEED is `-1`, should be a number."},
-      {{unlock, "PELL_TEST_TIME_INTEGRATION=500"}, {"-Z", "unstable-options", "--report-time"}, "101",
-       "Duration variable PELL_TEST_TIME_INTEGRATION expected to have 2 numbers separated by comma, but got 500"},
-      {{unlock, "PELL_TEST_TIME_UNIT=1,x"}, {"-Z", "unstable-options", "--ensure-time"}, "101",
+      {{unlock, "PELL_TEST_TIME_INTEGRATION=500"},
+       {"-Z", "unstable-options", "--report-time"},
+       "101",
+       "Duration variable PELL_TEST_TIME_INTEGRATION expected to have 2 numbers separated by "
+       "comma, but got 500"},
+      {{unlock, "PELL_TEST_TIME_UNIT=1,x"},
+       {"-Z", "unstable-options", "--ensure-time"},
+       "101",
        "Duration value in variable PELL_TEST_TIME_UNIT is expected to be a number, but got x"},
-      {{unlock, "PELL_TEST_TIME_DOCTEST=2,1"}, {"-Z", "unstable-options", "--ensure-time"}, "101",
+      {{unlock, "PELL_TEST_TIME_DOCTEST=2,1"},
+       {"-Z", "unstable-options", "--ensure-time"},
+       "101",
        "Test execution warn time should be less or equal to the critical time"},
       {{"PELL_TEST_MIN_STACK="}, {}, "101", "PELL_TEST_MIN_STACK is ``, should be a number."},
       {{"PELL_TEST_MIN_STACK=+-1"}, {}, "101", "PELL_TEST_MIN_STACK is `+-1`, should be a number."},
@@ -60,11 +73,17 @@ TEST(EnvironmentFaults, ValuesThatAreNotUtf8CountAsUnset) {
   const std::vector<Case> cases = {
       {{"PELL_TEST_THREADS=\xFF"}, {"-q"}, "0", ""},
       {{unlock, "PELL_TEST_SHUFFLE_SEED=1\xFF"}, {"-Z", "unstable-options", "-q"}, "0", ""},
-      {{unlock, "PELL_TEST_TIME_UNIT=\xFF,1"}, {"-Z", "unstable-options", "--ensure-time", "-q"}, "0", ""},
+      {{unlock, "PELL_TEST_TIME_UNIT=\xFF,1"},
+       {"-Z", "unstable-options", "--ensure-time", "-q"},
+       "0",
+       ""},
       {{"PELL_TEST_MIN_STACK=\xC0\x80"}, {"-q"}, "0", ""},
       {{"TEST_TOTAL_SHARDS=\xFF", "TEST_SHARD_INDEX=\xFF"}, {"-q"}, "0", ""},
-      {{"PELL_TEST_BOOTSTRAP=\xFF"}, {"-Z", "unstable-options"}, "101",
-       "error: the option `Z` is only accepted on the development channel of the toolchain; set PELL_TEST_BOOTSTRAP "
+      {{"PELL_TEST_BOOTSTRAP=\xFF"},
+       {"-Z", "unstable-options"},
+       "101",
+       "error: the option `Z` is only accepted on the development channel of the toolchain; set "
+       "PELL_TEST_BOOTSTRAP "
        "to accept it here"},
   };
   for (const Case& c : cases) check(c);
@@ -75,7 +94,8 @@ TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
       test_support::run({.args = {test_support::cli_parse_path()},
                          .env = {"PELL_TEST_MIN_STACK=18446744073709551615"}});
   EXPECT_EQ(result.status, "101");
-  EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: "), std::string::npos)
+      << result.err;
 }
 
 // A stack too small for a case used to end the program with SIGSEGV and no word of why;
@@ -89,7 +109,8 @@ TEST(EnvironmentFaults, AStackTooSmallForACaseIsReportedNotACrash) {
                            .env = {std::string("PELL_TEST_MIN_STACK=") + size}});
     if (result.status == "0") continue;
     EXPECT_EQ(result.status, "101") << size;
-    EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos) << size << result.err;
+    EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos)
+        << size << result.err;
   }
 }
 
@@ -104,7 +125,9 @@ TEST(EnvironmentFaults, AShardStatusFileThatIsAFifoDoesNotHang) {
                          .env = {"TEST_SHARD_STATUS_FILE=" + fifo},
                          .patience = std::chrono::seconds(10)});
   EXPECT_EQ(result.status, "101");
-  EXPECT_NE(result.err.find("\nTEST_SHARD_STATUS_FILE is `" + fifo + "`, which cannot be written: "), std::string::npos)
+  EXPECT_NE(
+      result.err.find("\nTEST_SHARD_STATUS_FILE is `" + fifo + "`, which cannot be written: "),
+      std::string::npos)
       << result.err;
 }
 

@@ -3,7 +3,6 @@
 // word, so each parse fits on a small thread stack. (How the time grows with the length
 // is measured by the long_vector_bench benchmark.)
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <functional>
@@ -45,7 +44,8 @@ TEST(LongVectors, TheGrammarCollectsEveryWordOfATrailingList) {
   on_small_stack([&] {
     const auto outcome = pell::cli::parse_command_line(std::span<const std::string>(args));
     ASSERT_TRUE(std::holds_alternative<pell::cli::Cli>(outcome));
-    const auto& live = std::get<pell::cli::Commands::Live>(std::get<pell::cli::Cli>(outcome).command->value);
+    const auto& live =
+        std::get<pell::cli::Commands::Live>(std::get<pell::cli::Cli>(outcome).command->value);
     const auto& amend = std::get<pell::cli::LiveCommands::AmendSignoff>(live.command.value);
     EXPECT_EQ(amend.message, std::vector<std::string>(args.begin() + 4, args.end()));
   });
@@ -96,7 +96,8 @@ TEST(LongVectors, TheRunningProgramSelectsFromAHundredThousandFilters) {
   args.insert(args.end(), kWords, "parse_send");
   const test_support::Finished result = test_support::run({.args = args});
   EXPECT_EQ(result.status, "0") << result.err;
-  EXPECT_NE(result.out.find("test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 42 filtered out;"),
+  EXPECT_NE(result.out.find(
+                "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 42 filtered out;"),
             std::string::npos)
       << result.out;
 

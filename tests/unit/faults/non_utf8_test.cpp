@@ -34,18 +34,29 @@ TEST(NonUtf8Grammar, TextValuesAreRefusedAndWordsThatNameNothingAreShownRepaired
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"pell", "send", "a\xff" "b"}, ParseErrorKind::InvalidUtf8, "invalid UTF-8 was given for '<TARGET>'"},
-      {{"pell", "poll", "id", "--session-id", "\xC0\x80"}, ParseErrorKind::InvalidUtf8,
+      {{"pell", "send",
+        "a\xff"
+        "b"},
+       ParseErrorKind::InvalidUtf8,
+       "invalid UTF-8 was given for '<TARGET>'"},
+      {{"pell", "poll", "id", "--session-id", "\xC0\x80"},
+       ParseErrorKind::InvalidUtf8,
        "invalid UTF-8 was given for '--session-id <SESSION_ID>'"},
-      {{"pell", "live", "amend-signoff", "id", "ok", "\xED\xA0\x80"}, ParseErrorKind::InvalidUtf8,
+      {{"pell", "live", "amend-signoff", "id", "ok", "\xED\xA0\x80"},
+       ParseErrorKind::InvalidUtf8,
        "invalid UTF-8 was given for '<MESSAGE>...'"},
       // The first failing word wins, even before a request for help.
-      {{"pell", "send", "\xFF", "--help"}, ParseErrorKind::InvalidUtf8, "invalid UTF-8 was given for '<TARGET>'"},
-      {{"pell", "\xF4\x90\x80\x80"}, ParseErrorKind::SubcommandUnrecognized,
+      {{"pell", "send", "\xFF", "--help"},
+       ParseErrorKind::InvalidUtf8,
+       "invalid UTF-8 was given for '<TARGET>'"},
+      {{"pell", "\xF4\x90\x80\x80"},
+       ParseErrorKind::SubcommandUnrecognized,
        "unrecognized subcommand '" + fffd + fffd + fffd + fffd + "'"},
-      {{"pell", "send", "t", "--fr\xE2\x9Com"}, ParseErrorKind::UnknownArgument,
+      {{"pell", "send", "t", "--fr\xE2\x9Com"},
+       ParseErrorKind::UnknownArgument,
        "unexpected argument '--fr" + fffd + "om' found"},
-      {{"pell", "live", "pulse-wait", "1\xFF"}, ParseErrorKind::InvalidValue,
+      {{"pell", "live", "pulse-wait", "1\xFF"},
+       ParseErrorKind::InvalidValue,
        "invalid value '1" + fffd + "' for '<SECONDS>': invalid digit found in string"},
   };
   for (const Case& c : cases) {
@@ -59,14 +70,20 @@ TEST(NonUtf8Grammar, TextValuesAreRefusedAndWordsThatNameNothingAreShownRepaired
 }
 
 TEST(NonUtf8Grammar, PathValuesKeepTheirBytesAndRenderRepaired) {
-  const auto outcome = parse({"pell", "new-alarm", "id", "5m", "--message-file", "/tmp/a\xFF" "b", "hello"});
+  const auto outcome = parse({"pell", "new-alarm", "id", "5m", "--message-file",
+                              "/tmp/a\xFF"
+                              "b",
+                              "hello"});
   ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << std::get<ParseError>(outcome).debug();
   const auto& command = *std::get<Cli>(outcome).command;
   const auto& alarm = std::get<pell::cli::Commands::NewAlarm>(command.value);
   ASSERT_TRUE(alarm.message_file);
-  EXPECT_EQ(alarm.message_file->native(), "/tmp/a\xFF" "b");
-  EXPECT_EQ(pell::cli::debug(command), "NewAlarm { self_id: \"id\", time_spec: \"5m\", message_file: Some(\"/tmp/a" +
-                                           fffd + "b\"), message: [\"hello\"] }");
+  EXPECT_EQ(alarm.message_file->native(),
+            "/tmp/a\xFF"
+            "b");
+  EXPECT_EQ(pell::cli::debug(command),
+            "NewAlarm { self_id: \"id\", time_spec: \"5m\", message_file: Some(\"/tmp/a" + fffd +
+                "b\"), message: [\"hello\"] }");
 }
 
 TEST(NonUtf8Grammar, ProgramNameThatIsNotUtf8GivesWayToTheGrammarsName) {
@@ -80,14 +97,18 @@ TEST(NonUtf8Grammar, ProgramNameThatIsNotUtf8GivesWayToTheGrammarsName) {
 // grammar and in the harness's reports.
 TEST(NonUtf8Repair, OneReplacementPerMaximalIllFormedSubpart) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\xC0\x80", fffd + fffd},                          // a lead byte that never starts a sequence
-      {"\xE0\x80\x80", fffd + fffd + fffd},              // overlong
-      {"\xED\xA0\x80", fffd + fffd + fffd},              // surrogate
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},   // above U+10FFFF
-      {"\xF0\x80\x80\x80", fffd + fffd + fffd + fffd},   // overlong four-byte form
-      {"\xE2\x9C" "x", fffd + "x"},                      // a truncated sequence is one subpart
-      {"\xF0\x9F\x98", fffd},                            // truncated at the end
-      {"a\x80\x80" "b", "a" + fffd + fffd + "b"},        // lone continuation bytes
+      {"\xC0\x80", fffd + fffd},                        // a lead byte that never starts a sequence
+      {"\xE0\x80\x80", fffd + fffd + fffd},             // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xF0\x80\x80\x80", fffd + fffd + fffd + fffd},  // overlong four-byte form
+      {"\xE2\x9C"
+       "x",
+       fffd + "x"},            // a truncated sequence is one subpart
+      {"\xF0\x9F\x98", fffd},  // truncated at the end
+      {"a\x80\x80"
+       "b",
+       "a" + fffd + fffd + "b"},  // lone continuation bytes
       {"\xC3\xA9\xFF", "\xC3\xA9" + fffd},
   };
   for (const auto& [bytes, shown] : cases) {

@@ -2,9 +2,8 @@
 // during a listing and during runs, and a log file that fails after the run has begun.
 // Each ends the program with status 101 and one "error: io error ..." line; none may
 // end it by a signal or leave it hanging.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "harness/io.hpp"
-
 #include "tests/support/child_process.hpp"
 
 namespace {
@@ -22,13 +20,17 @@ namespace {
 using test_support::Sink;
 
 const std::string bad_descriptor =
-    "error: io error when listing tests: Os { code: 9, kind: BadFileDescriptor, message: \"Bad file descriptor\" }\n";
+    "error: io error when listing tests: Os { code: 9, kind: BadFileDescriptor, message: \"Bad "
+    "file descriptor\" }\n";
 const std::string broken_pipe =
-    "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n";
-const std::string storage_full = "error: io error when listing tests: Os { code: 28, kind: StorageFull, "
-                                 "message: \"No space left on device\" }\n";
+    "error: io error when listing tests: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" "
+    "}\n";
+const std::string storage_full =
+    "error: io error when listing tests: Os { code: 28, kind: StorageFull, "
+    "message: \"No space left on device\" }\n";
 const std::string file_too_large =
-    "error: io error when listing tests: Os { code: 27, kind: FileTooLarge, message: \"File too large\" }\n";
+    "error: io error when listing tests: Os { code: 27, kind: FileTooLarge, message: \"File too "
+    "large\" }\n";
 
 TEST(StandardOutputFaults, EndTheProgramWithAnIoError) {
   struct Case {

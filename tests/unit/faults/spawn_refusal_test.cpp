@@ -1,9 +1,8 @@
 // Thread-spawn refusals in parallel runs, through an injected spawner: a would-block
 // refusal runs that case on the driver thread while other cases keep their threads; any
 // other refusal stops the program at once and abandons the cases still running.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,7 +32,8 @@ using test_support::CapturedStdio;
 // Starts OS threads, except that it refuses the spawns its rule picks.
 class RefusingSpawner : public harness::ThreadSpawner {
  public:
-  explicit RefusingSpawner(std::function<int(std::size_t)> refusal) : refusal_(std::move(refusal)) {}
+  explicit RefusingSpawner(std::function<int(std::size_t)> refusal)
+      : refusal_(std::move(refusal)) {}
 
   std::error_code spawn(const harness::ThreadSpec& spec, std::uintptr_t& handle) override {
     if (const int error = refusal_(spawns_++); error != 0) return {error, std::generic_category()};
@@ -81,7 +81,8 @@ TEST(SpawnRefusal, WouldBlockRunsThoseCasesOnTheDriverThreadAndTheRestOnTheirOwn
     seen_names.clear();
     on_caller_thread = 0;
     caller = std::this_thread::get_id();
-    RefusingSpawner spawner([every_spawn](std::size_t n) { return every_spawn || n % 2 == 0 ? EAGAIN : 0; });
+    RefusingSpawner spawner(
+        [every_spawn](std::size_t n) { return every_spawn || n % 2 == 0 ? EAGAIN : 0; });
     harness::DriverConfig config;
     config.spawner = &spawner;
     CapturedStdio stdio;
@@ -124,13 +125,16 @@ TEST(SpawnRefusal, AnyOtherRefusalStopsAtOnceAndAbandonsTheRunningCases) {
   const auto [out, err] = stdio.finish();
   release = true;
   EXPECT_EQ(status, 101);
-  EXPECT_NE(err.find(":\nfailed to spawn thread to run test: " + std::generic_category().message(ENOMEM) + "\n"),
+  EXPECT_NE(err.find(":\nfailed to spawn thread to run test: " +
+                     std::generic_category().message(ENOMEM) + "\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(out.find(" ... ok"), std::string::npos) << "abandoned cases are never reported:\n" << out;
+  EXPECT_EQ(out.find(" ... ok"), std::string::npos) << "abandoned cases are never reported:\n"
+                                                    << out;
   EXPECT_EQ(out.find("test result"), std::string::npos) << out;
   // The two cases that had started still finish on their own threads.
-  for (int i = 0; i < 5000 && released < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && released < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(released, 2);
 }
 

@@ -2,9 +2,8 @@
 // directories the environment names. An unreadable or malformed one counts as absent;
 // one that reads but cannot expand its colour strings ends a coloured run with an
 // InvalidData I/O error. Files are built here byte by byte, so each fault is exact.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,9 +122,10 @@ TEST(TerminfoFaults, OversizedFilesAreAbsentAndNeverReadWhole) {
   };
   EXPECT_TRUE(dynamic_cast<harness::ConsoleTerminal*>(
       harness::make_report_output(harness::terminal_settings_from_env(env(false)),
-                                   harness::system_console(1), 1).get()));
-  const auto builtin = harness::make_report_output(
-      harness::terminal_settings_from_env(env(true)), harness::system_console(1), 1);
+                                  harness::system_console(1), 1)
+          .get()));
+  const auto builtin = harness::make_report_output(harness::terminal_settings_from_env(env(true)),
+                                                   harness::system_console(1), 1);
   const auto* described = dynamic_cast<harness::DescribedTerminal*>(builtin.get());
   ASSERT_TRUE(described);
   EXPECT_EQ(described->description().names, std::vector<std::string>{"cygwin"});
@@ -156,7 +156,8 @@ TEST(TerminfoFaults, InconsistentDescriptionsAreRefusedOrTakenAsTheyStand) {
   Compiled shared = colour_description();
   shared.offsets[index_of(names::kStringNames, "bold")] = 1;  // the tail of sgr0: "[m"
   Compiled at_last_nul = colour_description();
-  at_last_nul.offsets[index_of(names::kStringNames, "bold")] = static_cast<std::int32_t>(at_last_nul.table.size() - 1);
+  at_last_nul.offsets[index_of(names::kStringNames, "bold")] =
+      static_cast<std::int32_t>(at_last_nul.table.size() - 1);
   Compiled past_table = colour_description();
   past_table.offsets[0] = static_cast<std::int32_t>(past_table.table.size());
   Compiled bad_number = colour_description();
@@ -211,7 +212,8 @@ class ColouredRun : public ::testing::Test {
 TEST_F(ColouredRun, ADescriptionThatReadsIsUsed) {
   const test_support::Finished result = run_with(colour_description().bytes());
   EXPECT_EQ(result.status, "0") << result.err;
-  EXPECT_NE(result.out.find("test parse_ask_alias ... \x1b[32mok\x1b[m\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("test parse_ask_alias ... \x1b[32mok\x1b[m\n"), std::string::npos)
+      << result.out;
 }
 
 TEST_F(ColouredRun, AMalformedOrOversizedDescriptionLeavesTheReportPlain) {
@@ -232,8 +234,11 @@ TEST_F(ColouredRun, AColourStringThatCannotExpandEndsTheRunWithInvalidData) {
     broken.string("setaf", setaf);
     const test_support::Finished result = run_with(broken.bytes());
     EXPECT_EQ(result.status, "101") << setaf;
-    EXPECT_EQ(result.err, "error: io error when listing tests: Custom { kind: InvalidData, message: \"invalid data\" }\n");
-    EXPECT_EQ(result.out, "\nrunning 43 tests\ntest parse_ask_alias ... ") << "nothing after the failed colour";
+    EXPECT_EQ(result.err,
+              "error: io error when listing tests: Custom { kind: InvalidData, message: \"invalid "
+              "data\" }\n");
+    EXPECT_EQ(result.out, "\nrunning 43 tests\ntest parse_ask_alias ... ")
+        << "nothing after the failed colour";
   }
 }
 

@@ -19,14 +19,16 @@ std::string expected_help() {
   const std::string usage = "--- stdout\nUsage: fixture_suite ";
   const std::size_t from = golden.find(usage), to = golden.find("--- stderr\n");
   if (from == std::string::npos || to == std::string::npos || to < from) {
-    ADD_FAILURE() << "tests/e2e/help.txt does not hold the help of fixture_suite on standard output";
+    ADD_FAILURE()
+        << "tests/e2e/help.txt does not hold the help of fixture_suite on standard output";
     return {};
   }
   return "Usage: cli_parse " + golden.substr(from + usage.size(), to - from - usage.size());
 }
 
 harness::OptionsResult parse(const std::vector<std::string>& args, std::ostream& out) {
-  return harness::parse_run_options(args, [](std::string_view) { return std::nullopt; }, out);
+  return harness::parse_run_options(
+      args, [](std::string_view) { return std::nullopt; }, out);
 }
 
 TEST(HelpText, IsTheExpectedTextWhole) {

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "text/utf8.hpp"
 #include "harness/options.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -27,7 +27,8 @@ using harness::RunOptions;
 using Env = std::map<std::string, std::string, std::less<>>;
 using std::chrono::milliseconds;
 
-constexpr std::string_view kLockedTail = "\" is only accepted on the development channel of the toolchain, with -Z unstable-options";
+constexpr std::string_view kLockedTail =
+    "\" is only accepted on the development channel of the toolchain, with -Z unstable-options";
 
 harness::EnvLookup lookup_in(const Env& env) {
   return [&env](std::string_view name) -> std::optional<std::string> {
@@ -212,14 +213,21 @@ TEST(RunOptionsSyntax, ShortValueJoinedOrNextArgumentIsTheSame) {
 
 TEST(RunOptionsSyntax, ArgumentsThatAreNotUnicodeAreRefusedByPosition) {
   expect_refusals({
-      {{"ok", "a\xff" "b"}, "argument 2 is not valid Unicode: \"a\xEF\xBF\xBD" "b\""},
+      {{"ok",
+        "a\xff"
+        "b"},
+       "argument 2 is not valid Unicode: \"a\xEF\xBF\xBD"
+       "b\""},
       {{"--skip", "\xC0\x80"}, "argument 2 is not valid Unicode: \"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       // checked before anything else, help included
-      {{"--help", "\xED\xA0\x80"}, "argument 2 is not valid Unicode: \"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {{"--help", "\xED\xA0\x80"},
+       "argument 2 is not valid Unicode: \"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {{"\xE2\x82", "--frobnicate"}, "argument 1 is not valid Unicode: \"\xEF\xBF\xBD\""},
       // Control sequences are shown escaped, never sent to the terminal as they are.
-      {{"\x1b]0;title\x07\xff", "x"}, "argument 1 is not valid Unicode: \"\\u{1b}]0;title\\u{7}\xEF\xBF\xBD\""},
-      {{"ok", "\x1b[2J\xfe\"\\"}, "argument 2 is not valid Unicode: \"\\u{1b}[2J\xEF\xBF\xBD\\\"\\\\\""},
+      {{"\x1b]0;title\x07\xff", "x"},
+       "argument 1 is not valid Unicode: \"\\u{1b}]0;title\\u{7}\xEF\xBF\xBD\""},
+      {{"ok", "\x1b[2J\xfe\"\\"},
+       "argument 2 is not valid Unicode: \"\\u{1b}[2J\xEF\xBF\xBD\\\"\\\\\""},
   });
   EXPECT_EQ(options_of(parse({"caf\xC3\xA9", "\xF0\x9F\x98\x80"})).filters,
             (std::vector<std::string>{"caf\xC3\xA9", "\xF0\x9F\x98\x80"}));
@@ -231,18 +239,23 @@ TEST(RunOptionsProcessing, FirstRefusalInProcessingOrderWins) {
   expect_refusals({
       // -Z is judged before anything it would unlock
       {{"--format", "json", "-Z", "unstable-options"},
-       "the option `Z` is only accepted on the development channel of the toolchain; set PELL_TEST_BOOTSTRAP to "
+       "the option `Z` is only accepted on the development channel of the toolchain; set "
+       "PELL_TEST_BOOTSTRAP to "
        "accept it here"},
-      {{"--ensure-time", "--force-run-in-process"}, "the flag \"--force-run-in-process" + std::string(kLockedTail)},
-      {{"--fail-fast", "--exclude-should-panic"}, "the flag \"--exclude-should-panic" + std::string(kLockedTail)},
+      {{"--ensure-time", "--force-run-in-process"},
+       "the flag \"--force-run-in-process" + std::string(kLockedTail)},
+      {{"--fail-fast", "--exclude-should-panic"},
+       "the flag \"--exclude-should-panic" + std::string(kLockedTail)},
       {{"--shuffle", "--fail-fast"}, "the flag \"--fail-fast" + std::string(kLockedTail)},
       {{"--ensure-time", "--report-time"}, "the flag \"--report-time" + std::string(kLockedTail)},
       {{"--shuffle-seed", "1", "--shuffle"}, "the flag \"--shuffle" + std::string(kLockedTail)},
-      {{"--format", "json", "--shuffle-seed", "x"}, "the option \"--shuffle-seed" + std::string(kLockedTail)},
+      {{"--format", "json", "--shuffle-seed", "x"},
+       "the option \"--shuffle-seed" + std::string(kLockedTail)},
       {{"--test-threads", "0", "--ignored", "--include-ignored"},
        "the options --include-ignored and --ignored are mutually exclusive"},
       {{"--color", "x", "--test-threads", "0"}, "argument for --test-threads must not be 0"},
-      {{"--format", "y", "--color", "x"}, "argument for --color must be auto, always, or never (was x)"},
+      {{"--format", "y", "--color", "x"},
+       "argument for --color must be auto, always, or never (was x)"},
       {{"--format", "json", "--color", "never"}, "the format \"json" + std::string(kLockedTail)},
       // a refused run writes no log-file warning
       {{"--logfile", "run.log", "--format", "bogus"},
@@ -251,16 +264,18 @@ TEST(RunOptionsProcessing, FirstRefusalInProcessingOrderWins) {
 }
 
 TEST(RunOptionsProcessing, ZNeedsTheBootstrapVariableAndTheOneValue) {
-  expect_refusals({{{"-Z", "unstable-options"},
-                    "the option `Z` is only accepted on the development channel of the toolchain; set "
-                    "PELL_TEST_BOOTSTRAP to accept it here"}});
+  expect_refusals(
+      {{{"-Z", "unstable-options"},
+        "the option `Z` is only accepted on the development channel of the toolchain; set "
+        "PELL_TEST_BOOTSTRAP to accept it here"}});
   expect_refusals({{{"-Z", "unstable"}, "Unrecognized option to `Z`"},
                    {{"-Z", ""}, "Unrecognized option to `Z`"},
                    {{"-Z", "unstable-options", "-Zx"}, "Option 'Z' given more than once"}},
                   unlockable);
   // Any value of the variable unlocks, the empty one included.
   for (std::string value : {"", "0", "anything"}) {
-    RunOptions options = options_of(parse({"-Z", "unstable-options", "--fail-fast"}, {{"PELL_TEST_BOOTSTRAP", value}}));
+    RunOptions options = options_of(
+        parse({"-Z", "unstable-options", "--fail-fast"}, {{"PELL_TEST_BOOTSTRAP", value}}));
     EXPECT_TRUE(options.fail_fast);
   }
 }
@@ -278,12 +293,14 @@ TEST(RunOptionsProcessing, LockedUnstableItemsAreRefusedByKind) {
       {{"--format=junit"}, "the format \"junit" + std::string(kLockedTail)},
   });
   // The bootstrap variable alone unlocks nothing.
-  expect_refusals({{{"--fail-fast"}, "the flag \"--fail-fast" + std::string(kLockedTail)}}, unlockable);
+  expect_refusals({{{"--fail-fast"}, "the flag \"--fail-fast" + std::string(kLockedTail)}},
+                  unlockable);
 }
 
 TEST(RunOptionsProcessing, UnlockedItemsAreAccepted) {
-  RunOptions options = options_of(parse_unlocked({"--force-run-in-process", "--exclude-should-panic", "--fail-fast",
-                                                  "--shuffle", "--shuffle-seed", "+7", "--format", "junit"}));
+  RunOptions options =
+      options_of(parse_unlocked({"--force-run-in-process", "--exclude-should-panic", "--fail-fast",
+                                 "--shuffle", "--shuffle-seed", "+7", "--format", "junit"}));
   EXPECT_TRUE(options.force_run_in_process);
   EXPECT_TRUE(options.exclude_should_panic);
   EXPECT_TRUE(options.fail_fast);
@@ -315,7 +332,9 @@ TEST(RunOptionsValues, TestThreads) {
       {{"--test-threads", "4.0"}, {}, bad + "invalid digit found in string)"},
       {{"--test-threads="}, {}, bad + "cannot parse integer from empty string)"},
       {{"--test-threads", ""}, {}, bad + "cannot parse integer from empty string)"},
-      {{"--test-threads", "18446744073709551616"}, {}, bad + "number too large to fit in target type)"},
+      {{"--test-threads", "18446744073709551616"},
+       {},
+       bad + "number too large to fit in target type)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -333,9 +352,12 @@ TEST(RunOptionsValues, ShuffleSeed) {
   EXPECT_EQ(options_of(parse_unlocked({"--shuffle-seed", "18446744073709551615"})).shuffle_seed,
             std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(options_of(parse_unlocked({"--shuffle-seed", "0"})).shuffle_seed, 0u);
-  EXPECT_FALSE(options_of(parse_unlocked({"--shuffle-seed", "3"})).shuffle) << "a seed alone leaves shuffle off";
-  EXPECT_EQ(error_of(parse_unlocked({"--shuffle-seed", "abc"})), bad + "invalid digit found in string)");
-  EXPECT_EQ(error_of(parse_unlocked({"--shuffle-seed="})), bad + "cannot parse integer from empty string)");
+  EXPECT_FALSE(options_of(parse_unlocked({"--shuffle-seed", "3"})).shuffle)
+      << "a seed alone leaves shuffle off";
+  EXPECT_EQ(error_of(parse_unlocked({"--shuffle-seed", "abc"})),
+            bad + "invalid digit found in string)");
+  EXPECT_EQ(error_of(parse_unlocked({"--shuffle-seed="})),
+            bad + "cannot parse integer from empty string)");
   EXPECT_EQ(error_of(parse_unlocked({"--shuffle-seed", "18446744073709551616"})),
             bad + "number too large to fit in target type)");
 }
@@ -353,7 +375,9 @@ TEST(RunOptionsValues, ColorAndFormat) {
       {{"--format", "terse"}, ColorChoice::Auto, ReportFormat::Terse},
       {{"-q"}, ColorChoice::Auto, ReportFormat::Terse},
       {{"--quiet"}, ColorChoice::Auto, ReportFormat::Terse},
-      {{"-q", "--format", "pretty"}, ColorChoice::Auto, ReportFormat::Pretty},  // explicit format wins
+      {{"-q", "--format", "pretty"},
+       ColorChoice::Auto,
+       ReportFormat::Pretty},  // explicit format wins
       {{"--format=pretty", "-q"}, ColorChoice::Auto, ReportFormat::Pretty},
   };
   for (const Case& c : cases) {
@@ -366,7 +390,8 @@ TEST(RunOptionsValues, ColorAndFormat) {
       {{"--color", "Always"}, "argument for --color must be auto, always, or never (was Always)"},
       {{"--color="}, "argument for --color must be auto, always, or never (was )"},
       {{"--format", "-q"}, "argument for --format must be pretty, terse, json or junit (was -q)"},
-      {{"--format", "JSON"}, "argument for --format must be pretty, terse, json or junit (was JSON)"},
+      {{"--format", "JSON"},
+       "argument for --format must be pretty, terse, json or junit (was JSON)"},
   });
 }
 
@@ -396,7 +421,8 @@ TEST(RunOptionsValues, LogfileWarnsApartFromTheReport) {
   Parse parsed = parse({"--logfile", "logs/run one.log"});
   EXPECT_EQ(options_of(parsed).logfile, std::filesystem::path("logs/run one.log"));
   EXPECT_EQ(parsed.out, "");
-  EXPECT_EQ(options_of(parsed).warnings, std::vector<std::string>{"warning: `--logfile` is deprecated"});
+  EXPECT_EQ(options_of(parsed).warnings,
+            std::vector<std::string>{"warning: `--logfile` is deprecated"});
 }
 
 // ---- environment settings ----
@@ -426,10 +452,14 @@ TEST(RunOptionsEnvironment, ShuffleVariablesCountOnlyWhenUnlocked) {
   EXPECT_FALSE(options_of(parse({}, {{"PELL_TEST_SHUFFLE", "1"}})).shuffle);
 
   EXPECT_EQ(options_of(parse_unlocked({}, {{"PELL_TEST_SHUFFLE_SEED", "+42"}})).shuffle_seed, 42u);
-  EXPECT_EQ(options_of(parse_unlocked({"--shuffle-seed", "5"}, {{"PELL_TEST_SHUFFLE_SEED", "9"}})).shuffle_seed, 5u);
+  EXPECT_EQ(options_of(parse_unlocked({"--shuffle-seed", "5"}, {{"PELL_TEST_SHUFFLE_SEED", "9"}}))
+                .shuffle_seed,
+            5u);
   // Not read while locked, nor when the option is given, so a bad value does no harm there.
   EXPECT_FALSE(options_of(parse({}, {{"PELL_TEST_SHUFFLE_SEED", "bad"}})).shuffle_seed);
-  EXPECT_EQ(options_of(parse_unlocked({"--shuffle-seed", "5"}, {{"PELL_TEST_SHUFFLE_SEED", "bad"}})).shuffle_seed, 5u);
+  EXPECT_EQ(options_of(parse_unlocked({"--shuffle-seed", "5"}, {{"PELL_TEST_SHUFFLE_SEED", "bad"}}))
+                .shuffle_seed,
+            5u);
 }
 
 TEST(RunOptionsEnvironment, BadShuffleSeedVariableStopsTheProgram) {
@@ -442,7 +472,8 @@ TEST(RunOptionsEnvironment, BadShuffleSeedVariableStopsTheProgram) {
 }
 
 TEST(RunOptionsEnvironment, TimeLimitsFromDefaultsAndVariables) {
-  std::optional<harness::TimeLimits> report = options_of(parse_unlocked({"--report-time"})).time_limits;
+  std::optional<harness::TimeLimits> report =
+      options_of(parse_unlocked({"--report-time"})).time_limits;
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->fail_on_excess);
   EXPECT_EQ(report->unit.warn, milliseconds(50));
@@ -455,7 +486,8 @@ TEST(RunOptionsEnvironment, TimeLimitsFromDefaultsAndVariables) {
   Env env{{"PELL_TEST_TIME_UNIT", "10,20"},
           {"PELL_TEST_TIME_INTEGRATION", "+7,7"},
           {"PELL_TEST_TIME_DOCTEST", "0,18446744073709551615"}};
-  std::optional<harness::TimeLimits> ensure = options_of(parse_unlocked({"--ensure-time"}, env)).time_limits;
+  std::optional<harness::TimeLimits> ensure =
+      options_of(parse_unlocked({"--ensure-time"}, env)).time_limits;
   ASSERT_TRUE(ensure);
   EXPECT_TRUE(ensure->fail_on_excess);
   EXPECT_EQ(ensure->unit.warn, milliseconds(10));
@@ -476,24 +508,30 @@ TEST(RunOptionsEnvironment, BadThresholdVariableStopsTheProgram) {
     Env env;
     std::string message;
   };
-  const std::string value_prefix = "Duration value in variable PELL_TEST_TIME_UNIT is expected to be a number, but got ";
+  const std::string value_prefix =
+      "Duration value in variable PELL_TEST_TIME_UNIT is expected to be a number, but got ";
   const Case cases[] = {
       {{{"PELL_TEST_TIME_UNIT", "100"}},
-       "Duration variable PELL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 100"},
+       "Duration variable PELL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but "
+       "got 100"},
       {{{"PELL_TEST_TIME_UNIT", ""}},
-       "Duration variable PELL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got "},
+       "Duration variable PELL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but "
+       "got "},
       {{{"PELL_TEST_TIME_UNIT", "a,5"}}, value_prefix + "a"},
       {{{"PELL_TEST_TIME_UNIT", "5,"}}, value_prefix},
       {{{"PELL_TEST_TIME_UNIT", "5,6,7"}}, value_prefix + "6,7"},
       {{{"PELL_TEST_TIME_UNIT", " 5,6"}}, value_prefix + " 5"},
-      {{{"PELL_TEST_TIME_UNIT", "9,5"}}, "Test execution warn time should be less or equal to the critical time"},
+      {{{"PELL_TEST_TIME_UNIT", "9,5"}},
+       "Test execution warn time should be less or equal to the critical time"},
       {{{"PELL_TEST_TIME_DOCTEST", "x,1"}},
        "Duration value in variable PELL_TEST_TIME_DOCTEST is expected to be a number, but got x"},
       // unit first, then integration, then documentation
       {{{"PELL_TEST_TIME_INTEGRATION", "1"}, {"PELL_TEST_TIME_UNIT", "2"}},
-       "Duration variable PELL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 2"},
+       "Duration variable PELL_TEST_TIME_UNIT expected to have 2 numbers separated by comma, but "
+       "got 2"},
       {{{"PELL_TEST_TIME_INTEGRATION", "1"}, {"PELL_TEST_TIME_DOCTEST", "2"}},
-       "Duration variable PELL_TEST_TIME_INTEGRATION expected to have 2 numbers separated by comma, but got 1"},
+       "Duration variable PELL_TEST_TIME_INTEGRATION expected to have 2 numbers separated by "
+       "comma, but got 1"},
   };
   for (const Case& c : cases) {
     Env env = c.env;
@@ -524,7 +562,8 @@ TEST(ThreadCountFromEnv, ReadsAPositiveCount) {
       harness::thread_count_from_env(lookup_in(env));
       ADD_FAILURE() << "accepted " << value;
     } catch (const harness::ProgramStop& stop) {
-      EXPECT_EQ(stop.message, "PELL_TEST_THREADS is `" + value + "`, should be a positive integer.");
+      EXPECT_EQ(stop.message,
+                "PELL_TEST_THREADS is `" + value + "`, should be a positive integer.");
     }
   }
   EXPECT_EQ(harness::thread_count_from_env(harness::EnvLookup{}), std::nullopt);
@@ -561,13 +600,14 @@ TEST(Utf8Rules, ValidityAndReplacement) {
   };
   const Case cases[] = {
       {"plain", "plain"},
-      {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
-      {"a\x80z", "a\xEF\xBF\xBDz"},                                   // stray continuation byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                       // overlong
-      {"\xE0\x9F\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong, three bytes
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},       // surrogate
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       "\xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      {"a\x80z", "a\xEF\xBF\xBDz"},                              // stray continuation byte
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xE0\x9F\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong, three bytes
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {"\xE2\x82", "\xEF\xBF\xBD"},                                   // cut short: one replacement
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // cut short: one replacement
       {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},
   };
   for (const Case& c : cases) {

@@ -22,20 +22,48 @@ harness::TestResult passes() { return harness::TestResult::success(); }
 
 // Named like the suite's registry, in the same byte order.
 constexpr std::array<std::string_view, 43> suite_names{
-    "parse_ask_alias",          "parse_cleanup_session",      "parse_cleanup_session_with_id",
-    "parse_deliver_alias",      "parse_doctor",               "parse_doctor_fix",
-    "parse_gsd_setup",          "parse_list",                 "parse_live_amend_signoff",
-    "parse_live_clear_psyche",  "parse_live_commune",         "parse_live_commune_no_id",
-    "parse_live_context_save",  "parse_live_list",            "parse_live_list_psyches",
-    "parse_live_psyche_download", "parse_live_pulse_wait",    "parse_live_revive",
-    "parse_live_revive_period", "parse_live_start",           "parse_live_start_period",
-    "parse_live_stop",          "parse_live_stop_all",        "parse_poll_all_flags",
-    "parse_poll_minimal",       "parse_poll_session_id",      "parse_reboot",
-    "parse_reboot_without_id",  "parse_reply_deprecated",     "parse_ring",
-    "parse_ring_without_from",  "parse_send",                 "parse_send_deferred",
-    "parse_send_with_reply_to", "parse_send_without_from",    "parse_session_resume",
-    "parse_setup",              "parse_setup_with_mode",      "parse_stash",
-    "parse_stash_with_psyche",  "parse_stop_all",             "parse_stop_id",
+    "parse_ask_alias",
+    "parse_cleanup_session",
+    "parse_cleanup_session_with_id",
+    "parse_deliver_alias",
+    "parse_doctor",
+    "parse_doctor_fix",
+    "parse_gsd_setup",
+    "parse_list",
+    "parse_live_amend_signoff",
+    "parse_live_clear_psyche",
+    "parse_live_commune",
+    "parse_live_commune_no_id",
+    "parse_live_context_save",
+    "parse_live_list",
+    "parse_live_list_psyches",
+    "parse_live_psyche_download",
+    "parse_live_pulse_wait",
+    "parse_live_revive",
+    "parse_live_revive_period",
+    "parse_live_start",
+    "parse_live_start_period",
+    "parse_live_stop",
+    "parse_live_stop_all",
+    "parse_poll_all_flags",
+    "parse_poll_minimal",
+    "parse_poll_session_id",
+    "parse_reboot",
+    "parse_reboot_without_id",
+    "parse_reply_deprecated",
+    "parse_ring",
+    "parse_ring_without_from",
+    "parse_send",
+    "parse_send_deferred",
+    "parse_send_with_reply_to",
+    "parse_send_without_from",
+    "parse_session_resume",
+    "parse_setup",
+    "parse_setup_with_mode",
+    "parse_stash",
+    "parse_stash_with_psyche",
+    "parse_stop_all",
+    "parse_stop_id",
     "reject_unknown_subcommand",
 };
 
@@ -63,7 +91,8 @@ Registry suite_registry() {
 RunOptions options_from(std::vector<std::string> args) {
   args.insert(args.begin(), "cli_parse");
   std::ostringstream out;
-  auto result = harness::parse_run_options(args, [](std::string_view) { return std::nullopt; }, out);
+  auto result = harness::parse_run_options(
+      args, [](std::string_view) { return std::nullopt; }, out);
   if (const auto* options = std::get_if<RunOptions>(&result)) return *options;
   ADD_FAILURE() << "command line not accepted";
   return {};
@@ -88,8 +117,8 @@ TEST(SelectTests, FiltersOnTheSuiteRegistry) {
   const std::vector<std::string> all = suite_names_where([](std::string_view) { return true; });
   const std::vector<std::string> live =
       suite_names_where([](std::string_view name) { return name.starts_with("parse_live"); });
-  const std::vector<std::string> without_live =
-      suite_names_where([](std::string_view name) { return name.find("live") == std::string_view::npos; });
+  const std::vector<std::string> without_live = suite_names_where(
+      [](std::string_view name) { return name.find("live") == std::string_view::npos; });
   ASSERT_EQ(live.size(), 15u);
   ASSERT_EQ(without_live.size(), 27u) << "parse_deliver_alias contains live too";
 
@@ -104,11 +133,13 @@ TEST(SelectTests, FiltersOnTheSuiteRegistry) {
       {{"parse_live"}, live},
       {{"--skip", "live"}, without_live},
       {{"--exact", "--skip", "parse_live"}, all},
-      {{"--exact", "--skip", "parse_live_list"}, suite_names_where([](std::string_view n) { return n != "parse_live_list"; })},
+      {{"--exact", "--skip", "parse_live_list"},
+       suite_names_where([](std::string_view n) { return n != "parse_live_list"; })},
       {{"--exact", "parse_send", "parse_list"}, {"parse_list", "parse_send"}},  // registry order
       {{"send", "--skip", "deferred", "--skip", "reply"},
        {"parse_send", "parse_send_without_from"}},
-      {{"parse_live_stop", "stop_all"}, {"parse_live_stop", "parse_live_stop_all", "parse_stop_all"}},
+      {{"parse_live_stop", "stop_all"},
+       {"parse_live_stop", "parse_live_stop_all", "parse_stop_all"}},
       {{"Parse_list"}, {}},  // case-sensitive
       {{"--", "--list"}, {}},
       {{""}, all},
@@ -135,7 +166,8 @@ Registry flagged_registry() {
     c.test_fn = passes;
     return c;
   };
-  return Registry({make("a_ignored", true, ShouldPanic::Mode::No), make("b_plain", false, ShouldPanic::Mode::No),
+  return Registry({make("a_ignored", true, ShouldPanic::Mode::No),
+                   make("b_plain", false, ShouldPanic::Mode::No),
                    make("c_panics", false, ShouldPanic::Mode::Yes),
                    make("d_ignored_panics", true, ShouldPanic::Mode::YesWithMessage)});
 }
@@ -150,8 +182,16 @@ TEST(SelectTests, IgnoredModesAndShouldPanicExclusion) {
     std::vector<bool> ignore_flags;
   };
   const Case cases[] = {
-      {IgnoredMode::Exclude, false, {}, {"a_ignored", "b_plain", "c_panics", "d_ignored_panics"}, {true, false, false, true}},
-      {IgnoredMode::Include, false, {}, {"a_ignored", "b_plain", "c_panics", "d_ignored_panics"}, {false, false, false, false}},
+      {IgnoredMode::Exclude,
+       false,
+       {},
+       {"a_ignored", "b_plain", "c_panics", "d_ignored_panics"},
+       {true, false, false, true}},
+      {IgnoredMode::Include,
+       false,
+       {},
+       {"a_ignored", "b_plain", "c_panics", "d_ignored_panics"},
+       {false, false, false, false}},
       {IgnoredMode::Only, false, {}, {"a_ignored", "d_ignored_panics"}, {false, false}},
       {IgnoredMode::Exclude, true, {}, {"a_ignored", "b_plain"}, {true, false}},
       {IgnoredMode::Only, true, {}, {"a_ignored"}, {false}},
@@ -194,7 +234,8 @@ TEST(TimeLimits, ThresholdPerKind) {
   EXPECT_EQ(&limits.for_kind(harness::TestKind::Integration), &limits.integration);
   EXPECT_EQ(&limits.for_kind(harness::TestKind::Doc), &limits.doc);
   EXPECT_EQ(&limits.for_kind(harness::TestKind::Unknown), &limits.unknown);
-  EXPECT_EQ(limits.for_kind(harness::TestKind::Unknown).critical, std::chrono::milliseconds(120000));
+  EXPECT_EQ(limits.for_kind(harness::TestKind::Unknown).critical,
+            std::chrono::milliseconds(120000));
 }
 
 }  // namespace

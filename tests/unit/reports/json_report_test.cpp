@@ -12,7 +12,9 @@ using namespace report_test;
 using harness::ReportFormat;
 using harness::WriterSettings;
 
-TEST(JsonListing, ListsTheSuite) { expect_golden("json_listing.txt", list_suite(ReportFormat::Json)); }
+TEST(JsonListing, ListsTheSuite) {
+  expect_golden("json_listing.txt", list_suite(ReportFormat::Json));
+}
 
 TEST(JsonListing, IgnoredEntryWithEscapedMessage) {
   TestDescriptor desc = integration_case("parse_list", 223);
@@ -23,10 +25,13 @@ TEST(JsonListing, IgnoredEntryWithEscapedMessage) {
   EXPECT_FALSE(writer->list_entry(desc, "benchmark"));
   EXPECT_FALSE(writer->end_listing(2, 1, 1));
   EXPECT_EQ(out.text,
-            "{ \"type\": \"benchmark\", \"event\": \"discovered\", \"name\": \"parse_list\", \"ignore\": true,"
-            " \"ignore_message\": \"waits for \\\"vantle\\\"\\n\", \"source_path\": \"tests\\\\cli_parse.cpp\","
+            "{ \"type\": \"benchmark\", \"event\": \"discovered\", \"name\": \"parse_list\", "
+            "\"ignore\": true,"
+            " \"ignore_message\": \"waits for \\\"vantle\\\"\\n\", \"source_path\": "
+            "\"tests\\\\cli_parse.cpp\","
             " \"start_line\": 223, \"start_col\": 4, \"end_line\": 223, \"end_col\": 14 }\n"
-            "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 2, \"benchmarks\": 1, \"total\": 3,"
+            "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 2, \"benchmarks\": 1, "
+            "\"total\": 3,"
             " \"ignored\": 1 }\n");
 }
 
@@ -43,25 +48,28 @@ TEST(JsonRun, SuiteAndCaseEvents) {
   run.finish(finished(list, TestOutcome::ok()));
   run.finish(finished(ring, TestOutcome::failed(), "expected Ring\n"));
   EXPECT_FALSE(run.end(1500ms));
-  EXPECT_EQ(run.text(),
-            "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2 }\n"
-            "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"parse_list\" }\n"
-            "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"parse_ring\" }\n"
-            "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"parse_ring\" }\n"
-            "{ \"type\": \"test\", \"name\": \"parse_list\", \"event\": \"ok\" }\n"
-            "{ \"type\": \"test\", \"name\": \"parse_ring\", \"event\": \"failed\", \"stdout\": \"expected Ring\\n\" }\n"
-            "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1, \"ignored\": 0,"
-            " \"measured\": 0, \"filtered_out\": 41, \"exec_time\": 1.5 }\n");
+  EXPECT_EQ(
+      run.text(),
+      "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2 }\n"
+      "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"parse_list\" }\n"
+      "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"parse_ring\" }\n"
+      "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"parse_ring\" }\n"
+      "{ \"type\": \"test\", \"name\": \"parse_list\", \"event\": \"ok\" }\n"
+      "{ \"type\": \"test\", \"name\": \"parse_ring\", \"event\": \"failed\", \"stdout\": "
+      "\"expected Ring\\n\" }\n"
+      "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1, \"ignored\": 0,"
+      " \"measured\": 0, \"filtered_out\": 41, \"exec_time\": 1.5 }\n");
 }
 
 TEST(JsonRun, EndOfAPassingRun) {
   ScriptedRun run(ReportFormat::Json, WriterSettings{});
   run.begin(0, 43, 5);
   EXPECT_TRUE(run.end(std::nullopt));
-  EXPECT_EQ(run.text(),
-            "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0, \"shuffle_seed\": 5 }\n"
-            "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 0,"
-            " \"measured\": 0, \"filtered_out\": 43 }\n");
+  EXPECT_EQ(
+      run.text(),
+      "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0, \"shuffle_seed\": 5 }\n"
+      "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 0,"
+      " \"measured\": 0, \"filtered_out\": 43 }\n");
 }
 
 TEST(JsonResult, EveryOutcome) {
@@ -77,11 +85,13 @@ TEST(JsonResult, EveryOutcome) {
        R"({ "type": "test", "name": "a", "event": "ok", "exec_time": 0.001234567 })"},
       {finished(integration_case("a"), TestOutcome::failed(), "", 2s),
        R"({ "type": "test", "name": "a", "event": "failed", "exec_time": 2 })"},
-      {finished(integration_case("a"), TestOutcome::failed_with("test did not panic as expected"), "out\n"),
+      {finished(integration_case("a"), TestOutcome::failed_with("test did not panic as expected"),
+                "out\n"),
        R"({ "type": "test", "name": "a", "event": "failed", "stdout": "out\n", "message": "test did not panic as expected" })"},
       {finished(integration_case("a"), TestOutcome::time_failed(), "", 0ns),
        R"({ "type": "test", "name": "a", "event": "failed", "exec_time": 0, "reason": "time limit exceeded" })"},
-      {finished(integration_case("a"), TestOutcome::ignored()), R"({ "type": "test", "name": "a", "event": "ignored" })"},
+      {finished(integration_case("a"), TestOutcome::ignored()),
+       R"({ "type": "test", "name": "a", "event": "ignored" })"},
       {finished(with_reason, TestOutcome::ignored()),
        R"({ "type": "test", "name": "waits", "event": "ignored", "message": "needs a network" })"},
       {finished(integration_case("b"), TestOutcome::benchmark({1234.5, 20, 61725, 0})),
@@ -104,19 +114,17 @@ TEST(JsonResult, StdoutMember) {
     bool has_stdout;
   };
   const std::vector<Case> cases = {
-      {TestOutcome::ok(), "hi\n", false, false},
-      {TestOutcome::ok(), "hi\n", true, true},
-      {TestOutcome::ok(), "", true, false},
-      {TestOutcome::failed(), "hi\n", false, true},
-      {TestOutcome::failed(), "", false, false},
-      {TestOutcome::time_failed(), "hi\n", false, true},
+      {TestOutcome::ok(), "hi\n", false, false}, {TestOutcome::ok(), "hi\n", true, true},
+      {TestOutcome::ok(), "", true, false},      {TestOutcome::failed(), "hi\n", false, true},
+      {TestOutcome::failed(), "", false, false}, {TestOutcome::time_failed(), "hi\n", false, true},
   };
   for (const Case& c : cases) {
     WriterSettings settings;
     settings.show_output = c.show_output;
     ScriptedRun run(ReportFormat::Json, settings);
     run.finish(finished(integration_case("a"), c.outcome, c.output));
-    EXPECT_EQ(run.text().find(R"("stdout": "hi\n")") != std::string::npos, c.has_stdout) << run.text();
+    EXPECT_EQ(run.text().find(R"("stdout": "hi\n")") != std::string::npos, c.has_stdout)
+        << run.text();
   }
 }
 
@@ -133,29 +141,33 @@ TEST(JsonEscaping, TextValues) {
       {"\x01\x1b\x1f", R"(\u0001\u001b\u001f)"},
       {"del\x7f", R"(del\u007f)"},
       {"/ \xC3\xA9 \xE2\x9C\x93", "/ \xC3\xA9 \xE2\x9C\x93"},  // slash and non-ASCII unchanged
-      {"bad \xFF\xC3", "bad \xEF\xBF\xBD\xEF\xBF\xBD"},           // not UTF-8: replaced
+      {"bad \xFF\xC3", "bad \xEF\xBF\xBD\xEF\xBF\xBD"},        // not UTF-8: replaced
   };
   for (const Case& c : cases) {
     ScriptedRun run(ReportFormat::Json, WriterSettings{});
     run.starting(integration_case(c.raw));
-    EXPECT_EQ(run.text(), "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + c.escaped + "\" }\n");
+    EXPECT_EQ(run.text(),
+              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + c.escaped + "\" }\n");
   }
 }
 
 TEST(JsonEscaping, CapturedOutputAndMessages) {
   ScriptedRun run(ReportFormat::Json, WriterSettings{});
-  run.finish(finished(integration_case("a"), TestOutcome::failed_with("panic message: \"x\"\texpected"),
+  run.finish(finished(integration_case("a"),
+                      TestOutcome::failed_with("panic message: \"x\"\texpected"),
                       "\x1b[31mred\x1b[0m\r\n"));
-  EXPECT_EQ(run.text(),
-            R"({ "type": "test", "name": "a", "event": "failed", "stdout": "\u001b[31mred\u001b[0m\r\n",)"
-            R"( "message": "panic message: \"x\"\texpected" })"
-            "\n");
+  EXPECT_EQ(
+      run.text(),
+      R"({ "type": "test", "name": "a", "event": "failed", "stdout": "\u001b[31mred\u001b[0m\r\n",)"
+      R"( "message": "panic message: \"x\"\texpected" })"
+      "\n");
 }
 
 TEST(JsonPieces, EveryEventIsOneWrite) {
   RecordingOutput out;
   const auto writer = harness::make_run_writer(ReportFormat::Json, out, WriterSettings{});
-  EXPECT_FALSE(writer->test_finished(finished(integration_case("a"), TestOutcome::failed(), "x\ny\n")));
+  EXPECT_FALSE(
+      writer->test_finished(finished(integration_case("a"), TestOutcome::failed(), "x\ny\n")));
   const std::vector<std::string> expected = {
       R"(write { "type": "test", "name": "a", "event": "failed", "stdout": "x\ny\n" })"
       "\n",

@@ -34,28 +34,31 @@ TEST(JunitDocument, EveryOutcome) {
                    TestOutcome::failed_with("panic did not contain expected string\n"
                                             "      panic message: \"a < b & c\""),
                    "out"));
-  run.run(finished(integration_case("parse_stash"), TestOutcome::time_failed(), "not shown", 1500ms));
+  run.run(
+      finished(integration_case("parse_stash"), TestOutcome::time_failed(), "not shown", 1500ms));
   run.run(finished(integration_case("parse_setup"), TestOutcome::ignored()));
-  run.run(finished(of_kind("bench::sum", TestKind::Unit), TestOutcome::benchmark({1234.5, 20, 61725.5, 0})));
+  run.run(finished(of_kind("bench::sum", TestKind::Unit),
+                   TestOutcome::benchmark({1234.5, 20, 61725.5, 0})));
   EXPECT_FALSE(run.end(1600ms));
-  EXPECT_EQ(run.text(),
-            declaration +
-                R"(<testsuites>)"
-                R"(<testsuite name="test" package="test" id="0" errors="0" failures="4" tests="7" skipped="1" >)"
-                R"(<testcase classname="integration" name="parse_list" time="0.001234567"/>)"
-                R"(<testcase classname="integration" name="parse_ring" time="0">)"
-                R"(<failure type="assert"/>)"
-                R"(<system-out><![CDATA[line one]]>&#xA;<![CDATA[line two]]>&#xA;<![CDATA[]]></system-out>)"
-                R"(</testcase>)"
-                R"(<testcase classname="integration" name="parse_send" time="2"><failure type="assert"/></testcase>)"
-                R"(<testcase classname="integration" name="parse_stop_id" time="0">)"
-                R"(<failure message="panic did not contain expected string&#xA;      panic message: &quot;a &lt; b &amp; c&quot;" type="assert"/>)"
-                R"(<system-out><![CDATA[out]]></system-out>)"
-                R"(</testcase>)"
-                R"(<testcase classname="integration" name="parse_stash" time="1.5"><failure type="timeout"/></testcase>)"
-                R"(<testcase classname="benchmark::bench" name="sum" time="61725.5" />)"
-                R"(<system-out/><system-err/></testsuite></testsuites>)"
-                "\n");
+  EXPECT_EQ(
+      run.text(),
+      declaration +
+          R"(<testsuites>)"
+          R"(<testsuite name="test" package="test" id="0" errors="0" failures="4" tests="7" skipped="1" >)"
+          R"(<testcase classname="integration" name="parse_list" time="0.001234567"/>)"
+          R"(<testcase classname="integration" name="parse_ring" time="0">)"
+          R"(<failure type="assert"/>)"
+          R"(<system-out><![CDATA[line one]]>&#xA;<![CDATA[line two]]>&#xA;<![CDATA[]]></system-out>)"
+          R"(</testcase>)"
+          R"(<testcase classname="integration" name="parse_send" time="2"><failure type="assert"/></testcase>)"
+          R"(<testcase classname="integration" name="parse_stop_id" time="0">)"
+          R"(<failure message="panic did not contain expected string&#xA;      panic message: &quot;a &lt; b &amp; c&quot;" type="assert"/>)"
+          R"(<system-out><![CDATA[out]]></system-out>)"
+          R"(</testcase>)"
+          R"(<testcase classname="integration" name="parse_stash" time="1.5"><failure type="timeout"/></testcase>)"
+          R"(<testcase classname="benchmark::bench" name="sum" time="61725.5" />)"
+          R"(<system-out/><system-err/></testsuite></testsuites>)"
+          "\n");
 }
 
 TEST(JunitDocument, ShowOutputAddsSuccessOutput) {
@@ -66,16 +69,17 @@ TEST(JunitDocument, ShowOutputAddsSuccessOutput) {
   run.run(finished(integration_case("chatty"), TestOutcome::ok(), "hello <?xml?>\n"));
   run.run(finished(integration_case("quiet"), TestOutcome::ok()));
   EXPECT_TRUE(run.end(1ms));
-  EXPECT_EQ(run.text(),
-            declaration +
-                R"(<testsuites>)"
-                R"(<testsuite name="test" package="test" id="0" errors="0" failures="0" tests="2" skipped="0" >)"
-                R"(<testcase classname="integration" name="chatty" time="0"><system-out>)"
-                R"(<![CDATA[hello <]]><![CDATA[?xml?>]]>&#xA;<![CDATA[]]>)"
-                R"(</system-out></testcase>)"
-                R"(<testcase classname="integration" name="quiet" time="0"/>)"
-                R"(<system-out/><system-err/></testsuite></testsuites>)"
-                "\n");
+  EXPECT_EQ(
+      run.text(),
+      declaration +
+          R"(<testsuites>)"
+          R"(<testsuite name="test" package="test" id="0" errors="0" failures="0" tests="2" skipped="0" >)"
+          R"(<testcase classname="integration" name="chatty" time="0"><system-out>)"
+          R"(<![CDATA[hello <]]><![CDATA[?xml?>]]>&#xA;<![CDATA[]]>)"
+          R"(</system-out></testcase>)"
+          R"(<testcase classname="integration" name="quiet" time="0"/>)"
+          R"(<system-out/><system-err/></testsuite></testsuites>)"
+          "\n");
 }
 
 TEST(JunitDocument, NothingButTheDeclarationBeforeTheEnd) {
@@ -152,14 +156,17 @@ TEST(JunitAttributes, ClassAndCaseNames) {
     std::string attributes;
   };
   const std::vector<Case> cases = {
-      {of_kind("parse_send", TestKind::Integration), R"(classname="integration" name="parse_send")"},
-      {of_kind("cli::build::parses_send", TestKind::Unit), R"(classname="cli::build" name="parses_send")"},
+      {of_kind("parse_send", TestKind::Integration),
+       R"(classname="integration" name="parse_send")"},
+      {of_kind("cli::build::parses_send", TestKind::Unit),
+       R"(classname="cli::build" name="parses_send")"},
       {of_kind("top_level", TestKind::Unit), R"(classname="root" name="top_level")"},
       {of_kind("src/lib.cpp - Cli::parse (line 12)", TestKind::Doc),
        R"x(classname="src/lib.cpp" name="Cli::parse (line 12)")x"},
       {of_kind("  a - b - c  ", TestKind::Doc), R"(classname="a - b" name="c")"},
       {of_kind("no separator ", TestKind::Doc), R"(classname="doc" name="no separator")"},
-      {of_kind("made_at_run_time", TestKind::Unknown), R"(classname="unknown" name="made_at_run_time")"},
+      {of_kind("made_at_run_time", TestKind::Unknown),
+       R"(classname="unknown" name="made_at_run_time")"},
       {of_kind("ns<T>::is \"odd\" & new", TestKind::Unit),
        R"(classname="ns&lt;T&gt;" name="is &quot;odd&quot; &amp; new")"},
   };
@@ -168,7 +175,8 @@ TEST(JunitAttributes, ClassAndCaseNames) {
     run.begin(1);
     run.run(finished(c.desc, TestOutcome::ok()));
     EXPECT_TRUE(run.end(1ms));
-    EXPECT_NE(run.text().find("<testcase " + c.attributes + R"( time="0"/>)"), std::string::npos) << run.text();
+    EXPECT_NE(run.text().find("<testcase " + c.attributes + R"( time="0"/>)"), std::string::npos)
+        << run.text();
   }
 }
 

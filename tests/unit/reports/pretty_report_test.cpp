@@ -357,8 +357,14 @@ TEST(PrettyPieces, EveryPieceIsFlushedAndColourWrapsTheWord) {
   EXPECT_FALSE(writer->test_starting(desc));
   EXPECT_FALSE(writer->test_finished(finished(desc, TestOutcome::ok())));
   const std::vector<std::string> expected = {
-      "write test parse_list ... ", "flush",                      // when it starts
-      "fg 2", "write ok", "reset", "flush", "write \n", "flush",  // when it ends
+      "write test parse_list ... ",
+      "flush",  // when it starts
+      "fg 2",
+      "write ok",
+      "reset",
+      "flush",
+      "write \n",
+      "flush",  // when it ends
   };
   EXPECT_EQ(out.events, expected);
 }

@@ -32,20 +32,48 @@ struct SuiteEntry {
 
 // The registry of the pell suite, in name order.
 inline constexpr std::array<SuiteEntry, 43> suite_entries{{
-    {"parse_ask_alias", 197},         {"parse_cleanup_session", 253},    {"parse_cleanup_session_with_id", 264},
-    {"parse_deliver_alias", 158},     {"parse_doctor", 80},              {"parse_doctor_fix", 91},
-    {"parse_gsd_setup", 275},         {"parse_list", 223},               {"parse_live_amend_signoff", 414},
-    {"parse_live_clear_psyche", 469}, {"parse_live_commune", 392},       {"parse_live_commune_no_id", 403},
-    {"parse_live_context_save", 446}, {"parse_live_list", 383},          {"parse_live_list_psyches", 437},
-    {"parse_live_psyche_download", 458}, {"parse_live_pulse_wait", 426}, {"parse_live_revive", 480},
-    {"parse_live_revive_period", 492}, {"parse_live_start", 335},        {"parse_live_start_period", 347},
-    {"parse_live_stop", 359},         {"parse_live_stop_all", 371},      {"parse_poll_all_flags", 52},
-    {"parse_poll_minimal", 36},       {"parse_poll_session_id", 68},     {"parse_reboot", 281},
-    {"parse_reboot_without_id", 292}, {"parse_reply_deprecated", 210},   {"parse_ring", 173},
-    {"parse_ring_without_from", 185}, {"parse_send", 102},               {"parse_send_deferred", 144},
-    {"parse_send_with_reply_to", 130}, {"parse_send_without_from", 116}, {"parse_session_resume", 327},
-    {"parse_setup", 12},              {"parse_setup_with_mode", 24},     {"parse_stash", 303},
-    {"parse_stash_with_psyche", 315}, {"parse_stop_all", 241},           {"parse_stop_id", 229},
+    {"parse_ask_alias", 197},
+    {"parse_cleanup_session", 253},
+    {"parse_cleanup_session_with_id", 264},
+    {"parse_deliver_alias", 158},
+    {"parse_doctor", 80},
+    {"parse_doctor_fix", 91},
+    {"parse_gsd_setup", 275},
+    {"parse_list", 223},
+    {"parse_live_amend_signoff", 414},
+    {"parse_live_clear_psyche", 469},
+    {"parse_live_commune", 392},
+    {"parse_live_commune_no_id", 403},
+    {"parse_live_context_save", 446},
+    {"parse_live_list", 383},
+    {"parse_live_list_psyches", 437},
+    {"parse_live_psyche_download", 458},
+    {"parse_live_pulse_wait", 426},
+    {"parse_live_revive", 480},
+    {"parse_live_revive_period", 492},
+    {"parse_live_start", 335},
+    {"parse_live_start_period", 347},
+    {"parse_live_stop", 359},
+    {"parse_live_stop_all", 371},
+    {"parse_poll_all_flags", 52},
+    {"parse_poll_minimal", 36},
+    {"parse_poll_session_id", 68},
+    {"parse_reboot", 281},
+    {"parse_reboot_without_id", 292},
+    {"parse_reply_deprecated", 210},
+    {"parse_ring", 173},
+    {"parse_ring_without_from", 185},
+    {"parse_send", 102},
+    {"parse_send_deferred", 144},
+    {"parse_send_with_reply_to", 130},
+    {"parse_send_without_from", 116},
+    {"parse_session_resume", 327},
+    {"parse_setup", 12},
+    {"parse_setup_with_mode", 24},
+    {"parse_stash", 303},
+    {"parse_stash_with_psyche", 315},
+    {"parse_stop_all", 241},
+    {"parse_stop_id", 229},
     {"reject_unknown_subcommand", 506},
 }};
 
@@ -63,7 +91,8 @@ inline TestDescriptor integration_case(std::string_view name, std::uint32_t line
 
 inline std::vector<TestDescriptor> suite() {
   std::vector<TestDescriptor> all;
-  for (const SuiteEntry& entry : suite_entries) all.push_back(integration_case(entry.name, entry.start_line));
+  for (const SuiteEntry& entry : suite_entries)
+    all.push_back(integration_case(entry.name, entry.start_line));
   return all;
 }
 
@@ -78,7 +107,8 @@ class ScriptedRun {
   ScriptedRun(harness::ReportFormat format, harness::WriterSettings settings)
       : writer_(harness::make_run_writer(format, out_, settings)) {}
 
-  void begin(std::size_t total, std::size_t filtered_out = 0, std::optional<std::uint64_t> seed = std::nullopt) {
+  void begin(std::size_t total, std::size_t filtered_out = 0,
+             std::optional<std::uint64_t> seed = std::nullopt) {
     tally_.total = total;
     tally_.filtered_out = filtered_out;
     EXPECT_FALSE(writer_->begin_run(total, seed));
@@ -146,7 +176,8 @@ inline std::string list_suite(harness::ReportFormat format) {
 
 // Compares `actual` with tests/unit/reports/golden/NAME (PELL_UPDATE_GOLDEN rewrites it).
 inline void expect_golden(const std::string& name, const std::string& actual) {
-  test_support::expect_golden(std::string(PELL_SOURCE_DIR) + "/tests/unit/reports/golden/" + name, actual);
+  test_support::expect_golden(std::string(PELL_SOURCE_DIR) + "/tests/unit/reports/golden/" + name,
+                              actual);
 }
 
 // Records writes and flushes as separate events, to see how output is split up.

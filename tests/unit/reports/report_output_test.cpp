@@ -1,5 +1,10 @@
 // Plain and memory outputs, the descriptor write under them, and the I/O error form.
+#include "harness/report_output.hpp"
+
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -11,12 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include "harness/io.hpp"
-#include "harness/report_output.hpp"
 #include "tests/support/redirect.hpp"
 
 namespace {
@@ -162,11 +162,16 @@ TEST(IoErrorForm, OperatingSystemErrors) {
   const std::vector<Case> cases = {
       {std::make_error_code(std::errc::no_space_on_device),
        R"(Os { code: 28, kind: StorageFull, message: "No space left on device" })"},
-      {{EPIPE, std::system_category()}, R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })"},
-      {{EACCES, std::generic_category()}, R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })"},
-      {{ENOENT, std::generic_category()}, R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
-      {{EBADF, std::generic_category()}, R"(Os { code: 9, kind: BadFileDescriptor, message: "Bad file descriptor" })"},
-      {{EISDIR, std::generic_category()}, R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })"},
+      {{EPIPE, std::system_category()},
+       R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })"},
+      {{EACCES, std::generic_category()},
+       R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })"},
+      {{ENOENT, std::generic_category()},
+       R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+      {{EBADF, std::generic_category()},
+       R"(Os { code: 9, kind: BadFileDescriptor, message: "Bad file descriptor" })"},
+      {{EISDIR, std::generic_category()},
+       R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })"},
       {{EDOM, std::generic_category()},
        R"(Os { code: 33, kind: Uncategorized, message: "Numerical argument out of domain" })"},
   };
@@ -178,7 +183,8 @@ TEST(IoErrorForm, HarnessAndOtherErrors) {
             R"(Custom { kind: InvalidData, message: "invalid data" })");
   EXPECT_EQ(describe_io_error(harness::HarnessErrc::WriteZero),
             R"(Custom { kind: WriteZero, message: "failed to write whole buffer" })");
-  const std::string other = describe_io_error(std::make_error_code(std::future_errc::broken_promise));
+  const std::string other =
+      describe_io_error(std::make_error_code(std::future_errc::broken_promise));
   EXPECT_EQ(other.rfind(R"(Custom { kind: Uncategorized, message: "future: )", 0), 0u) << other;
   EXPECT_EQ(std::string(harness::harness_category().name()), "harness");
 }

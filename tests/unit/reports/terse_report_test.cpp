@@ -30,9 +30,10 @@ TEST(TerseRun, WholeSuitePassingIsOneLineOfDots) {
   EXPECT_TRUE(run.end(46ms));
   std::string dots;
   for (int i = 0; i < 43; ++i) dots += "{fg 2}.{reset}";
-  EXPECT_EQ(run.text(), "\nrunning 43 tests\n" + dots +
-                            "\ntest result: {fg 2}ok{reset}. 43 passed; 0 failed; 0 ignored; 0 measured;"
-                            " 0 filtered out; finished in 0.05s\n\n");
+  EXPECT_EQ(run.text(),
+            "\nrunning 43 tests\n" + dots +
+                "\ntest result: {fg 2}ok{reset}. 43 passed; 0 failed; 0 ignored; 0 measured;"
+                " 0 filtered out; finished in 0.05s\n\n");
 }
 
 TEST(TerseRun, ProgressLineAfterThe87thResult) {
@@ -40,11 +41,13 @@ TEST(TerseRun, ProgressLineAfterThe87thResult) {
   run.begin(100);
   std::vector<std::string> names;
   for (int i = 0; i < 100; ++i) names.push_back(case_name(i));
-  for (const std::string& name : names) run.run(finished(integration_case(name), TestOutcome::ok()));
+  for (const std::string& name : names)
+    run.run(finished(integration_case(name), TestOutcome::ok()));
   EXPECT_TRUE(run.end(2s));
-  EXPECT_EQ(run.text(), "\nrunning 100 tests\n" + std::string(87, '.') + " 87/100\n" + std::string(13, '.') +
-                            "\ntest result: ok. 100 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;"
-                            " finished in 2.00s\n\n");
+  EXPECT_EQ(run.text(),
+            "\nrunning 100 tests\n" + std::string(87, '.') + " 87/100\n" + std::string(13, '.') +
+                "\ntest result: ok. 100 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;"
+                " finished in 2.00s\n\n");
 }
 
 TEST(TerseRun, ExactlyFullLineGetsNoSecondProgressLine) {
@@ -52,11 +55,13 @@ TEST(TerseRun, ExactlyFullLineGetsNoSecondProgressLine) {
   run.begin(87);
   std::vector<std::string> names;
   for (int i = 0; i < 87; ++i) names.push_back(case_name(i));
-  for (const std::string& name : names) run.run(finished(integration_case(name), TestOutcome::ok()));
+  for (const std::string& name : names)
+    run.run(finished(integration_case(name), TestOutcome::ok()));
   EXPECT_TRUE(run.end(1s));
-  EXPECT_EQ(run.text(), "\nrunning 87 tests\n" + std::string(87, '.') + " 87/87\n" +
-                            "\ntest result: ok. 87 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;"
-                            " finished in 1.00s\n\n");
+  EXPECT_EQ(run.text(),
+            "\nrunning 87 tests\n" + std::string(87, '.') + " 87/87\n" +
+                "\ntest result: ok. 87 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;"
+                " finished in 1.00s\n\n");
 }
 
 TEST(TerseRun, FailureInTheMiddle) {
@@ -81,7 +86,8 @@ TEST(TerseRun, FailureInTheMiddle) {
             "\n---- parse_ring stdout ----\nexpected Ring\n\n"
             "\nfailures:\n"
             "    parse_ring\n"
-            "\ntest result: {fg 1}FAILED{reset}. 4 passed; 1 failed; 1 ignored; 0 measured; 37 filtered out;"
+            "\ntest result: {fg 1}FAILED{reset}. 4 passed; 1 failed; 1 ignored; 0 measured; 37 "
+            "filtered out;"
             " finished in 0.03s\n\n");
 }
 
@@ -91,7 +97,8 @@ TEST(TerseRun, FailuresCountTowardsProgress) {
   ScriptedRun run(ReportFormat::Terse, plain());
   run.begin(4);
   run.run(finished(integration_case("a"), TestOutcome::failed()));
-  run.run(finished(integration_case("b"), TestOutcome::failed_with("test did not panic as expected")));
+  run.run(
+      finished(integration_case("b"), TestOutcome::failed_with("test did not panic as expected")));
   run.run(finished(integration_case("c"), TestOutcome::ok()));
   run.run(finished(integration_case("d"), TestOutcome::time_failed(), "", 2s));
   EXPECT_FALSE(run.end(2s));
@@ -195,7 +202,9 @@ TEST(TerseRun, BenchmarkLines) {
   settings.bench_name_width = 5;
   ScriptedRun run(ReportFormat::Terse, settings);
   run.finish(finished(desc, TestOutcome::benchmark(samples)));
-  EXPECT_EQ(run.text(), "test sum   ... {fg 6}bench{reset}: 1,500,000,000.00 ns/iter (+/- 1,005.25) = 12 MB/s\n");
+  EXPECT_EQ(
+      run.text(),
+      "test sum   ... {fg 6}bench{reset}: 1,500,000,000.00 ns/iter (+/- 1,005.25) = 12 MB/s\n");
 }
 
 TEST(TerseRun, LongRunningNotice) {

@@ -34,8 +34,8 @@ TEST(Capture, EachThreadGetsExactlyItsOwnOutputInWriteOrder) {
   for (int t = 0; t < kThreadCount; ++t) {
     std::string expected;
     for (int i = 0; i < kLines; ++i) {
-      expected += "o" + std::to_string(t) + ":" + std::to_string(i) + "\ne" + std::to_string(t) + "\nl" +
-                  std::to_string(t) + "\n";
+      expected += "o" + std::to_string(t) + ":" + std::to_string(i) + "\ne" + std::to_string(t) +
+                  "\nl" + std::to_string(t) + "\n";
     }
     EXPECT_EQ(buffers[static_cast<std::size_t>(t)], expected) << "thread " << t;
   }

@@ -1,4 +1,6 @@
 // The check facilities: messages, the failure report and the termination check.
+#include "harness/check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "harness/check.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace {
@@ -25,23 +26,28 @@ TEST(CheckTermination, ZeroPassesAndAnyOtherCodeFailsNamingIt) {
   const struct {
     std::int32_t code;
     const char* shown;
-  } failing[] = {{1, "(1)"}, {-1, "(-1)"}, {2147483647, "(2147483647)"}, {-2147483647 - 1, "(-2147483648)"}};
+  } failing[] = {
+      {1, "(1)"}, {-1, "(-1)"}, {2147483647, "(2147483647)"}, {-2147483647 - 1, "(-2147483648)"}};
   for (const auto& row : failing) {
     const harness::TestResult result = harness::check_termination(row.code);
     ASSERT_FALSE(result.ok()) << row.code;
-    EXPECT_EQ(result.message(), std::string("the test returned a termination value with a non-zero status code ") +
-                                    row.shown + " which indicates a failure");
+    EXPECT_EQ(result.message(),
+              std::string("the test returned a termination value with a non-zero status code ") +
+                  row.shown + " which indicates a failure");
   }
 }
 
 TEST(FailureReport, LaysOutThreadIdLocationAndMessage) {
   const auto where = harness::SourceLocation::current();
-  const std::string position = std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
-                               std::to_string(where.column());
+  const std::string position = std::string(where.file_name()) + ":" + std::to_string(where.line()) +
+                               ":" + std::to_string(where.column());
   EXPECT_EQ(harness::detail::failure_report("parse_send", 4242, where, "boom", false),
             "\nthread 'parse_send' (4242) panicked at " + position + ":\nboom\n");
-  const std::string with_note = harness::detail::failure_report("parse_send", 4242, where, "boom", true);
-  ASSERT_EQ(with_note.rfind("\nthread 'parse_send' (4242) panicked at " + position + ":\nboom\nnote: ", 0), 0u);
+  const std::string with_note =
+      harness::detail::failure_report("parse_send", 4242, where, "boom", true);
+  ASSERT_EQ(with_note.rfind(
+                "\nthread 'parse_send' (4242) panicked at " + position + ":\nboom\nnote: ", 0),
+            0u);
   EXPECT_EQ(with_note.back(), '\n');
   EXPECT_EQ(std::count(with_note.begin(), with_note.end(), '\n'), 4) << "the note is one line";
 }
@@ -71,8 +77,9 @@ TEST(Panic, ReportsOnStandardErrorAndThrowsTheMessage) {
     }
   });
   EXPECT_EQ(thrown, "left and right differ");
-  const std::string head = "\nthread 'some_case' (" + std::to_string(harness::current_thread_os_id()) +
-                           ") panicked at tests/unit/run/check_test.cpp:" + std::to_string(line) + ":";
+  const std::string head =
+      "\nthread 'some_case' (" + std::to_string(harness::current_thread_os_id()) +
+      ") panicked at tests/unit/run/check_test.cpp:" + std::to_string(line) + ":";
   EXPECT_EQ(output.rfind(head, 0), 0u) << output;
   EXPECT_NE(output.find(":\nleft and right differ\n"), std::string::npos) << output;
 }

@@ -1,4 +1,6 @@
 // Classification of finished cases, the tally and the log-file lines.
+#include "harness/run/classify.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "harness/check.hpp"
-#include "harness/run/classify.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace {
@@ -51,11 +52,16 @@ TEST(CallCase, TellsTextPayloadsFromOthers) {
       {"returns success", [] { return TestResult::success(); }, {false, true, ""}},
       {"returns a failure", [] { return TestResult::failure("code 3"); }, {true, true, "code 3"}},
       {"failed check", []() -> TestResult { harness::panic("checked"); }, {true, true, "checked"}},
-      {"std::exception", []() -> TestResult { throw std::runtime_error("runtime"); }, {true, true, "runtime"}},
-      {"std::string", []() -> TestResult { throw std::string("thrown text"); }, {true, true, "thrown text"}},
+      {"std::exception",
+       []() -> TestResult { throw std::runtime_error("runtime"); },
+       {true, true, "runtime"}},
+      {"std::string",
+       []() -> TestResult { throw std::string("thrown text"); },
+       {true, true, "thrown text"}},
       {"const char*", []() -> TestResult { throw "literal"; }, {true, true, "literal"}},
       {"int", []() -> TestResult { throw 7; }, {true, false, "int"}},
-      {"own type", []() -> TestResult { throw NotAnException{}; },
+      {"own type",
+       []() -> TestResult { throw NotAnException{}; },
        {true, false, "(anonymous namespace)::NotAnException"}},
   };
   for (const auto& row : rows) {
@@ -77,7 +83,8 @@ TEST(CallCase, EveryFailureLeavesItsReasonInTheCapturedOutput) {
       {"returns success", [] { return TestResult::success(); }, ""},
       {"failure without message", [] { return TestResult::failure(""); }, ""},
       {"failure with message", [] { return TestResult::failure("code 3"); }, "code 3"},
-      {"std::exception", []() -> TestResult { throw std::runtime_error("quiet failure"); }, "quiet failure"},
+      {"std::exception", []() -> TestResult { throw std::runtime_error("quiet failure"); },
+       "quiet failure"},
       {"std::string", []() -> TestResult { throw std::string("thrown text"); }, "thrown text"},
       {"const char*", []() -> TestResult { throw "literal"; }, "literal"},
       {"own type", []() -> TestResult { throw NotAnException{}; },
@@ -95,7 +102,8 @@ TEST(CallCase, EveryFailureLeavesItsReasonInTheCapturedOutput) {
       continue;
     }
     EXPECT_NE(output.find("\nthread 'some_case' ("), std::string::npos) << row.what << output;
-    EXPECT_NE(output.find(") panicked at tests/suite.cpp:12:7:\n" + row.message + "\n"), std::string::npos)
+    EXPECT_NE(output.find(") panicked at tests/suite.cpp:12:7:\n" + row.message + "\n"),
+              std::string::npos)
         << row.what << output;
   }
 }
@@ -144,8 +152,10 @@ TEST(Classify, EveryShouldPanicRow) {
        Kind::FailedWithMessage,
        "panic did not contain expected string\n      panic message: \"hay \\\"stack\\\"\\n\"\n"
        " expected substring: \"needle\""},
-      {"message, non-text payload", expecting(with_message), failed(false, "Token"), Kind::FailedWithMessage,
-       "expected panic with string value,\n found non-string value: `Token`\n     expected substring: \"needle\""},
+      {"message, non-text payload", expecting(with_message), failed(false, "Token"),
+       Kind::FailedWithMessage,
+       "expected panic with string value,\n found non-string value: `Token`\n     expected "
+       "substring: \"needle\""},
       {"yes, passed", expecting(yes), passed, Kind::FailedWithMessage,
        "test did not panic as expected at tests/x.cpp:12:4"},
       {"message, passed", expecting(with_message), passed, Kind::FailedWithMessage,
@@ -203,7 +213,9 @@ TEST(ApplyTimeLimit, OnlyAnOkCaseAtOrPastItsCriticalTimeWithEnsureTime) {
       {"huge limit, longest run", TestOutcome::ok(), huge, harness::Duration::max(), Kind::Ok},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(harness::detail::apply_time_limit(row.outcome, integration, row.limits, row.time).kind, row.kind)
+    EXPECT_EQ(
+        harness::detail::apply_time_limit(row.outcome, integration, row.limits, row.time).kind,
+        row.kind)
         << row.what;
   }
 }
@@ -228,7 +240,8 @@ TEST(TallyUpdate, CountsAndFilesEachOutcome) {
   const auto finish = [&](std::string_view name, TestOutcome outcome, std::string output) {
     TestDescriptor desc;
     desc.name = name;
-    harness::detail::tally_update(tally, harness::FinishedTest{desc, std::move(outcome), std::nullopt, output});
+    harness::detail::tally_update(
+        tally, harness::FinishedTest{desc, std::move(outcome), std::nullopt, output});
   };
   finish("ok", TestOutcome::ok(), "out");
   finish("failed", TestOutcome::failed(), "boom\n");

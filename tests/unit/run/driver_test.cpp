@@ -44,7 +44,7 @@ Outcome run(std::vector<std::string> args, const std::vector<const TestCase*>& r
 // Starts threads through the OS spawner but can refuse, record and report failures.
 class TestSpawner : public harness::ThreadSpawner {
  public:
-  int refuse_with = 0;            // errno to refuse every spawn with; 0 spawns
+  int refuse_with = 0;  // errno to refuse every spawn with; 0 spawns
   bool report_late_failure = false;
   std::vector<std::size_t> stack_sizes;
 
@@ -90,10 +90,11 @@ TEST(Spawning, AnyOtherRefusalStopsTheProgramAsAFailureOfMain) {
   config.spawner = &spawner;
   const Outcome result = run({}, {&test}, config);
   EXPECT_EQ(result.status, 101);
-  const std::string head =
-      "\nthread 'main' (" + std::to_string(harness::current_thread_os_id()) + ") panicked at harness/run/driver.cpp:";
+  const std::string head = "\nthread 'main' (" + std::to_string(harness::current_thread_os_id()) +
+                           ") panicked at harness/run/driver.cpp:";
   EXPECT_EQ(result.err.rfind(head, 0), 0u) << result.err;
-  EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: " + std::generic_category().message(EPERM) + "\n"),
+  EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: " +
+                            std::generic_category().message(EPERM) + "\n"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.out.find("never_runs"), std::string::npos) << result.out;
@@ -110,7 +111,9 @@ TEST(Spawning, StackSizeIsTwoMebibytesOrTheVariable) {
 
   const Outcome bad = run({}, {&test}, config, {{"PELL_TEST_MIN_STACK", "12k"}});
   EXPECT_EQ(bad.status, 101);
-  EXPECT_NE(bad.err.find(":\nPELL_TEST_MIN_STACK is `12k`, should be a number.\n"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find(":\nPELL_TEST_MIN_STACK is `12k`, should be a number.\n"),
+            std::string::npos)
+      << bad.err;
   EXPECT_EQ(bad.out, "") << "stops before any report";
 }
 
@@ -144,7 +147,8 @@ TestResult record_os_name() {
 TEST(Spawning, OsThreadCarriesTheCaseNameCutToTheOsLimit) {
   const TestCase short_name = make_case("short_name", record_os_name);
   EXPECT_EQ(run({}, {&short_name}).status, 0);
-  if (seen_os_name == "(no thread descriptions here)") GTEST_SKIP() << "this Windows names no threads";
+  if (seen_os_name == "(no thread descriptions here)")
+    GTEST_SKIP() << "this Windows names no threads";
   EXPECT_EQ(seen_os_name, "short_name");
   const TestCase long_name = make_case("a_rather_long_case_name", record_os_name);
   EXPECT_EQ(run({}, {&long_name}).status, 0);
@@ -173,7 +177,8 @@ TEST(LateFailure, ThreadEndingByAFailureAfterOkFailsTheCase) {
   const Outcome result = run({"--test-threads", "1"}, {&test}, config);
   EXPECT_EQ(result.status, 101);
   EXPECT_NE(result.out.find("test records_thread ... FAILED\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("note: panicked after reporting success"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("note: panicked after reporting success"), std::string::npos)
+      << result.out;
 }
 
 TestResult sleep_briefly() {
@@ -190,7 +195,8 @@ TEST(LongRunning, ParallelRunReportsACaseOnceAndStillReportsItsResult) {
   const std::string notice = "test sleeps_briefly has been running for over 0 seconds\n";
   const auto first = parallel.out.find(notice);
   ASSERT_NE(first, std::string::npos) << parallel.out;
-  EXPECT_EQ(parallel.out.find(notice, first + 1), std::string::npos) << "reported twice:\n" << parallel.out;
+  EXPECT_EQ(parallel.out.find(notice, first + 1), std::string::npos) << "reported twice:\n"
+                                                                     << parallel.out;
   EXPECT_NE(parallel.out.find("test sleeps_briefly ... ok\n"), std::string::npos) << parallel.out;
 
   const Outcome serial = run({"--test-threads", "1"}, {&test}, config);
@@ -211,25 +217,30 @@ TestResult blocks_until_released() {
 TEST(FailFast, FirstFailureEndsTheRunAndAbandonedCasesAreNeverReported) {
   const TestCase blocks = make_case("blocks", blocks_until_released);
   const TestCase fails = make_case("fails", fails_at_once);
-  const Outcome result = run({"-Z", "unstable-options", "--fail-fast", "--test-threads", "2"}, {&blocks, &fails},
-                             {}, {{"PELL_TEST_BOOTSTRAP", "1"}});
+  const Outcome result = run({"-Z", "unstable-options", "--fail-fast", "--test-threads", "2"},
+                             {&blocks, &fails}, {}, {{"PELL_TEST_BOOTSTRAP", "1"}});
   release_blocked = true;
   EXPECT_EQ(result.status, 101);
   EXPECT_NE(result.out.find("test fails ... FAILED\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("test blocks"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("0 passed; 1 failed;"), std::string::npos) << result.out;
   // The abandoned case still finishes on its own thread.
-  for (int i = 0; i < 5000 && !blocked_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !blocked_done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(blocked_done);
 }
 
 TEST(ProgramStop, WallClockBefore1970StopsAShuffledRun) {
   const TestCase test = make_case("records_thread", record_thread);
   harness::DriverConfig config;
-  config.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(-5)); };
-  const Outcome result = run({"-Z", "unstable-options", "--shuffle"}, {&test}, config, {{"PELL_TEST_BOOTSTRAP", ""}});
+  config.wall_clock = [] {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(-5));
+  };
+  const Outcome result =
+      run({"-Z", "unstable-options", "--shuffle"}, {&test}, config, {{"PELL_TEST_BOOTSTRAP", ""}});
   EXPECT_EQ(result.status, 101);
-  EXPECT_NE(result.err.find(") panicked at harness/run/plan.cpp:"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(") panicked at harness/run/plan.cpp:"), std::string::npos)
+      << result.err;
   EXPECT_NE(result.err.find(":\nFailed to get system time\n"), std::string::npos) << result.err;
 }
 
@@ -237,9 +248,11 @@ TEST(ProgramStop, WallClockSeedsAShuffleWithItsNanoseconds) {
   const TestCase test = make_case("records_thread", record_thread);
   harness::DriverConfig config;
   config.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(2)); };
-  const Outcome result = run({"-Z", "unstable-options", "--shuffle"}, {&test}, config, {{"PELL_TEST_BOOTSTRAP", ""}});
+  const Outcome result =
+      run({"-Z", "unstable-options", "--shuffle"}, {&test}, config, {{"PELL_TEST_BOOTSTRAP", ""}});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("running 1 test (shuffle seed: 2000000000)\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("running 1 test (shuffle seed: 2000000000)\n"), std::string::npos)
+      << result.out;
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ Finished run_program(const Scenario& scenario, const fs::path& dir) {
   test_support::Finished child = test_support::run({
       .args = argv,
       .env = scenario.env,
-      .out = scenario.stdout_to == Stdout::DevFull ? test_support::Sink::DevFull : test_support::Sink::File,
+      .out = scenario.stdout_to == Stdout::DevFull ? test_support::Sink::DevFull
+                                                   : test_support::Sink::File,
       .program = program_path(scenario.program).string(),
   });
   Finished finished;
@@ -83,14 +84,17 @@ std::string mask(std::string text) {
       {std::regex(R"(finished in \d+\.\d\ds)"), "finished in <T>s"},
       {std::regex(R"(<\d+\.\d\d\ds>)"), "<<T>s>"},
       // Columns differ between compilers; harness lines move with every edit there.
-      {std::regex(R"(\((\d+)\) panicked at (harness/[^:\n]+):\d+:\d+:)"), "(<TID>) panicked at $2:<L>:<C>:"},
-      {std::regex(R"(\((\d+)\) panicked at ([^:\n]+):(\d+):\d+:)"), "(<TID>) panicked at $2:$3:<C>:"},
+      {std::regex(R"(\((\d+)\) panicked at (harness/[^:\n]+):\d+:\d+:)"),
+       "(<TID>) panicked at $2:<L>:<C>:"},
+      {std::regex(R"(\((\d+)\) panicked at ([^:\n]+):(\d+):\d+:)"),
+       "(<TID>) panicked at $2:$3:<C>:"},
       {std::regex(R"("exec_time": [0-9.e+-]+)"), "\"exec_time\": <T>"},
       {std::regex(R"( time="[^"]*")"), " time=\"<T>\""},
       {std::regex(R"( *[0-9,.]+ ns/iter \(\+/- [0-9,.]+\))"), " <N> ns/iter (+/- <D>)"},
       {std::regex(R"re("(median|deviation)": [0-9.e+-]+)re"), "\"$1\": <N>"},
   };
-  for (const auto& [pattern, replacement] : rules) text = std::regex_replace(text, pattern, replacement);
+  for (const auto& [pattern, replacement] : rules)
+    text = std::regex_replace(text, pattern, replacement);
   return text;
 }
 
@@ -112,7 +116,8 @@ std::string document(const Scenario& scenario, const Finished& finished) {
   if (scenario.stdout_to == Stdout::DevFull) doc += " >/dev/full";
   doc += "\nstatus: " + finished.status + "\n";
   const std::string out = mask(finished.out);
-  doc += scenario.sort_lines ? "--- stdout (lines sorted)\n" + sorted_lines(out) : "--- stdout\n" + out;
+  doc += scenario.sort_lines ? "--- stdout (lines sorted)\n" + sorted_lines(out)
+                             : "--- stdout\n" + out;
   doc += "--- stderr\n" + mask(finished.err);
   if (finished.has_log) doc += "--- log file\n" + mask(finished.log);
   return doc;
@@ -124,17 +129,21 @@ TEST_P(EndToEnd, MatchesGoldenFile) {
   const Scenario& scenario = GetParam();
 #ifdef PELL_UNDEFINED_SANITIZER
   // The sanitizer stops a division by zero before the processor can fault on it.
-  if (scenario.name == "crash_divide") GTEST_SKIP() << "the undefined behaviour sanitizer reports it first";
+  if (scenario.name == "crash_divide")
+    GTEST_SKIP() << "the undefined behaviour sanitizer reports it first";
 #endif
 #ifdef PELL_THREAD_SANITIZER
   // The thread sanitizer holds asynchronous signals back until the thread calls into the
   // C library, which a case spinning in a loop never does: the park request never lands.
-  if (scenario.name.rfind("hang_", 0) == 0) GTEST_SKIP() << "the thread sanitizer delays the park signal";
+  if (scenario.name.rfind("hang_", 0) == 0)
+    GTEST_SKIP() << "the thread sanitizer delays the park signal";
 #endif
-  if (!fs::exists(program_path(scenario.program))) GTEST_SKIP() << scenario.program << " is not built";
+  if (!fs::exists(program_path(scenario.program)))
+    GTEST_SKIP() << scenario.program << " is not built";
   const test_support::TempDir dir;
   const std::string actual = document(scenario, run_program(scenario, dir.path()));
-  test_support::expect_golden(fs::path(PELL_SOURCE_DIR) / "tests" / "e2e" / (scenario.name + ".txt"), actual);
+  test_support::expect_golden(
+      fs::path(PELL_SOURCE_DIR) / "tests" / "e2e" / (scenario.name + ".txt"), actual);
 }
 
 const std::string fixture = "fixture_suite";
@@ -145,7 +154,10 @@ const Scenario scenarios[] = {
     {"help", fixture, {"--help"}, {}},
     {"refuse_unknown_option", fixture, {"--frobnicate", "pass_plain"}, {}},
     {"refuse_json_while_locked", fixture, {"--format", "json"}, {}},
-    {"refuse_unstable_switch_without_bootstrap", fixture, {"-Z", "unstable-options", "--format", "json"}, {}},
+    {"refuse_unstable_switch_without_bootstrap",
+     fixture,
+     {"-Z", "unstable-options", "--format", "json"},
+     {}},
     {"stop_on_bad_thread_variable", fixture, {}, {"PELL_TEST_THREADS=0"}},
     {"stop_on_bad_stack_variable", fixture, {}, {"PELL_TEST_MIN_STACK=lots"}},
     // Listings.
@@ -158,34 +170,72 @@ const Scenario scenarios[] = {
     {"run_serial_pretty", fixture, {"--test-threads", "1"}, {}},
     // Every output is shown, so the one note lands in the document whichever case
     // reports first.
-    {"run_parallel_pretty", fixture, {"--test-threads", "4", "--show-output"}, {}, Stdout::File, true},
+    {"run_parallel_pretty",
+     fixture,
+     {"--test-threads", "4", "--show-output"},
+     {},
+     Stdout::File,
+     true},
     {"run_serial_terse", fixture, {"-q", "--test-threads", "1"}, {}},
-    {"run_json", fixture, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"}, {unlock}},
-    {"run_junit", fixture, {"-Z", "unstable-options", "--format", "junit", "--test-threads", "1"}, {unlock}},
+    {"run_json",
+     fixture,
+     {"-Z", "unstable-options", "--format", "json", "--test-threads", "1"},
+     {unlock}},
+    {"run_junit",
+     fixture,
+     {"-Z", "unstable-options", "--format", "junit", "--test-threads", "1"},
+     {unlock}},
     {"show_output", fixture, {"--show-output", "--test-threads", "1"}, {}},
-    {"no_capture", fixture, {"--no-capture", "--test-threads", "1", "print_each", "fail_check"}, {}},
+    {"no_capture",
+     fixture,
+     {"--no-capture", "--test-threads", "1", "print_each", "fail_check"},
+     {}},
     // Selection and order.
     {"exact", fixture, {"--exact", "pass_plain", "pass"}, {}},
-    {"skip", fixture, {"should_panic", "--skip", "non_text", "--skip", "passes", "--test-threads", "1"}, {}},
+    {"skip",
+     fixture,
+     {"should_panic", "--skip", "non_text", "--skip", "passes", "--test-threads", "1"},
+     {}},
     {"bench", fixture, {"--bench", "--test-threads", "1"}, {}},
-    {"bench_json", fixture, {"--bench", "bench_sum", "-Z", "unstable-options", "--format", "json"}, {unlock}},
+    {"bench_json",
+     fixture,
+     {"--bench", "bench_sum", "-Z", "unstable-options", "--format", "json"},
+     {unlock}},
     {"ignored_only", fixture, {"--ignored", "--test-threads", "1"}, {}},
-    {"shuffle_seed", fixture, {"-Z", "unstable-options", "--shuffle-seed", "7", "--test-threads", "1"}, {unlock}},
-    {"shuffle_seed_from_env", fixture, {"-Z", "unstable-options", "-q", "--test-threads", "1"},
+    {"shuffle_seed",
+     fixture,
+     {"-Z", "unstable-options", "--shuffle-seed", "7", "--test-threads", "1"},
+     {unlock}},
+    {"shuffle_seed_from_env",
+     fixture,
+     {"-Z", "unstable-options", "-q", "--test-threads", "1"},
      {unlock, "PELL_TEST_SHUFFLE_SEED=7"}},
     // Fail fast, time limits, long runs.
-    {"fail_fast", fixture, {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"}, {unlock}},
+    {"fail_fast",
+     fixture,
+     {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"},
+     {unlock}},
     // The process ends without waiting for the abandoned case (which would outlast the
     // harness's patience and show as killed).
-    {"fail_fast_abandons_running_case", fixture,
-     {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2", "sleeps", "fail_without_output"},
+    {"fail_fast_abandons_running_case",
+     fixture,
+     {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2", "sleeps",
+      "fail_without_output"},
      {unlock, "FIXTURE_SLEEP_MS=120000"}},
-    {"ensure_time", fixture, {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "pass_plain", "sleeps"},
+    {"ensure_time",
+     fixture,
+     {"-Z", "unstable-options", "--ensure-time", "--test-threads", "1", "pass_plain", "sleeps"},
      {unlock, "PELL_TEST_TIME_INTEGRATION=100,200", "FIXTURE_SLEEP_MS=400"}},
-    {"report_time_only", fixture, {"-Z", "unstable-options", "--report-time", "--test-threads", "1", "sleeps"},
+    {"report_time_only",
+     fixture,
+     {"-Z", "unstable-options", "--report-time", "--test-threads", "1", "sleeps"},
      {unlock, "PELL_TEST_TIME_INTEGRATION=100,200", "FIXTURE_SLEEP_MS=400"}},
-    {"long_running_notice", fixture, {"--test-threads", "2", "sleeps", "pass_plain"},
-     {"FIXTURE_LONG_RUNNING_SECONDS=1", "FIXTURE_SLEEP_MS=2000"}, Stdout::File, true},
+    {"long_running_notice",
+     fixture,
+     {"--test-threads", "2", "sleeps", "pass_plain"},
+     {"FIXTURE_LONG_RUNNING_SECONDS=1", "FIXTURE_SLEEP_MS=2000"},
+     Stdout::File,
+     true},
     // The log file and output errors.
     {"logfile", fixture, {"--logfile", "{LOG}", "--test-threads", "1"}, {}},
     {"logfile_unwritable", fixture, {"--logfile", "/nonexistent-dir/pell.log"}, {}},
@@ -205,14 +255,17 @@ const Scenario scenarios[] = {
 const std::string misbehaving = "misbehaving_suite";
 const std::vector<std::string> serial = {"--test-threads", "1"};
 
-std::vector<std::string> around(const std::string& misbehaviour, std::vector<std::string> before = {}) {
+std::vector<std::string> around(const std::string& misbehaviour,
+                                std::vector<std::string> before = {}) {
   std::vector<std::string> args = std::move(before);
   args.insert(args.end(), serial.begin(), serial.end());
   args.insert(args.end(), {"a_", "b_", misbehaviour, "z_"});
   return args;
 }
 
-std::vector<std::string> unlocked(const std::string& format) { return {"-Z", "unstable-options", "--format", format}; }
+std::vector<std::string> unlocked(const std::string& format) {
+  return {"-Z", "unstable-options", "--format", format};
+}
 
 const Scenario misbehaving_scenarios[] = {
     // A fatal signal fails its case; the run ends as fail fast ends it, every format whole.
@@ -226,7 +279,10 @@ const Scenario misbehaving_scenarios[] = {
     {"crash_terminate", misbehaving, around("m_terminate"), {}},
     // A hang ends after PELL_TEST_TIMEOUT seconds, serial or parallel.
     {"hang_timeout_pretty", misbehaving, around("m_hang"), {"PELL_TEST_TIMEOUT=1"}},
-    {"hang_timeout_junit", misbehaving, around("m_hang", unlocked("junit")), {unlock, "PELL_TEST_TIMEOUT=1"}},
+    {"hang_timeout_junit",
+     misbehaving,
+     around("m_hang", unlocked("junit")),
+     {unlock, "PELL_TEST_TIMEOUT=1"}},
     {"hang_timeout_parallel",
      misbehaving,
      {"--test-threads", "2", "a_", "m_hang", "z_"},
@@ -239,11 +295,14 @@ const Scenario misbehaving_scenarios[] = {
     {"quick_exit", misbehaving, around("m_quick_exit"), {}},
     // Whatever a case throws, its reason reaches every format.
     {"throws_pretty", misbehaving, {"--test-threads", "1", "t_throw"}, {}},
-    {"throws_json", misbehaving, [] {
+    {"throws_json",
+     misbehaving,
+     [] {
        std::vector<std::string> args = unlocked("json");
        args.insert(args.end(), {"--test-threads", "1", "t_throw"});
        return args;
-     }(), {unlock}},
+     }(),
+     {unlock}},
 };
 
 // Bazel's premature-exit protocol: the file is created when the run starts and removed
@@ -266,10 +325,14 @@ TEST(PrematureExitFile, StaysOnlyWhenTheRunDidNotEndNormally) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Misbehaving, EndToEnd, testing::ValuesIn(misbehaving_scenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return info.param.name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd, testing::ValuesIn(scenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return info.param.name;
+                         });
 
 // Backtraces vary with the compiler and the build, so these runs are checked for what
 // must be there, not against golden files.

@@ -21,7 +21,9 @@ struct Point {
   int y;
   bool operator==(const Point&) const = default;
 };
-std::ostream& operator<<(std::ostream& out, const Point& p) { return out << '(' << p.x << ", " << p.y << ')'; }
+std::ostream& operator<<(std::ostream& out, const Point& p) {
+  return out << '(' << p.x << ", " << p.y << ')';
+}
 
 // Comparable but with nothing to show it by.
 struct Opaque {
@@ -89,7 +91,10 @@ TEST(GenericChecks, PassWhenTheRelationHoldsComparingIntegersByValue) {
       {"C strings ordered by content", [&] { PELL_CHECK_LT("abc", "abd"); }},
       {"null equals null", [&] { PELL_CHECK_EQ(none, also_none); }},
       {"null differs from text", [&] { PELL_CHECK_NE(none, literal); }},
-      {"class with ==", [&] { PELL_CHECK_EQ(p, (Point{1, 2})); }},
+      {"class with ==",
+       [&] {
+         PELL_CHECK_EQ(p, (Point{1, 2}));
+       }},
       {"condition", [&] { PELL_CHECK(!text.empty() && text.size() == 3); }},
   };
   for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), "") << row.what;
@@ -116,29 +121,38 @@ TEST(GenericChecks, FailureQuotesTheExpressionAndShowsBothValues) {
     std::function<void()> check;
     std::string message;
   } rows[] = {
-      {[&] { PELL_CHECK_EQ(answer, 41); }, "assertion `answer == 41` failed\n  left: 42\n right: 41"},
+      {[&] { PELL_CHECK_EQ(answer, 41); },
+       "assertion `answer == 41` failed\n  left: 42\n right: 41"},
       // The built-in == would call these equal, converting -1 to the largest unsigned.
       {[&] { PELL_CHECK_EQ(minus_one, max_unsigned); },
        "assertion `minus_one == max_unsigned` failed\n  left: -1\n right: 4294967295"},
-      {[&] { PELL_CHECK_LT(0u, minus_one); }, "assertion `0u < minus_one` failed\n  left: 0\n right: -1"},
-      {[&] { PELL_CHECK_GE(minus_one, 0u); }, "assertion `minus_one >= 0u` failed\n  left: -1\n right: 0"},
+      {[&] { PELL_CHECK_LT(0u, minus_one); },
+       "assertion `0u < minus_one` failed\n  left: 0\n right: -1"},
+      {[&] { PELL_CHECK_GE(minus_one, 0u); },
+       "assertion `minus_one >= 0u` failed\n  left: -1\n right: 0"},
       {[&] { PELL_CHECK_EQ(name, view); },
        "assertion `name == view` failed\n  left: \"se\\\"n\\nd\"\n right: \"send\""},
-      {[&] { PELL_CHECK_NE(view, "send"); }, "assertion `view != \"send\"` failed\n  left: \"send\"\n right: \"send\""},
-      {[&] { PELL_CHECK_EQ(letter, '"'); }, "assertion `letter == '\"'` failed\n  left: '\\''\n right: '\"'"},
+      {[&] { PELL_CHECK_NE(view, "send"); },
+       "assertion `view != \"send\"` failed\n  left: \"send\"\n right: \"send\""},
+      {[&] { PELL_CHECK_EQ(letter, '"'); },
+       "assertion `letter == '\"'` failed\n  left: '\\''\n right: '\"'"},
       {[&] { PELL_CHECK_EQ(buffer, literal); },
        "assertion `buffer == literal` failed\n  left: \"abc\"\n right: \"abd\""},
-      {[&] { PELL_CHECK_EQ(none, "x"); }, "assertion `none == \"x\"` failed\n  left: null\n right: \"x\""},
-      {[&] { PELL_CHECK_GT(flag, true); }, "assertion `flag > true` failed\n  left: false\n right: true"},
+      {[&] { PELL_CHECK_EQ(none, "x"); },
+       "assertion `none == \"x\"` failed\n  left: null\n right: \"x\""},
+      {[&] { PELL_CHECK_GT(flag, true); },
+       "assertion `flag > true` failed\n  left: false\n right: true"},
       {[&] { PELL_CHECK_LE(0.1 + 0.2, 0.3); },
        "assertion `0.1 + 0.2 <= 0.3` failed\n  left: 0.30000000000000004\n right: 0.3"},
       {[&] { PELL_CHECK_EQ(Colour::Red, Colour::Blue); },
        "assertion `Colour::Red == Colour::Blue` failed\n  left: 1\n right: 200"},
       {[&] { PELL_CHECK_EQ(p, q); }, "assertion `p == q` failed\n  left: (1, 2)\n right: (1, 3)"},
       {[&] { PELL_CHECK_EQ(o1, o2); },
-       "assertion `o1 == o2` failed\n  left: <unprintable value of 8 bytes>\n right: <unprintable value of 8 bytes>"},
+       "assertion `o1 == o2` failed\n  left: <unprintable value of 8 bytes>\n right: <unprintable "
+       "value of 8 bytes>"},
       {[&] { PELL_CHECK_EQ(t1, t2); },
-       "assertion `t1 == t2` failed\n  left: <unprintable value of 1 byte>\n right: <unprintable value of 1 byte>"},
+       "assertion `t1 == t2` failed\n  left: <unprintable value of 1 byte>\n right: <unprintable "
+       "value of 1 byte>"},
       {[&] { PELL_CHECK(answer < 10 && !flag); }, "assertion failed: answer < 10 && !flag"},
   };
   for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
@@ -189,11 +203,13 @@ TEST(GenericChecks, ThrowsFailsOnNothingAndOnAnythingElseSayingWhat) {
       {[&] { PELL_CHECK_THROWS(std::out_of_range, values.at(2)); },
        "assertion `values.at(2)` throws `std::out_of_range` failed\nthrown: nothing"},
       {[&] { PELL_CHECK_THROWS(std::out_of_range, throw std::runtime_error("bad \"input\"\n")); },
-       "assertion `throw std::runtime_error(\"bad \\\"input\\\"\\n\")` throws `std::out_of_range` failed\n"
+       "assertion `throw std::runtime_error(\"bad \\\"input\\\"\\n\")` throws `std::out_of_range` "
+       "failed\n"
        "thrown: std::runtime_error\n  what: \"bad \\\"input\\\"\\n\""},
       {[&] { PELL_CHECK_THROWS(std::runtime_error, throw Token{}); },
        "assertion `throw Token{}` throws `std::runtime_error` failed\nthrown: suite_checks::Token"},
-      {[&] { PELL_CHECK_THROWS(Token, throw 7); }, "assertion `throw 7` throws `Token` failed\nthrown: int"},
+      {[&] { PELL_CHECK_THROWS(Token, throw 7); },
+       "assertion `throw 7` throws `Token` failed\nthrown: int"},
       // A check that fails inside the expression keeps its own message: it has reported.
       {[&] { PELL_CHECK_THROWS(std::runtime_error, fails_a_check()); },
        "assertion `1 == 2` failed\n  left: 1\n right: 2"},
@@ -213,9 +229,11 @@ TEST(GenericChecks, TheReportPointsAtTheMacro) {
     } catch (const harness::Panic&) {
     }
   }
-  const std::string at = "panicked at tests/unit/run/generic_checks_test.cpp:" + std::to_string(line) + ":";
+  const std::string at =
+      "panicked at tests/unit/run/generic_checks_test.cpp:" + std::to_string(line) + ":";
   EXPECT_NE(output.find(at), std::string::npos) << output;
-  EXPECT_NE(output.find(":\nassertion `1 > 2` failed\n  left: 1\n right: 2\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(":\nassertion `1 > 2` failed\n  left: 1\n right: 2\n"), std::string::npos)
+      << output;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // SipHash and the seeded shuffle. Expected values were computed with a separate
 // implementation written from the published algorithm, itself checked against the
 // paper's SipHash-2-4 vector below.
+#include "harness/run/shuffle.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "harness/run.hpp"
-#include "harness/run/shuffle.hpp"
 
 namespace {
 

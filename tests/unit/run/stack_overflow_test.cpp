@@ -41,9 +41,11 @@ using StackOverflowDeathTest = ::testing::Test;
 
 TEST_F(StackOverflowDeathTest, AnOverflowNamesTheCaseAndTheSettingAndExits101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(run_case("a_case_with_a_name_longer_than_fifteen_bytes", overflow), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_case("a_case_with_a_name_longer_than_fifteen_bytes", overflow),
+              ::testing::ExitedWithCode(101),
               "\nthread 'a_case_with_a_name_longer_than_fifteen_bytes' has overflowed its stack\n"
-              "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the stack size of case threads in bytes\n");
+              "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the stack size of "
+              "case threads in bytes\n");
 }
 
 #ifndef _WIN32
@@ -52,15 +54,14 @@ TEST_F(StackOverflowDeathTest, AnOverflowNamesTheCaseAndTheSettingAndExits101) {
 // deliberate bad write.
 volatile std::uintptr_t wild_address = 16;
 
-void write_through_wild_pointer(void*) {
-  *reinterpret_cast<volatile int*>(wild_address) = 1;
-}
+void write_through_wild_pointer(void*) { *reinterpret_cast<volatile int*>(wild_address) = 1; }
 
 TEST_F(StackOverflowDeathTest, OtherFaultsInACaseKeepTheirUsualEnd) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The system kills the process, or a sanitizer reports the write; never status 101.
   const auto usual_end = [](int status) {
-    return WIFSIGNALED(status) ? WTERMSIG(status) == SIGSEGV : WIFEXITED(status) && WEXITSTATUS(status) != 101;
+    return WIFSIGNALED(status) ? WTERMSIG(status) == SIGSEGV
+                               : WIFEXITED(status) && WEXITSTATUS(status) != 101;
   };
   EXPECT_EXIT(run_case("wild_write", write_through_wild_pointer), usual_end, "");
 }

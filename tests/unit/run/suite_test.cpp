@@ -1,5 +1,7 @@
 // Cases that register themselves: what each macro records, the order the registry gives
 // them, duplicate names, and a run of them through the driver.
+#include "harness/suite.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "harness/run.hpp"
 #include "harness/run/registry.hpp"
-#include "harness/suite.hpp"
 #include "support.hpp"
 
 namespace {
@@ -63,7 +64,8 @@ std::vector<std::string_view> names_of(const std::vector<const TestCase*>& cases
 
 TEST(SelfRegistration, RegistryListsCasesInByteOrderOfName) {
   EXPECT_EQ(names_of(cases_here()),
-            (std::vector<std::string_view>{"Upper", "a_panics", "alpha", "any_failure", "quiet", "zulu"}));
+            (std::vector<std::string_view>{"Upper", "a_panics", "alpha", "any_failure", "quiet",
+                                           "zulu"}));
 }
 
 TEST(SelfRegistration, EachMacroRecordsPositionKindAndMarks) {
@@ -77,7 +79,8 @@ TEST(SelfRegistration, EachMacroRecordsPositionKindAndMarks) {
     std::string_view expected;
   } rows[] = {
       {"Upper", Upper_line, 19, true, "needs a network", ShouldPanic::Mode::No, ""},
-      {"a_panics", a_panics_line, 24, false, std::nullopt, ShouldPanic::Mode::YesWithMessage, "expected"},
+      {"a_panics", a_panics_line, 24, false, std::nullopt, ShouldPanic::Mode::YesWithMessage,
+       "expected"},
       {"alpha", alpha_line, 11, false, std::nullopt, ShouldPanic::Mode::No, ""},
       {"any_failure", any_failure_line, 24, false, std::nullopt, ShouldPanic::Mode::Yes, ""},
       {"quiet", quiet_line, 19, true, std::nullopt, ShouldPanic::Mode::No, ""},
@@ -115,8 +118,9 @@ TestCase at(std::string_view name, std::string_view file, std::uint32_t line) {
 }
 
 TEST(SelfRegistration, OrderIsByNameThenPositionWhateverTheRegistrationOrder) {
-  const TestCase b = at("b", "x.cpp", 1), a_late = at("a", "y.cpp", 2), a_early = at("a", "y.cpp", 1),
-                 a_other = at("a", "x.cpp", 9), upper = at("B", "z.cpp", 1);
+  const TestCase b = at("b", "x.cpp", 1), a_late = at("a", "y.cpp", 2),
+                 a_early = at("a", "y.cpp", 1), a_other = at("a", "x.cpp", 9),
+                 upper = at("B", "z.cpp", 1);
   const std::vector<const TestCase*> expected{&upper, &a_other, &a_early, &a_late, &b};
   std::vector<const TestCase*> registered{&b, &a_late, &a_early, &a_other, &upper};
   do {
@@ -133,18 +137,21 @@ TEST(SelfRegistration, DuplicateNamesAreNamedWithEveryPosition) {
   } rows[] = {
       {{}, ""},
       {{&a1, &b, &c1}, ""},
-      {{&a1, &a2, &b}, "error: duplicate case name `a`, defined at one.cpp:3:11 and two.cpp:7:11\n"},
-      {{&b, &c1, &c2}, "error: duplicate case name `c`, defined at one.cpp:8:11 and two.cpp:1:11\n"},
+      {{&a1, &a2, &b},
+       "error: duplicate case name `a`, defined at one.cpp:3:11 and two.cpp:7:11\n"},
+      {{&b, &c1, &c2},
+       "error: duplicate case name `c`, defined at one.cpp:8:11 and two.cpp:1:11\n"},
       {{&a1, &a2, &a3, &b, &c1, &c2},
        "error: duplicate case name `a`, defined at one.cpp:3:11, two.cpp:7:11 and two.cpp:9:11\n"
        "error: duplicate case name `c`, defined at one.cpp:8:11 and two.cpp:1:11\n"},
   };
-  for (const auto& row : rows) EXPECT_EQ(harness::detail::duplicate_names_error(row.ordered), row.error);
+  for (const auto& row : rows)
+    EXPECT_EQ(harness::detail::duplicate_names_error(row.ordered), row.error);
 }
 
 // A second "alpha", as another file of the same program would define it.
-const TestCase another_alpha =
-    harness::detail::self_registered_case("alpha", "tests/other_suite.cpp", 12, 10, [] { return harness::TestResult::success(); });
+const TestCase another_alpha = harness::detail::self_registered_case(
+    "alpha", "tests/other_suite.cpp", 12, 10, [] { return harness::TestResult::success(); });
 
 void register_another_alpha_and_run() {
   static const harness::Registration registration(another_alpha);
@@ -175,7 +182,8 @@ TEST(SelfRegistration, RunThroughTheDriverInNameOrderWithEachMarkApplied) {
       "test zulu ... ok\n";
   EXPECT_EQ(out.rfind(lines, 0), 0u) << out;
   // The failure report points at the check inside the case and shows both sides.
-  const std::string report_head = "panicked at tests/unit/run/suite_test.cpp:" + std::to_string(alpha_check_line) + ":";
+  const std::string report_head =
+      "panicked at tests/unit/run/suite_test.cpp:" + std::to_string(alpha_check_line) + ":";
   const std::string message = ":\nassertion `answer == 41` failed\n  left: 42\n right: 41\n";
   const auto head = out.find(report_head);
   ASSERT_NE(head, std::string::npos) << out;

@@ -3,10 +3,9 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include <span>
 #include <vector>
 
 #include "harness/options.hpp"

@@ -71,7 +71,8 @@ std::string mask_times(std::string text) {
       {std::regex(R"(<!\[CDATA\[note: [^\]]*backtrace[^\]]*\]\]>&#xA;)"), ""},
       {std::regex(R"(note: [^\n]*backtrace[^\n]*\n)"), ""},
   };
-  for (const auto& [pattern, replacement] : rules) text = std::regex_replace(text, pattern, replacement);
+  for (const auto& [pattern, replacement] : rules)
+    text = std::regex_replace(text, pattern, replacement);
   return text;
 }
 
@@ -90,10 +91,17 @@ TEST_F(XmlOutputFile, HoldsWhatFormatJunitWritesAndLeavesStandardOutputAsItWas) 
   } cases[] = {
       {"pretty, without -Z", {}, {"-Z", "unstable-options", "--format", "junit"}},
       {"terse", {"-q"}, {"-Z", "unstable-options", "--format", "junit"}},
-      {"json", {"-Z", "unstable-options", "--format", "json"}, {"-Z", "unstable-options", "--format", "junit"}},
-      {"junit", {"-Z", "unstable-options", "--format", "junit"}, {"-Z", "unstable-options", "--format", "junit"}},
-      {"show output", {"--show-output"}, {"--show-output", "-Z", "unstable-options", "--format", "junit"}},
-      {"report time", {"-Z", "unstable-options", "--report-time"},
+      {"json",
+       {"-Z", "unstable-options", "--format", "json"},
+       {"-Z", "unstable-options", "--format", "junit"}},
+      {"junit",
+       {"-Z", "unstable-options", "--format", "junit"},
+       {"-Z", "unstable-options", "--format", "junit"}},
+      {"show output",
+       {"--show-output"},
+       {"--show-output", "-Z", "unstable-options", "--format", "junit"}},
+      {"report time",
+       {"-Z", "unstable-options", "--report-time"},
        {"-Z", "unstable-options", "--report-time", "--format", "junit"}},
   };
   for (const Case& c : cases) {
@@ -110,11 +118,16 @@ TEST_F(XmlOutputFile, HoldsWhatFormatJunitWritesAndLeavesStandardOutputAsItWas) 
     const std::string document = test_support::read_file(file());
     EXPECT_EQ(mask_times(document), mask_times(junit.out));
     // The pieces a consumer relies on, so that equal documents are also right ones.
-    EXPECT_EQ(document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite ", 0), 0u) << document;
-    EXPECT_NE(document.find("failures=\"1\" tests=\"4\" skipped=\"1\" >"), std::string::npos) << document;
-    EXPECT_NE(document.find("<testcase classname=\"integration\" name=\"b_fails_with_output\""), std::string::npos)
+    EXPECT_EQ(
+        document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite ", 0), 0u)
         << document;
-    EXPECT_NE(document.find("<![CDATA[line one]]>&#xA;<![CDATA[line two ]]]]><![CDATA[> end]]>"), std::string::npos)
+    EXPECT_NE(document.find("failures=\"1\" tests=\"4\" skipped=\"1\" >"), std::string::npos)
+        << document;
+    EXPECT_NE(document.find("<testcase classname=\"integration\" name=\"b_fails_with_output\""),
+              std::string::npos)
+        << document;
+    EXPECT_NE(document.find("<![CDATA[line one]]>&#xA;<![CDATA[line two ]]]]><![CDATA[> end]]>"),
+              std::string::npos)
         << document;
     EXPECT_TRUE(document.ends_with("</testsuite></testsuites>\n")) << document;
   }
@@ -128,11 +141,21 @@ TEST_F(XmlOutputFile, HoldsOnlyTheCasesThatRan) {
     std::vector<std::string> present;
     std::vector<std::string> absent;
   } cases[] = {
-      {"shard 0 of 2", {}, {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "0"}}, {"a_passes_with_output"},
+      {"shard 0 of 2",
+       {},
+       {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "0"}},
+       {"a_passes_with_output"},
        {"b_fails", "d_passes"}},
-      {"shard 1 of 2", {}, {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}}, {"b_fails", "d_passes"},
+      {"shard 1 of 2",
+       {},
+       {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}},
+       {"b_fails", "d_passes"},
        {"a_passes"}},
-      {"fail fast", {"-Z", "unstable-options", "--fail-fast"}, {}, {"a_passes", "b_fails"}, {"d_passes"}},
+      {"fail fast",
+       {"-Z", "unstable-options", "--fail-fast"},
+       {},
+       {"a_passes", "b_fails"},
+       {"d_passes"}},
       {"a filter", {"d_"}, {}, {"d_passes"}, {"a_passes", "b_fails"}},
   };
   for (const Case& c : cases) {
@@ -141,11 +164,14 @@ TEST_F(XmlOutputFile, HoldsOnlyTheCasesThatRan) {
     env.emplace("XML_OUTPUT_FILE", file().string());
     run(c.args, env);
     const std::string document = test_support::read_file(file());
-    for (const std::string& name : c.present) EXPECT_NE(document.find(name), std::string::npos) << document;
-    for (const std::string& name : c.absent) EXPECT_EQ(document.find(name), std::string::npos) << document;
+    for (const std::string& name : c.present)
+      EXPECT_NE(document.find(name), std::string::npos) << document;
+    for (const std::string& name : c.absent)
+      EXPECT_EQ(document.find(name), std::string::npos) << document;
 
     std::vector<std::string> junit_args = c.args;
-    if (junit_args.empty() || junit_args[0] != "-Z") junit_args.insert(junit_args.begin(), {"-Z", "unstable-options"});
+    if (junit_args.empty() || junit_args[0] != "-Z")
+      junit_args.insert(junit_args.begin(), {"-Z", "unstable-options"});
     junit_args.insert(junit_args.end(), {"--format", "junit"});
     EXPECT_EQ(mask_times(document), mask_times(run(junit_args, c.env).out));
   }
@@ -158,7 +184,8 @@ TEST_F(XmlOutputFile, AFileThatCannotBeWrittenEndsTheRunWithStatus101NamingIt) {
     std::string error;  // the start of the I/O error's debug form
     bool before_any_report;
   } cases[] = {
-      {"directory missing", dir_.path() / "missing" / "test.xml", "Os { code: 2, kind: NotFound,", true},
+      {"directory missing", dir_.path() / "missing" / "test.xml", "Os { code: 2, kind: NotFound,",
+       true},
 #ifdef _WIN32
       {"a directory", dir_.path(), "Os { code: 13, kind: PermissionDenied,", true},
 #else
@@ -170,7 +197,9 @@ TEST_F(XmlOutputFile, AFileThatCannotBeWrittenEndsTheRunWithStatus101NamingIt) {
     SCOPED_TRACE(c.what);
     const Outcome outcome = run({}, {{"XML_OUTPUT_FILE", c.path.string()}});
     EXPECT_EQ(outcome.status, 101);
-    EXPECT_EQ(outcome.err.rfind("error: io error when writing XML_OUTPUT_FILE `" + c.path.string() + "`: " + c.error, 0),
+    EXPECT_EQ(outcome.err.rfind("error: io error when writing XML_OUTPUT_FILE `" + c.path.string() +
+                                    "`: " + c.error,
+                                0),
               0u)
         << outcome.err;
     EXPECT_TRUE(outcome.err.ends_with(" }\n")) << outcome.err;

@@ -16,7 +16,8 @@ namespace {
 #ifndef _WIN32
 TEST(CliParseListing, PositionsPointAtTheCaseNames) {
   const std::string listing =
-      test_support::run({.args = {test_support::cli_parse_path(), "-Z", "unstable-options", "--list", "--format", "json"},
+      test_support::run({.args = {test_support::cli_parse_path(), "-Z", "unstable-options",
+                                  "--list", "--format", "json"},
                          .env = {"PELL_TEST_BOOTSTRAP=1"},
                          .err = test_support::Sink::Inherit,
                          .inherit_env = true})
@@ -30,7 +31,8 @@ TEST(CliParseListing, PositionsPointAtTheCaseNames) {
       R"re("name": "(\w+)", "ignore": false, "ignore_message": "", "source_path": "tests/cli_parse.cpp", "start_line": (\d+), "start_col": (\d+), "end_line": (\d+), "end_col": (\d+))re");
   std::size_t checked = 0;
   std::string previous;
-  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), entry); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), entry);
+       it != std::sregex_iterator(); ++it) {
     const std::string name = (*it)[1];
     const std::size_t line = std::stoul((*it)[2]), col = std::stoul((*it)[3]);
     EXPECT_EQ(std::stoul((*it)[4]), line);

@@ -30,7 +30,8 @@ Outcome pell(const std::string& args) {
 TEST(PellFrontEnd, PrintsTheValue) {
   const Outcome run = pell("send target from --deferred");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "Send { target: \"target\", from: Some(\"from\"), reply_to: None, deferred: true }\n");
+  EXPECT_EQ(run.out,
+            "Send { target: \"target\", from: Some(\"from\"), reply_to: None, deferred: true }\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(pell("live pulse-wait 120").out, "Live { command: PulseWait { seconds: 120 } }\n");
 }
@@ -50,12 +51,12 @@ TEST(PellFrontEnd, HelpAskedForGoesToStandardOutputAndHelpForMissingWordsIsAUsag
   };
   const std::string version = "pell 1.10.6\n";
   const Case cases[] = {
-      {"", 2, false, program_help},         {"live", 2, false, live_help},
-      {"--help", 0, true, program_help},    {"-h", 0, true, program_help},
-      {"help", 0, true, program_help},      {"live --help", 0, true, live_help},
-      {"live -h", 0, true, live_help},      {"help live", 0, true, live_help},
-      {"live help", 0, true, live_help},    {"help send", 0, true, send_help},
-      {"--version", 0, true, version},      {"-V", 0, true, version},
+      {"", 2, false, program_help},      {"live", 2, false, live_help},
+      {"--help", 0, true, program_help}, {"-h", 0, true, program_help},
+      {"help", 0, true, program_help},   {"live --help", 0, true, live_help},
+      {"live -h", 0, true, live_help},   {"help live", 0, true, live_help},
+      {"live help", 0, true, live_help}, {"help send", 0, true, send_help},
+      {"--version", 0, true, version},   {"-V", 0, true, version},
   };
   for (const Case& c : cases) {
     const Outcome run = pell(c.args);
@@ -70,7 +71,8 @@ TEST(PellFrontEnd, RefusalsGoToStandardErrorWithStatus2) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
-            "error: unrecognized subcommand 'foobar'\n\nUsage: pell [COMMAND]\n\nFor more information, try '--help'.\n");
+            "error: unrecognized subcommand 'foobar'\n\nUsage: pell [COMMAND]\n\nFor more "
+            "information, try '--help'.\n");
   EXPECT_EQ(pell("send --version").status, 2);
   EXPECT_EQ(pell("stop --all --all").status, 2);
 }
@@ -90,9 +92,11 @@ TEST(PellFrontEnd, StandardOutputThatCannotBeWrittenIsSaidOnStandardError) {
   for (const auto& row : rows) {
     std::vector<std::string> argv{test_support::pell_path()};
     argv.insert(argv.end(), row.words.begin(), row.words.end());
-    const test_support::Finished run = test_support::run({.args = argv, .out = row.out, .inherit_env = true});
+    const test_support::Finished run =
+        test_support::run({.args = argv, .out = row.out, .inherit_env = true});
     EXPECT_EQ(run.exit_code, 1) << row.words[0];
-    EXPECT_EQ(run.err, "pell: cannot write to standard output: " + row.reason + "\n") << row.words[0];
+    EXPECT_EQ(run.err, "pell: cannot write to standard output: " + row.reason + "\n")
+        << row.words[0];
   }
 }
 

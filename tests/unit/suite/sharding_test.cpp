@@ -19,7 +19,8 @@ struct Outcome {
 };
 
 Outcome cli_parse(const std::string& env) {
-  const test_support::Finished run = test_support::run_shell(env + " '" + test_support::cli_parse_path() + "' 2>&1");
+  const test_support::Finished run =
+      test_support::run_shell(env + " '" + test_support::cli_parse_path() + "' 2>&1");
   return {run.exit_code, run.out};
 }
 
@@ -51,8 +52,8 @@ TEST(Sharding, ShardsTogetherRunEveryCaseOnce) {
 TEST(Sharding, StatusFileIsTouched) {
   const test_support::TempDir dir;
   const std::filesystem::path status = dir.path() / "pell_shard_status";
-  const Outcome shard =
-      cli_parse("TEST_TOTAL_SHARDS=2 TEST_SHARD_INDEX=1 TEST_SHARD_STATUS_FILE='" + status.string() + "'");
+  const Outcome shard = cli_parse(
+      "TEST_TOTAL_SHARDS=2 TEST_SHARD_INDEX=1 TEST_SHARD_STATUS_FILE='" + status.string() + "'");
   EXPECT_EQ(shard.status, 0);
   EXPECT_TRUE(std::filesystem::exists(status));
 }
@@ -62,19 +63,27 @@ TEST(Sharding, BadSettingsStopTheProgram) {
     const char* env;
     const char* message;
   } cases[] = {
-      {"TEST_TOTAL_SHARDS=0 TEST_SHARD_INDEX=0", "TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
-      {"TEST_TOTAL_SHARDS=x TEST_SHARD_INDEX=0", "TEST_TOTAL_SHARDS is `x`, should be a positive integer."},
-      {"TEST_TOTAL_SHARDS=3 TEST_SHARD_INDEX=3", "TEST_SHARD_INDEX is `3`, should be a number below TEST_TOTAL_SHARDS (3)."},
-      {"TEST_TOTAL_SHARDS=3 TEST_SHARD_INDEX=-1", "TEST_SHARD_INDEX is `-1`, should be a number below TEST_TOTAL_SHARDS (3)."},
-      {"TEST_TOTAL_SHARDS=3", "TEST_SHARD_INDEX is not set, but TEST_TOTAL_SHARDS is; sharding needs both"},
-      {"TEST_SHARD_INDEX=1", "TEST_TOTAL_SHARDS is not set, but TEST_SHARD_INDEX is; sharding needs both"},
-      {"TEST_SHARD_STATUS_FILE=/nonexistent-dir/status", "TEST_SHARD_STATUS_FILE is `/nonexistent-dir/status`, which cannot be written"},
+      {"TEST_TOTAL_SHARDS=0 TEST_SHARD_INDEX=0",
+       "TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
+      {"TEST_TOTAL_SHARDS=x TEST_SHARD_INDEX=0",
+       "TEST_TOTAL_SHARDS is `x`, should be a positive integer."},
+      {"TEST_TOTAL_SHARDS=3 TEST_SHARD_INDEX=3",
+       "TEST_SHARD_INDEX is `3`, should be a number below TEST_TOTAL_SHARDS (3)."},
+      {"TEST_TOTAL_SHARDS=3 TEST_SHARD_INDEX=-1",
+       "TEST_SHARD_INDEX is `-1`, should be a number below TEST_TOTAL_SHARDS (3)."},
+      {"TEST_TOTAL_SHARDS=3",
+       "TEST_SHARD_INDEX is not set, but TEST_TOTAL_SHARDS is; sharding needs both"},
+      {"TEST_SHARD_INDEX=1",
+       "TEST_TOTAL_SHARDS is not set, but TEST_SHARD_INDEX is; sharding needs both"},
+      {"TEST_SHARD_STATUS_FILE=/nonexistent-dir/status",
+       "TEST_SHARD_STATUS_FILE is `/nonexistent-dir/status`, which cannot be written"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = cli_parse(c.env);
     EXPECT_EQ(outcome.status, 101) << c.env;
     EXPECT_NE(outcome.text.find(c.message), std::string::npos) << outcome.text;
-    EXPECT_EQ(outcome.text.find("test result"), std::string::npos) << "nothing runs: " << outcome.text;
+    EXPECT_EQ(outcome.text.find("test result"), std::string::npos)
+        << "nothing runs: " << outcome.text;
   }
 }
 

@@ -26,7 +26,8 @@ const fs::path kProgram = fs::path(PELL_BINARY_DIR) / "cli_parse";
 constexpr const char* kDescriptions =
     "fixt|eight colours,\n\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"
     "nosetab|no background colours,\n\tcolors#8, setaf=\\E[3%p1%dm, sgr0=\\E[m,\n"
-    "sgronly|reset through sgr,\n\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr=\\E[0;10%?%p1%t;7%;m,\n";
+    "sgronly|reset through sgr,\n\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, "
+    "sgr=\\E[0;10%?%p1%t;7%;m,\n";
 
 struct Outcome {
   int status = -1;
@@ -35,8 +36,8 @@ struct Outcome {
 
 // Runs cli_parse with `args` and nothing but `env`, standard output on `out_fd`; while
 // it runs, the runner drains `pump_fd`, the other end, when that is a terminal.
-Outcome run_program(const std::vector<std::string>& args, const std::vector<std::string>& env, int out_fd,
-                    int pump_fd) {
+Outcome run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    int out_fd, int pump_fd) {
   std::vector<std::string> argv = {kProgram.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   test_support::Finished finished = test_support::run({.args = argv,
@@ -92,7 +93,10 @@ struct ColourCase {
 
 TEST_F(CliParseColour, ColourReachesFilesAndTerminalsAsChosen) {
   const std::vector<ColourCase> cases = {
-      {"always, into a file, with a found description", false, {"--color", "always"}, {"TERM=fixt"},
+      {"always, into a file, with a found description",
+       false,
+       {"--color", "always"},
+       {"TERM=fixt"},
        "... \x1b[32mok\x1b[m\n"},
       {"never, with a found description", false, {"--color", "never"}, {"TERM=fixt"}, ""},
       {"never, on a terminal", true, {"--color", "never"}, {"TERM=fixt"}, ""},
@@ -100,20 +104,55 @@ TEST_F(CliParseColour, ColourReachesFilesAndTerminalsAsChosen) {
       {"auto, on a terminal", true, {}, {"TERM=fixt"}, "... \x1b[32mok\x1b[m\n"},
       {"auto with --no-capture, on a terminal", true, {"--no-capture"}, {"TERM=fixt"}, ""},
       {"auto with NO_COLOR=1, on a terminal", true, {}, {"TERM=fixt", "NO_COLOR=1"}, ""},
-      {"auto with an empty NO_COLOR, on a terminal", true, {}, {"TERM=fixt", "NO_COLOR="}, "... \x1b[32mok\x1b[m\n"},
-      {"always with NO_COLOR=1, on a terminal", true, {"--color", "always"}, {"TERM=fixt", "NO_COLOR=1"},
+      {"auto with an empty NO_COLOR, on a terminal",
+       true,
+       {},
+       {"TERM=fixt", "NO_COLOR="},
        "... \x1b[32mok\x1b[m\n"},
-      {"always with an empty NO_COLOR, on a terminal", true, {"--color", "always"}, {"TERM=fixt", "NO_COLOR="},
+      {"always with NO_COLOR=1, on a terminal",
+       true,
+       {"--color", "always"},
+       {"TERM=fixt", "NO_COLOR=1"},
        "... \x1b[32mok\x1b[m\n"},
-      {"no setab: no colour, reset still sent", false, {"--color", "always"}, {"TERM=nosetab"}, "... ok\x1b[m\n"},
-      {"no sgr0: reset through sgr", false, {"--color", "always"}, {"TERM=sgronly"}, "... \x1b[32mok\x1b[0;10m\n"},
-      {"unknown TERM under mintty", false, {"--color", "always"}, {"TERM=no-such-terminal", "MSYSCON=mintty.exe"},
+      {"always with an empty NO_COLOR, on a terminal",
+       true,
+       {"--color", "always"},
+       {"TERM=fixt", "NO_COLOR="},
+       "... \x1b[32mok\x1b[m\n"},
+      {"no setab: no colour, reset still sent",
+       false,
+       {"--color", "always"},
+       {"TERM=nosetab"},
+       "... ok\x1b[m\n"},
+      {"no sgr0: reset through sgr",
+       false,
+       {"--color", "always"},
+       {"TERM=sgronly"},
+       "... \x1b[32mok\x1b[0;10m\n"},
+      {"unknown TERM under mintty",
+       false,
+       {"--color", "always"},
+       {"TERM=no-such-terminal", "MSYSCON=mintty.exe"},
        "... \x1b[32mok\x1b[0m\n"},
-      {"malformed description under mintty", false, {"--color", "always"}, {"TERM=broken", "MSYSCON=mintty.exe"},
+      {"malformed description under mintty",
+       false,
+       {"--color", "always"},
+       {"TERM=broken", "MSYSCON=mintty.exe"},
        "... \x1b[32mok\x1b[0m\n"},
-      {"malformed description, no mintty: console, into a file", false, {"--color", "always"}, {"TERM=broken"}, ""},
-      {"TERM unset under mintty: console, into a file", false, {"--color", "always"}, {"MSYSCON=mintty.exe"}, ""},
-      {"TERM unset under mintty: console, on a terminal", true, {"--color", "always"}, {"MSYSCON=mintty.exe"},
+      {"malformed description, no mintty: console, into a file",
+       false,
+       {"--color", "always"},
+       {"TERM=broken"},
+       ""},
+      {"TERM unset under mintty: console, into a file",
+       false,
+       {"--color", "always"},
+       {"MSYSCON=mintty.exe"},
+       ""},
+      {"TERM unset under mintty: console, on a terminal",
+       true,
+       {"--color", "always"},
+       {"MSYSCON=mintty.exe"},
        "... \x1b[0;32mok\x1b[0m\n"},
   };
   for (const auto& c : cases) {
@@ -121,9 +160,11 @@ TEST_F(CliParseColour, ColourReachesFilesAndTerminalsAsChosen) {
     args.push_back("parse_send");
     const Outcome outcome = c.terminal ? in_terminal(args, c.vars) : to_file(args, c.vars);
     EXPECT_EQ(outcome.status, 0) << c.what;
-    EXPECT_NE(outcome.output.find("test parse_send ..."), std::string::npos) << c.what << ": " << visible(outcome.output);
+    EXPECT_NE(outcome.output.find("test parse_send ..."), std::string::npos)
+        << c.what << ": " << visible(outcome.output);
     if (*c.expected == '\0') {
-      EXPECT_EQ(outcome.output.find('\x1b'), std::string::npos) << c.what << ": " << visible(outcome.output);
+      EXPECT_EQ(outcome.output.find('\x1b'), std::string::npos)
+          << c.what << ": " << visible(outcome.output);
     } else {
       EXPECT_NE(outcome.output.find(c.expected), std::string::npos)
           << c.what << ": expected " << visible(c.expected) << " in " << visible(outcome.output);

@@ -50,7 +50,8 @@ std::vector<Entry> installed_descriptions() {
       }
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -78,14 +79,32 @@ std::string unescape(std::string_view text) {
     } else if (c == '\\' && i + 1 < text.size()) {
       const char next = text[++i];
       switch (next) {
-        case 'E': case 'e': out.push_back('\x1b'); break;
-        case 'n': case 'l': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'a': out.push_back('\a'); break;
-        case 's': out.push_back(' '); break;
+        case 'E':
+        case 'e':
+          out.push_back('\x1b');
+          break;
+        case 'n':
+        case 'l':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'a':
+          out.push_back('\a');
+          break;
+        case 's':
+          out.push_back(' ');
+          break;
         default:
           if (next >= '0' && next <= '7') {
             int value = next - '0';
@@ -133,7 +152,8 @@ harness::TermInfo parse_infocmp(const std::string& output) {
     } else if (cap[mark] == '=') {
       info.strings.emplace(cap.substr(0, mark), unescape(std::string_view(cap).substr(mark + 1)));
     } else if (cap[mark] == '#') {
-      info.numbers.emplace(cap.substr(0, mark), static_cast<std::int32_t>(std::stoll(cap.substr(mark + 1), nullptr, 0)));
+      info.numbers.emplace(cap.substr(0, mark),
+                           static_cast<std::int32_t>(std::stoll(cap.substr(mark + 1), nullptr, 0)));
     }
   }
   return info;
@@ -144,7 +164,8 @@ void sort_acsc(harness::TermInfo& info) {
   auto found = info.strings.find("acsc");
   if (found == info.strings.end() || found->second.size() % 2 != 0) return;
   std::vector<std::string> pairs;
-  for (std::size_t i = 0; i < found->second.size(); i += 2) pairs.push_back(found->second.substr(i, 2));
+  for (std::size_t i = 0; i < found->second.size(); i += 2)
+    pairs.push_back(found->second.substr(i, 2));
   std::sort(pairs.begin(), pairs.end(), [](const std::string& a, const std::string& b) {
     return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
   });
@@ -178,7 +199,8 @@ void for_each_entry(const std::vector<Entry>& entries, Work work) {
 class NcursesCrossCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!terminal_test::have_ncurses_tools()) GTEST_SKIP() << "the ncurses tools are not available here";
+    if (!terminal_test::have_ncurses_tools())
+      GTEST_SKIP() << "the ncurses tools are not available here";
     entries_ = installed_descriptions();
   }
 
@@ -199,7 +221,8 @@ TEST_F(NcursesCrossCheck, EveryInstalledDescriptionReadsAsInfocmpReadsIt) {
   for_each_entry(entries_, [&](const Entry& entry) {
     const auto ours = harness::read_terminfo_file(entry.file);
     if (!ours) return disagree(entry.file.string() + ": our reader refused it");
-    auto theirs = parse_infocmp(run("infocmp -1 -A '" + entry.database.string() + "' '" + entry.name + "' 2>/dev/null"));
+    auto theirs = parse_infocmp(
+        run("infocmp -1 -A '" + entry.database.string() + "' '" + entry.name + "' 2>/dev/null"));
     if (theirs.names.empty()) return disagree(entry.file.string() + ": infocmp printed nothing");
     sort_acsc(theirs);
     const auto mine = printable(*ours);
@@ -211,10 +234,12 @@ TEST_F(NcursesCrossCheck, EveryInstalledDescriptionReadsAsInfocmpReadsIt) {
       if (our_value == nullptr) {
         disagree(entry.name + ": we lack " + cap);
       } else if (*our_value != value) {
-        disagree(entry.name + ": " + cap + " is " + visible(*our_value) + ", infocmp says " + visible(value));
+        disagree(entry.name + ": " + cap + " is " + visible(*our_value) + ", infocmp says " +
+                 visible(value));
       }
     }
-    if (mine.strings.size() != theirs.strings.size()) disagree(entry.name + ": string capability count differs");
+    if (mine.strings.size() != theirs.strings.size())
+      disagree(entry.name + ": string capability count differs");
     if (ours->number("colors") && ours->string("setaf")) {
       std::lock_guard lock(mutex_);
       ++with_colours;
@@ -253,24 +278,30 @@ TEST_F(NcursesCrossCheck, ExpansionsMatchTput) {
     std::vector<std::string> pieces;
     for (const auto& [cap, params] : requests) {
       script += cap;
-      for (const auto& param : params) script += " " + std::to_string(std::get<std::int32_t>(param));
+      for (const auto& param : params)
+        script += " " + std::to_string(std::get<std::int32_t>(param));
       script += "\n";
       auto expansion = harness::expand_parameterized(*info->string(cap), params, variables);
-      pieces.push_back(expansion.text ? harness::strip_padding(*expansion.text) : "<error " + expansion.error + ">");
+      pieces.push_back(expansion.text ? harness::strip_padding(*expansion.text)
+                                      : "<error " + expansion.error + ">");
       ours += pieces.back();
     }
-    const std::string prefix = "TERMINFO='" + entry.database.string() + "' tput -T '" + entry.name + "'";
+    const std::string prefix =
+        "TERMINFO='" + entry.database.string() + "' tput -T '" + entry.name + "'";
     const std::string theirs = run(prefix + " -S 2>/dev/null <<'END'\n" + script + "END\n");
     if (ours != theirs) {
       // Find the request that differs.
       std::string first_difference;
       for (std::size_t i = 0; i < requests.size() && first_difference.empty(); ++i) {
         std::string single = requests[i].first;
-        for (const auto& param : requests[i].second) single += " " + std::to_string(std::get<std::int32_t>(param));
+        for (const auto& param : requests[i].second)
+          single += " " + std::to_string(std::get<std::int32_t>(param));
         const std::string alone = run(prefix + " " + single + " 2>/dev/null");
-        if (alone != pieces[i]) first_difference = single + ": ours " + visible(pieces[i]) + ", tput " + visible(alone);
+        if (alone != pieces[i])
+          first_difference = single + ": ours " + visible(pieces[i]) + ", tput " + visible(alone);
       }
-      disagree(entry.name + ": " + (first_difference.empty() ? "outputs differ" : first_difference));
+      disagree(entry.name + ": " +
+               (first_difference.empty() ? "outputs differ" : first_difference));
     }
     std::lock_guard lock(mutex_);
     sampled.push_back(entry.name);
@@ -279,7 +310,8 @@ TEST_F(NcursesCrossCheck, ExpansionsMatchTput) {
   std::cout << "[ crosscheck ] " << sampled.size() << " terminals compared with tput:";
   for (const auto& name : sampled) std::cout << ' ' << name;
   std::cout << "\n";
-  EXPECT_GE(sampled.size(), 50u) << "too few descriptions with colours installed (Debian: ncurses-term)";
+  EXPECT_GE(sampled.size(), 50u)
+      << "too few descriptions with colours installed (Debian: ncurses-term)";
   EXPECT_EQ(disagreements_, 0u);
 }
 

@@ -84,16 +84,23 @@ TEST(ParameterizedString, ExpandsEveryOperator) {
       {"%p1%PZ%gZ%d", {9}, "9"},
       {"%gq%d", {}, "0"},
       // real capabilities: xterm's sgr and a 256-colour setaf
-      {"%?%p9%t\x1b(0%e\x1b(B%;\x1b[0%?%p6%t;1%;%?%p5%t;2%;%?%p2%t;4%;%?%p1%p3%|%t;7%;%?%p4%t;5%;%?%p7%t;8%;m",
-       {}, "\x1b(B\x1b[0m"},
-      {"%?%p9%t\x1b(0%e\x1b(B%;\x1b[0%?%p6%t;1%;%?%p5%t;2%;%?%p2%t;4%;%?%p1%p3%|%t;7%;%?%p4%t;5%;%?%p7%t;8%;m",
-       {1, 0, 0, 0, 0, 1}, "\x1b(B\x1b[0;1;7m"},
+      {"%?%p9%t\x1b(0%e\x1b(B%;\x1b[0%?%p6%t;1%;%?%p5%t;2%;%?%p2%t;4%;%?%p1%p3%|%t;7%;%?%p4%t;5%;%?"
+       "%p7%t;8%;m",
+       {},
+       "\x1b(B\x1b[0m"},
+      {"%?%p9%t\x1b(0%e\x1b(B%;\x1b[0%?%p6%t;1%;%?%p5%t;2%;%?%p2%t;4%;%?%p1%p3%|%t;7%;%?%p4%t;5%;%?"
+       "%p7%t;8%;m",
+       {1, 0, 0, 0, 0, 1},
+       "\x1b(B\x1b[0;1;7m"},
       {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {3}, "\x1b[33m"},
       {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {10}, "\x1b[92m"},
-      {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {200}, "\x1b[38;5;200m"},
+      {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m",
+       {200},
+       "\x1b[38;5;200m"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(visible(expand(c.source, c.params)), visible(c.expected)) << "source: " << visible(c.source);
+    EXPECT_EQ(visible(expand(c.source, c.params)), visible(c.expected))
+        << "source: " << visible(c.source);
   }
 }
 
@@ -145,7 +152,8 @@ TEST(ParameterizedString, StripsPaddingButKeepsMalformedMarkers) {
       {"cost $5", "cost $5"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(visible(harness::strip_padding(input)), visible(expected)) << "input: " << visible(input);
+    EXPECT_EQ(visible(harness::strip_padding(input)), visible(expected))
+        << "input: " << visible(input);
   }
 }
 

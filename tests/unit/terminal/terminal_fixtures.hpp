@@ -34,10 +34,10 @@ inline bool have_ncurses_tools() {
 #ifdef _WIN32
   return false;
 #else
-  static const bool available =
-      test_support::run_shell("tic -V >/dev/null 2>&1 && infocmp -V >/dev/null 2>&1 && "
-                              "tput -V >/dev/null 2>&1")
-          .exit_code == 0;
+  static const bool available = test_support::run_shell(
+                                    "tic -V >/dev/null 2>&1 && infocmp -V >/dev/null 2>&1 && "
+                                    "tput -V >/dev/null 2>&1")
+                                    .exit_code == 0;
   return available;
 #endif
 }
@@ -53,7 +53,8 @@ inline bool compile_description(const fs::path& dir, std::string_view source) {
   if (!have_ncurses_tools()) return false;
   const fs::path file = dir / "source.ti";
   test_support::write_file(file, source);
-  const std::string command = "tic -x -o '" + dir.string() + "' '" + file.string() + "' >/dev/null 2>&1";
+  const std::string command =
+      "tic -x -o '" + dir.string() + "' '" + file.string() + "' >/dev/null 2>&1";
   const bool ok = test_support::run_shell(command).exit_code == 0;
   fs::remove(file);
   return ok;
@@ -91,7 +92,8 @@ class FileSink {
 };
 
 /// An environment of fixed variables; everything else is unset.
-inline harness::EnvLookup fake_env(std::initializer_list<std::pair<const char*, std::string>> vars) {
+inline harness::EnvLookup fake_env(
+    std::initializer_list<std::pair<const char*, std::string>> vars) {
   std::vector<std::pair<std::string, std::string>> table;
   for (const auto& [name, value] : vars) table.emplace_back(name, value);
   return [table](std::string_view name) -> std::optional<std::string> {
@@ -156,9 +158,11 @@ class PseudoTerminal {
   // Everything written so far: writes a marker and reads up to it.
   std::string take() {
     const std::string marker = "<end>";
-    if (write(slave_, marker.data(), marker.size()) != static_cast<ssize_t>(marker.size())) return "<write failed>";
+    if (write(slave_, marker.data(), marker.size()) != static_cast<ssize_t>(marker.size()))
+      return "<write failed>";
     std::string got;
-    while (got.size() < marker.size() || got.compare(got.size() - marker.size(), marker.size(), marker) != 0) {
+    while (got.size() < marker.size() ||
+           got.compare(got.size() - marker.size(), marker.size(), marker) != 0) {
       pollfd ready{master_, POLLIN, 0};
       if (poll(&ready, 1, 5000) <= 0) return got + "<timeout>";
       char buffer[256];

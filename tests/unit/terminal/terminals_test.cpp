@@ -31,8 +31,8 @@ using terminal_test::FileSink;
 #ifndef _WIN32
 using terminal_test::PseudoTerminal;
 #endif
-using test_support::TempDir;
 using terminal_test::visible;
+using test_support::TempDir;
 using test_support::write_file;
 
 // Calls one output operation; a test step.
@@ -45,7 +45,8 @@ Step text(std::string bytes) {
 }
 const Step reset = [](harness::ReportOutput& out) { return out.reset(); };
 
-std::string run_steps(harness::ReportOutput& out, const FileSink& sink, const std::vector<Step>& steps) {
+std::string run_steps(harness::ReportOutput& out, const FileSink& sink,
+                      const std::vector<Step>& steps) {
   for (const auto& step : steps) EXPECT_FALSE(step(out));
   return sink.text();
 }
@@ -64,27 +65,52 @@ struct DescribedCase {
 TEST(DescribedTerminal, ColoursAndResetsAsTheDescriptionSays) {
   if (!terminal_test::have_ncurses_tools()) GTEST_SKIP() << "tic is not available here";
   const std::vector<DescribedCase> cases = {
-      {"eight colours: bright green falls back to green", "colors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[0m,",
-       8, {fg(10), text("ok"), reset, fg(2), fg(7), fg(9)}, "\x1b[32mok\x1b[0m\x1b[32m\x1b[37m\x1b[31m"},
+      {"eight colours: bright green falls back to green",
+       "colors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[0m,",
+       8,
+       {fg(10), text("ok"), reset, fg(2), fg(7), fg(9)},
+       "\x1b[32mok\x1b[0m\x1b[32m\x1b[37m\x1b[31m"},
       {"sixteen colours keep the bright ones",
-       "colors#16, setaf=\\E[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m, setab=\\E[4%p1%dm, sgr0=\\E[m,", 16,
-       {fg(10), fg(1), reset}, "\x1b[92m\x1b[31m\x1b[m"},
-      {"no setab: no colours, reset still works", "colors#8, setaf=\\E[3%p1%dm, sgr0=\\E[0m,", 0,
-       {fg(2), text("ok"), reset}, "ok\x1b[0m"},
-      {"no colors number: no colours", "setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm,", 0, {fg(2), reset}, ""},
+       "colors#16, setaf=\\E[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m, setab=\\E[4%p1%dm, sgr0=\\E[m,",
+       16,
+       {fg(10), fg(1), reset},
+       "\x1b[92m\x1b[31m\x1b[m"},
+      {"no setab: no colours, reset still works",
+       "colors#8, setaf=\\E[3%p1%dm, sgr0=\\E[0m,",
+       0,
+       {fg(2), text("ok"), reset},
+       "ok\x1b[0m"},
+      {"no colors number: no colours",
+       "setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm,",
+       0,
+       {fg(2), reset},
+       ""},
       {"no sgr0: reset from sgr without parameters",
-       "colors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr=\\E[0%?%p1%t;7%;%?%p6%t;1%;m,", 8, {fg(2), reset},
+       "colors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr=\\E[0%?%p1%t;7%;%?%p6%t;1%;m,",
+       8,
+       {fg(2), reset},
        "\x1b[32m\x1b[0m"},
-      {"only op resets", "colors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, op=\\E[39;49m,", 8, {fg(3), reset},
+      {"only op resets",
+       "colors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, op=\\E[39;49m,",
+       8,
+       {fg(3), reset},
        "\x1b[33m\x1b[39;49m"},
-      {"nothing to reset with", "colors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm,", 8, {fg(6), reset}, "\x1b[36m"},
-      {"padding is not sent", "colors#8, setaf=\\E[3%p1%dm$<1>, setab=\\E[4%p1%dm, sgr0=\\E[m\\017$<2>,", 8,
-       {fg(1), reset}, "\x1b[31m\x1b[m\x0f"},
+      {"nothing to reset with",
+       "colors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm,",
+       8,
+       {fg(6), reset},
+       "\x1b[36m"},
+      {"padding is not sent",
+       "colors#8, setaf=\\E[3%p1%dm$<1>, setab=\\E[4%p1%dm, sgr0=\\E[m\\017$<2>,",
+       8,
+       {fg(1), reset},
+       "\x1b[31m\x1b[m\x0f"},
   };
   TempDir db;
   std::string source;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    source += "t" + std::to_string(i) + "|" + cases[i].what + ",\n\t" + cases[i].capabilities + "\n";
+    source +=
+        "t" + std::to_string(i) + "|" + cases[i].what + ",\n\t" + cases[i].capabilities + "\n";
   }
   ASSERT_TRUE(compile_description(db.path(), source));
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -103,8 +129,9 @@ TEST(DescribedTerminal, BuiltInCygwinDescriptionHasEightAnsiColours) {
   DescribedTerminal terminal(harness::builtin_cygwin_description(), sink.fd());
   EXPECT_EQ(terminal.description().names, std::vector<std::string>{"cygwin"});
   EXPECT_EQ(terminal.colour_count(), 8);
-  EXPECT_EQ(visible(run_steps(terminal, sink, {fg(2), text("ok"), reset, fg(10), fg(9), fg(3), fg(6)})),
-            visible("\x1b[32mok\x1b[0m\x1b[32m\x1b[31m\x1b[33m\x1b[36m"));
+  EXPECT_EQ(
+      visible(run_steps(terminal, sink, {fg(2), text("ok"), reset, fg(10), fg(9), fg(3), fg(6)})),
+      visible("\x1b[32mok\x1b[0m\x1b[32m\x1b[31m\x1b[33m\x1b[36m"));
   EXPECT_EQ(*terminal.description().string("bold"), "\x1b[1m");
 }
 
@@ -163,7 +190,8 @@ TEST(ConsoleTerminal, DefaultsComeFromTheConsoleOrAreWhiteOnBlack) {
     int background;
   };
   // 0x1E: yellow bits (6) with intensity on blue bits (1); 0x9E adds background intensity.
-  const std::vector<Case> cases = {{std::nullopt, 7, 0}, {0x07, 7, 0}, {0x1E, 11, 4}, {0x9E, 11, 12}, {0x4F, 15, 1}};
+  const std::vector<Case> cases = {
+      {std::nullopt, 7, 0}, {0x07, 7, 0}, {0x1E, 11, 4}, {0x9E, 11, 12}, {0x4F, 15, 1}};
   for (const auto& c : cases) {
     FileSink sink;
     auto console = std::make_shared<RecordingConsole>(&sink);
@@ -233,7 +261,8 @@ TEST(UseColor, FollowsTheChoiceAndForAutoCaptureTerminalAndNoColor) {
         EXPECT_FALSE(harness::use_color(ColorChoice::Never, no_capture, terminal, no_color));
         EXPECT_EQ(harness::use_color(ColorChoice::Auto, no_capture, terminal, no_color),
                   !no_capture && terminal && !no_color)
-            << "no_capture " << no_capture << ", terminal " << terminal << ", no_color " << no_color;
+            << "no_capture " << no_capture << ", terminal " << terminal << ", no_color "
+            << no_color;
       }
     }
   }
@@ -270,7 +299,7 @@ class OutputChoice : public ::testing::Test {
   std::unique_ptr<harness::ReportOutput> choose(const harness::EnvLookup& lookup) {
     console_ = std::make_shared<RecordingConsole>(&sink_);
     return harness::make_report_output(harness::terminal_settings_from_env(lookup), console_,
-                                      sink_.fd());
+                                       sink_.fd());
   }
 
   TempDir db_;
@@ -280,7 +309,9 @@ class OutputChoice : public ::testing::Test {
 
 TEST_F(OutputChoice, TermWithADescriptionGivesADescribedTerminal) {
   if (!terminal_test::have_ncurses_tools()) GTEST_SKIP() << "tic is not available here";
-  ASSERT_TRUE(compile_description(db_.path(), "found|a found description,\n\tcolors#8, setaf=<%p1%d>, setab=[%p1%d], sgr0=<0>,\n"));
+  ASSERT_TRUE(compile_description(
+      db_.path(),
+      "found|a found description,\n\tcolors#8, setaf=<%p1%d>, setab=[%p1%d], sgr0=<0>,\n"));
   auto out = choose(env({{"TERM", "found"}, {"MSYSCON", "mintty.exe"}}));
   ASSERT_NE(dynamic_cast<DescribedTerminal*>(out.get()), nullptr);
   EXPECT_EQ(run_steps(*out, sink_, {fg(2), text("ok"), reset}), "<2>ok<0>");

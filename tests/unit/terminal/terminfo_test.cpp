@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using terminal_test::compile_description;
 using terminal_test::fake_terminal;
+using terminal_test::visible;
 using test_support::read_file;
 using test_support::TempDir;
-using terminal_test::visible;
 using test_support::write_file;
 
 constexpr const char* kFixture =
@@ -61,7 +61,8 @@ TEST_F(CompiledDescription, ReadsNamesAndEveryKindOfCapability) {
   ASSERT_EQ(file.substr(0, 2), std::string("\x1a\x01", 2)) << "expected the legacy format";
   auto info = harness::parse_terminfo(bytes_of(file));
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->names, (std::vector<std::string>{"fixt", "fixture-alias", "Fixture terminal for tests"}));
+  EXPECT_EQ(info->names,
+            (std::vector<std::string>{"fixt", "fixture-alias", "Fixture terminal for tests"}));
   EXPECT_TRUE(info->flag("am"));
   EXPECT_TRUE(info->flag("bce"));
   EXPECT_FALSE(info->flag("bw"));
@@ -81,7 +82,8 @@ TEST_F(CompiledDescription, ReadsNamesAndEveryKindOfCapability) {
 TEST_F(CompiledDescription, ReadsTheThirtyTwoBitNumberFormat) {
   const std::string file = compile(
       "direct|direct colour,\n\tcolors#0x1000000, pairs#0x10000, cols#80,\n"
-      "\tsetaf=\\E[38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm, setab=\\E[48;5;%p1%dm,\n",
+      "\tsetaf=\\E[38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm, "
+      "setab=\\E[48;5;%p1%dm,\n",
       "direct");
   ASSERT_EQ(file.substr(0, 2), std::string("\x1e\x02", 2)) << "expected the 32-bit-number format";
   auto info = harness::parse_terminfo(bytes_of(file));
@@ -144,7 +146,8 @@ TEST_F(CompiledDescription, DamagedFilesAreRefusedWithoutReadingOutOfBounds) {
   // Every truncation inside the standard part fails; the description needs all of it.
   for (std::size_t length = 0; length + 1 < good.size(); ++length) {
     // A copy of exactly `length` bytes, so that a sanitizer sees any over-read.
-    std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
+    std::vector<unsigned char> cut(good.begin(),
+                                   good.begin() + static_cast<std::ptrdiff_t>(length));
     EXPECT_FALSE(harness::parse_terminfo(cut)) << "truncated to " << length;
   }
   auto patched = [&](std::size_t offset, std::vector<unsigned char> patch) {
@@ -152,9 +155,12 @@ TEST_F(CompiledDescription, DamagedFilesAreRefusedWithoutReadingOutOfBounds) {
     for (std::size_t i = 0; i < patch.size(); ++i) bytes[offset + i] = patch[i];
     return bytes;
   };
-  const std::size_t names_size = static_cast<unsigned char>(good[2]) | (static_cast<unsigned char>(good[3]) << 8);
-  const std::size_t bool_count = static_cast<unsigned char>(good[4]) | (static_cast<unsigned char>(good[5]) << 8);
-  const std::size_t number_count = static_cast<unsigned char>(good[6]) | (static_cast<unsigned char>(good[7]) << 8);
+  const std::size_t names_size =
+      static_cast<unsigned char>(good[2]) | (static_cast<unsigned char>(good[3]) << 8);
+  const std::size_t bool_count =
+      static_cast<unsigned char>(good[4]) | (static_cast<unsigned char>(good[5]) << 8);
+  const std::size_t number_count =
+      static_cast<unsigned char>(good[6]) | (static_cast<unsigned char>(good[7]) << 8);
   const std::size_t string_start = (12 + names_size + bool_count + 1) / 2 * 2 + number_count * 2;
   struct Damage {
     const char* what;
@@ -170,7 +176,8 @@ TEST_F(CompiledDescription, DamagedFilesAreRefusedWithoutReadingOutOfBounds) {
       {"string offset past the table", patched(string_start, {0xff, 0x7e})},
       {"illegal negative string offset", patched(string_start, {0xfd, 0xff})},
   };
-  for (const auto& damage : damages) EXPECT_FALSE(harness::parse_terminfo(damage.bytes)) << damage.what;
+  for (const auto& damage : damages)
+    EXPECT_FALSE(harness::parse_terminfo(damage.bytes)) << damage.what;
 
   // The last string of the table loses its terminating NUL.
   auto unterminated = bytes_of(good);
@@ -195,7 +202,8 @@ TEST_F(CompiledDescription, FilesThatAreNotDescriptionsReadAsAbsent) {
 TEST(TerminfoDirectories, FollowTerminfoThenTerminfoDirsWithEmptyEntries) {
   auto dirs = harness::terminfo_directories(
       fake_terminal({{"TERMINFO", "/ti"}, {"TERMINFO_DIRS", "/a::/b:"}, {"HOME", "/home/me"}}));
-  EXPECT_EQ(dirs, (std::vector<fs::path>{"/ti", "/a", "/usr/share/terminfo", "/b", "/usr/share/terminfo"}));
+  EXPECT_EQ(dirs, (std::vector<fs::path>{"/ti", "/a", "/usr/share/terminfo", "/b",
+                                         "/usr/share/terminfo"}));
   EXPECT_EQ(harness::terminfo_directories(fake_terminal({{"TERMINFO_DIRS", ""}})),
             (std::vector<fs::path>{"/usr/share/terminfo"}));
 }
@@ -260,12 +268,16 @@ TEST_F(DescriptionLookup, AnUnreadableFirstMatchHidesLaterOnes) {
   if (!terminal_test::have_ncurses_tools()) GTEST_SKIP() << "tic is not available here";
   ASSERT_TRUE(compile_description(dir("good"), kFixture));
   write_file(dir("bad") / "f" / "fixt", "garbage, not a description");
-  EXPECT_TRUE(harness::load_terminfo("fixt", fake_terminal({{"TERMINFO_DIRS", dir("good").string()}})));
-  EXPECT_TRUE(harness::load_terminfo("fixture-alias", fake_terminal({{"TERMINFO", dir("good").string()}})));
-  EXPECT_FALSE(harness::load_terminfo("fixt", fake_terminal({{"TERMINFO", dir("bad").string()},
-                                                        {"TERMINFO_DIRS", dir("good").string()}})));
-  EXPECT_FALSE(harness::load_terminfo("fixt", fake_terminal({{"TERMINFO_DIRS", dir("bad").string() + ":" +
-                                                                          dir("good").string()}})));
+  EXPECT_TRUE(
+      harness::load_terminfo("fixt", fake_terminal({{"TERMINFO_DIRS", dir("good").string()}})));
+  EXPECT_TRUE(
+      harness::load_terminfo("fixture-alias", fake_terminal({{"TERMINFO", dir("good").string()}})));
+  EXPECT_FALSE(harness::load_terminfo(
+      "fixt",
+      fake_terminal({{"TERMINFO", dir("bad").string()}, {"TERMINFO_DIRS", dir("good").string()}})));
+  EXPECT_FALSE(harness::load_terminfo(
+      "fixt",
+      fake_terminal({{"TERMINFO_DIRS", dir("bad").string() + ":" + dir("good").string()}})));
   write_file(dir("home") / ".terminfo" / "f" / "fixt", read_file(dir("good") / "f" / "fixt"));
   EXPECT_TRUE(harness::load_terminfo("fixt", fake_terminal({{"HOME", dir("home").string()}})));
 }
