@@ -36,10 +36,6 @@ std::error_code PrettyReport::test_running_long(const TestDescriptor& desc) {
 }
 
 std::error_code PrettyReport::test_finished(const FinishedTest& test) {
-  return write_finished(test);
-}
-
-std::error_code PrettyReport::write_finished(const FinishedTest& test) {
   if (settings_.multi_threaded) {
     if (auto error = out_.put(name_prefix(test.desc, settings_.bench_name_width))) return error;
   }
@@ -79,9 +75,7 @@ std::error_code PrettyReport::write_time(const FinishedTest& test) {
   return out_.put(piece);
 }
 
-std::error_code PrettyReport::end_run(const RunTally& tally) { return write_end(tally); }
-
-std::error_code PrettyReport::write_end(const RunTally& tally) {
+std::error_code PrettyReport::end_run(const RunTally& tally) {
   if (settings_.show_output) {
     if (auto error = write_section(out_, "successes", tally.successes)) return error;
   }

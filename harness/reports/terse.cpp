@@ -37,10 +37,6 @@ std::error_code TerseReport::write_progress() {
 }
 
 std::error_code TerseReport::test_finished(const FinishedTest& test) {
-  return write_finished(test);
-}
-
-std::error_code TerseReport::write_finished(const FinishedTest& test) {
   switch (test.outcome.kind) {
     case TestOutcome::Kind::Ok:
     case TestOutcome::Kind::Ignored: {
@@ -73,9 +69,7 @@ std::error_code TerseReport::write_finished(const FinishedTest& test) {
   return {};
 }
 
-std::error_code TerseReport::end_run(const RunTally& tally) { return write_end(tally); }
-
-std::error_code TerseReport::write_end(const RunTally& tally) {
+std::error_code TerseReport::end_run(const RunTally& tally) {
   if (settings_.show_output) {
     if (auto error = write_section(out_, "successes", tally.successes)) return error;
   }

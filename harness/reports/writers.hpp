@@ -30,8 +30,6 @@ class PrettyReport final : public ReportWriter {
 
  private:
   // The pieces of an event; the public operations flush them once, at the end.
-  std::error_code write_finished(const FinishedTest& test);
-  std::error_code write_end(const RunTally& tally);
   std::error_code write_time(const FinishedTest& test);
 
   PieceWriter out_;
@@ -55,8 +53,6 @@ class TerseReport final : public ReportWriter {
   static constexpr std::size_t kLineWidth = 87;
 
   // The pieces of an event; the public operations flush them once, at the end.
-  std::error_code write_finished(const FinishedTest& test);
-  std::error_code write_end(const RunTally& tally);
   std::error_code write_progress();
 
   PieceWriter out_;

@@ -44,11 +44,7 @@ namespace {
 CaseEnd reported_failure(const TestCase& test, std::string message, bool text_payload = true,
                          std::string payload = {}) {
   const TestDescriptor& desc = test.desc;
-  const std::string_view file =
-      desc.source_path.empty() ? std::string_view("<unknown>") : desc.source_path;
-  write_failure_report(CodePosition(file, static_cast<std::uint32_t>(desc.start_line),
-                                    static_cast<std::uint32_t>(desc.start_col)),
-                       message);
+  write_failure_report(case_position(desc.source_path, desc.start_line, desc.start_col), message);
   if (text_payload) payload = std::move(message);
   return CaseEnd{true, text_payload, std::move(payload)};
 }
@@ -103,12 +99,12 @@ TestOutcome classify(const TestDescriptor& desc, const CaseEnd& end) {
   if (!end.text_payload) {
     return TestOutcome::failed_with(
         "expected panic with string value,\n found non-string value: `" + end.payload +
-        "`\n     expected substring: " + quote_escaped(expect.expected));
+        "`\n     expected substring: " + utf8::debug_quoted(expect.expected));
   }
   if (end.payload.find(expect.expected) != std::string::npos) return TestOutcome::ok();
-  return TestOutcome::failed_with(
-      "panic did not contain expected string\n      panic message: " + quote_escaped(end.payload) +
-      "\n expected substring: " + quote_escaped(expect.expected));
+  return TestOutcome::failed_with("panic did not contain expected string\n      panic message: " +
+                                  utf8::debug_quoted(end.payload) +
+                                  "\n expected substring: " + utf8::debug_quoted(expect.expected));
 }
 
 TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& desc,
@@ -126,8 +122,6 @@ void apply_late_failure(TestOutcome& outcome, bool thread_failed) {
     outcome = TestOutcome::failed_with("panicked after reporting success");
   }
 }
-
-std::string quote_escaped(std::string_view text) { return utf8::debug_quoted(text); }
 
 void tally_update(RunTally& tally, FinishedTest&& test) {
   switch (test.outcome.kind) {

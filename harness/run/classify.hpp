@@ -39,9 +39,6 @@ void apply_late_failure(TestOutcome& outcome, bool thread_failed);
 /// when the runtime can tell it.
 std::optional<std::string> current_exception_type();
 
-/// `text` in the project's debug quoting (see utf8::debug_quoted).
-std::string quote_escaped(std::string_view text);
-
 /// Counts `test` and files its descriptor and output in the list its outcome belongs to.
 void tally_update(RunTally& tally, FinishedTest&& test);
 

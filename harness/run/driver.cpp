@@ -27,6 +27,14 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// A deadline `seconds` after a case starts, or nothing when it lies beyond any run (and
+// beyond what the clock can add without overflowing): such a notice or limit never fires.
+std::optional<std::chrono::seconds> reachable_seconds(std::uint64_t seconds) {
+  constexpr std::uint64_t kLongest = std::uint64_t{100} * 365 * 24 * 3600;
+  if (seconds > kLongest) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 void check_report(std::error_code error, const ReportTee& reports) {
@@ -239,12 +247,8 @@ bool Driver::run_parallel() {
   // order: long-running notices, and time limits when PELL_TEST_TIMEOUT is set.
   std::deque<Deadline> notices;
   std::deque<Deadline> limits;
-  // A threshold beyond any run's length (and beyond what the clock can add without
-  // overflowing) means no notices at all.
-  constexpr std::uint64_t kLongestThreshold = std::uint64_t{100} * 365 * 24 * 3600;
-  const std::uint64_t threshold = plan_->report.long_running_seconds;
-  const bool notify = threshold <= kLongestThreshold;
-  const auto long_running = std::chrono::seconds(notify ? threshold : 0);
+  const std::optional<std::chrono::seconds> long_running =
+      reachable_seconds(plan_->report.long_running_seconds);
   const std::optional<std::chrono::seconds> timeout = time_limit();
   const auto earliest = [&](std::deque<Deadline>& queue) -> std::optional<SteadyClock::time_point> {
     while (!queue.empty() && !still_running(queue.front())) queue.pop_front();
@@ -261,7 +265,7 @@ bool Driver::run_parallel() {
       const std::size_t slot = start(next);
       ++running;
       const auto started = state_->slots[slot].started;
-      if (notify) notices.push_back({started + long_running, slot, next});
+      if (long_running) notices.push_back({started + *long_running, slot, next});
       if (timeout) limits.push_back({started + *timeout, slot, next});
       ++next;
     }
@@ -296,10 +300,7 @@ bool Driver::run_parallel() {
 
 std::optional<std::chrono::seconds> Driver::time_limit() const {
   if (!plan_->timeout_seconds) return std::nullopt;
-  // Beyond what the clock can add to now, a limit is never reached.
-  constexpr std::uint64_t kLongest = std::uint64_t{100} * 365 * 24 * 3600;
-  if (*plan_->timeout_seconds > kLongest) return std::nullopt;
-  return std::chrono::seconds(*plan_->timeout_seconds);
+  return reachable_seconds(*plan_->timeout_seconds);
 }
 
 // Starts the case at `index` in a free slot: ignored at once, on a new thread, or, when
@@ -359,16 +360,14 @@ std::optional<std::size_t> Driver::stopped(const CaseStop& stop) {
   CaseSlot& slot = *found;
   const TestDescriptor& desc = slot.test->desc;
   const std::string message =
-      stop.signal == 0 ? "test timed out after " + std::to_string(*plan_->timeout_seconds) +
-                             " s (" + std::string(env_var::kTimeout) + ")"
-                       : "test crashed: fatal signal " + describe_fatal_signal(stop.signal);
-  const std::string_view file =
-      desc.source_path.empty() ? std::string_view("<unknown>") : desc.source_path;
+      stop.signal == 0
+          ? "test timed out after " + std::to_string(*plan_->timeout_seconds) + " s (" +
+                std::string(env_var::kTimeout) + ")"
+          : "test crashed: fatal signal " + std::string(fatal_signal_name(stop.signal));
   std::string report =
       failure_report(desc.name, slot.os_thread_id,
-                     CodePosition(file, static_cast<std::uint32_t>(desc.start_line),
-                                  static_cast<std::uint32_t>(desc.start_col)),
-                     message, claim_first_failure_report());
+                     case_position(desc.source_path, desc.start_line, desc.start_col), message,
+                     claim_first_failure_report());
   // The thread took its frames as it stopped; naming them needs allocation, so it is
   // done here rather than in its handler.
   if (stop.traced) report += stopped_thread_backtrace(stop.frames);

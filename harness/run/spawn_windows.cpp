@@ -316,7 +316,8 @@ class OsSpawner final : public ThreadSpawner {
 }  // namespace
 
 ThreadSpawner& os_thread_spawner() {
-  // Never destroyed: a thread may still run on one of its stacks while the process exits.
+  // Never destroyed: an abandoned case thread may still call into it while the process
+  // exits.
   static OsSpawner& spawner = *new OsSpawner;
   return spawner;
 }

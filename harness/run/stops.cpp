@@ -122,6 +122,4 @@ void on_park_request() {
   if (watching.load()) post_and_park(0);
 }
 
-std::string describe_fatal_signal(int signal) { return std::string(fatal_signal_name(signal)); }
-
 }  // namespace harness::detail

@@ -51,9 +51,6 @@ bool request_park(std::uintptr_t handle, std::uintptr_t token);
 /// parking itself; false when another stop came first.
 bool post_stop_for(std::uintptr_t token, int signal);
 
-/// "SIGSEGV (invalid memory reference)", or the platform's words for an exception code.
-std::string describe_fatal_signal(int signal);
-
 /// The handlers' entry: called on the faulting thread with a fatal signal. Parks a case
 /// thread for good after posting its stop; on any other thread, or for a second fault
 /// while a run is watched, writes one line naming the thread and ends the process with

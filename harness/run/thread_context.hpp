@@ -2,6 +2,7 @@
 // standard streams go.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,6 +58,14 @@ struct CodePosition {
   std::uint32_t line;
   std::uint32_t column;
 };
+
+/// Where a case is declared: the position of a failure whose own site is unknown (an
+/// exception, a failure result, a crash, a time-out). "<unknown>" without a source path.
+inline CodePosition case_position(std::string_view source_path, std::size_t line,
+                                  std::size_t column) {
+  return CodePosition(source_path.empty() ? std::string_view("<unknown>") : source_path,
+                      static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column));
+}
 
 /// Turns the backtrace after each failure report on or off for the whole process (off
 /// until called); the run start calls it once. Nothing is captured or loaded until a

@@ -9,6 +9,7 @@
 
 #include "harness/check.hpp"
 #include "harness/run/thread_context.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -170,7 +171,8 @@ TEST(Classify, EveryShouldPanicRow) {
   }
 }
 
-TEST(QuoteEscaped, EscapesQuotesBackslashesAndControlCharacters) {
+// Should-panic messages quote with the project's one debug quoting.
+TEST(ShouldPanicQuoting, EscapesQuotesBackslashesControlsMarksAndSeparators) {
   const struct {
     std::string_view text;
     std::string quoted;
@@ -184,7 +186,7 @@ TEST(QuoteEscaped, EscapesQuotesBackslashesAndControlCharacters) {
       {"e\xcc\x81 zw\xe2\x80\x8b", "\"e\\u{301} zw\\u{200b}\""},
       {"line\xe2\x80\xa8sep", "\"line\\u{2028}sep\""},
   };
-  for (const auto& row : rows) EXPECT_EQ(harness::detail::quote_escaped(row.text), row.quoted);
+  for (const auto& row : rows) EXPECT_EQ(utf8::debug_quoted(row.text), row.quoted);
 }
 
 TEST(ApplyTimeLimit, OnlyAnOkCaseAtOrPastItsCriticalTimeWithEnsureTime) {
