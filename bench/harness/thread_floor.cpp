@@ -1,21 +1,12 @@
-// The floor of the thread-per-case design: create and join 10,000 threads (or
-// FLOOR_THREADS), two at a time, doing nothing else.
+// The floor of the thread-per-case design at scale: 10,000 (or FLOOR_THREADS) threads
+// that do nothing, two at a time (bench/thread_floor.hpp).
+#include "bench/thread_floor.hpp"
+
+#include <cstddef>
 #include <cstdlib>
-#include <thread>
-
-namespace {
-
-void nothing() {}
-
-}  // namespace
 
 int main() {
-  long count = 10000;
-  if (const char* text = std::getenv("FLOOR_THREADS")) count = std::strtol(text, nullptr, 10);
-  for (long i = 0; i < count; i += 2) {
-    std::thread first(nothing);
-    std::thread second(nothing);
-    first.join();
-    second.join();
-  }
+  std::size_t count = 10000;
+  if (const char* text = std::getenv("FLOOR_THREADS")) count = std::strtoul(text, nullptr, 10);
+  return bench::run_on_threads(count, 2, [](std::size_t) { return true; }) ? 0 : 1;
 }
