@@ -29,7 +29,7 @@ class PrettyReport final : public ReportWriter {
   std::error_code end_run(const RunTally& tally) override;
 
  private:
-  // The pieces of an event; the public operations flush them once, at the end.
+  // The case's time, coloured once it reaches a limit.
   std::error_code write_time(const FinishedTest& test);
 
   PieceWriter out_;
@@ -52,7 +52,7 @@ class TerseReport final : public ReportWriter {
   /// Dots and "i" wrap here.
   static constexpr std::size_t kLineWidth = 87;
 
-  // The pieces of an event; the public operations flush them once, at the end.
+  // The count that ends a row of dots.
   std::error_code write_progress();
 
   PieceWriter out_;

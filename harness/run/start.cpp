@@ -44,7 +44,8 @@ ReportTarget report_target(const DriverConfig& config, const TerminalSettings& t
                            bool use_color) {
   if (config.report_output != nullptr) return {nullptr, config.report_output};
   std::unique_ptr<ReportOutput> output = make_report_output(terminal, use_color);
-  // Every writer flushes at the end of each event: a report line is one system call.
+  // Held until each flush, a coloured word and its colour changes, a JSON line or the JUnit
+  // document go out in one system call.
   output->hold_until_flush();
   ReportOutput* const raw = output.get();
   return {std::move(output), raw};

@@ -1,6 +1,6 @@
-// Outputs that hold what is written until a flush: the report writers flush at the end
-// of every event, so a held output must show, event by event, the very bytes an output
-// that writes at once shows.
+// Outputs that hold what is written until a flush: the report writers flush after every
+// piece, so a held output must show, event by event, the very bytes an output that
+// writes at once shows.
 #include <gtest/gtest.h>
 
 #include <functional>
