@@ -457,24 +457,8 @@ void expect_stop_report(const StopRun& row) {
 #endif
 }
 
-// What this build's sanitizers keep from happening as the fixture means it.
-#if defined(__has_feature)
-#if __has_feature(undefined_behavior_sanitizer)
-#define PELL_E2E_UNDEFINED_BEHAVIOR_SANITIZER 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define PELL_E2E_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define PELL_E2E_THREAD_SANITIZER 1
-#endif
-
 TEST(Backtrace, OfACrashedCaseStartsAtTheFaultingFrame) {
   if (!fs::exists(program_path(misbehaving))) GTEST_SKIP() << misbehaving << " is not built";
-#ifdef PELL_E2E_UNDEFINED_BEHAVIOR_SANITIZER
-  GTEST_SKIP() << "UndefinedBehaviorSanitizer ends the program at the null store before it faults";
-#endif
   const std::string crashed = "test crashed: fatal signal SIGSEGV";
   expect_stop_report({"m_crash_null", crashed, {"PELL_TEST_BACKTRACE=1"}, true, true});
   expect_stop_report({"m_crash_null", crashed, {}, false, true});
@@ -489,7 +473,7 @@ TEST(Backtrace, OfAnAbortedCaseStartsInTheCLibrary) {
 
 TEST(Backtrace, OfACaseThatTimedOutStartsWhereItWasSpinning) {
   if (!fs::exists(program_path(misbehaving))) GTEST_SKIP() << misbehaving << " is not built";
-#ifdef PELL_E2E_THREAD_SANITIZER
+#ifdef PELL_THREAD_SANITIZER
   GTEST_SKIP() << "ThreadSanitizer holds the park signal back until the case calls into its "
                   "runtime, which a spinning case never does, so the case is never stopped";
 #endif
