@@ -45,9 +45,8 @@ void run_registered_tests(const TestCase* const* registry, std::size_t length,
   if (!args) {
     // Running every case would ignore what was asked (a listing, a filter, a refusal).
     detail::write_stderr_unbuffered(
-        "error: cannot read this program's command line (no argument vector from the C library and "
-        "no "
-        "/proc/self/cmdline); nothing was run\n");
+        "error: cannot read this program's command line (no argument vector from the C "
+        "library and no /proc/self/cmdline); nothing was run\n");
     std::exit(101);
   }
   const detail::DriverResult result = detail::run_driver(

@@ -83,9 +83,14 @@ constexpr auto as_integer(T value) {
   }
 }
 
+// What compares with an integer as an integer.
+template <class T>
+concept integer_like = std::is_integral_v<T> || unscoped_enum<T>;
+
+// Both sides compare as integers, and at least one of them is one.
 template <class L, class R>
-concept integers = (std::is_integral_v<L> || unscoped_enum<L>)&&(
-    std::is_integral_v<R> || unscoped_enum<R>)&&(std::is_integral_v<L> || std::is_integral_v<R>);
+concept integers = integer_like<L> && integer_like<R> &&
+    (std::is_integral_v<L> || std::is_integral_v<R>);
 
 enum class Relation : unsigned char { Eq, Ne, Lt, Le, Gt, Ge };
 
