@@ -167,6 +167,24 @@ std::error_code OutputFile::open(const std::filesystem::path& path) {
   return {};
 }
 
+std::error_code OutputFile::open_keeping(const std::filesystem::path& path, std::uint64_t kept) {
+#ifdef _WIN32
+  fd_ =
+      ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd_ < 0) return {errno, std::generic_category()};
+  const auto at = static_cast<long long>(kept);
+  if (::_chsize_s(fd_, at) != 0 || ::_lseeki64(fd_, at, SEEK_SET) != at)
+    return {errno, std::generic_category()};
+#else
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) return {errno, std::generic_category()};
+  const auto at = static_cast<off_t>(kept);
+  if (::ftruncate(fd_, at) != 0 || ::lseek(fd_, at, SEEK_SET) != at)
+    return {errno, std::generic_category()};
+#endif
+  return {};
+}
+
 std::error_code OutputFile::write(std::string_view bytes) {
   if (fd_ < 0) return {};
   return write_all_fd(fd_, bytes);

@@ -133,6 +133,15 @@ std::optional<std::size_t> thread_count_from_env(const EnvLookup& env) {
   return static_cast<std::size_t>(*count);
 }
 
+RescueSetting rescue_from_env(const EnvLookup& env) {
+  RescueSetting setting;
+  if (!env) return setting;
+  const std::optional<std::string> value = env(env_var::kRescue);
+  setting.enabled = !value || *value != "0";
+  setting.journal = env(env_var::kRescueJournal);
+  return setting;
+}
+
 bool no_color_from_env(const EnvLookup& env) {
   if (!env) return false;
   const std::optional<std::string> value = env(env_var::kNoColor);

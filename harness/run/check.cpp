@@ -9,6 +9,7 @@
 
 #include "harness/options.hpp"
 #include "harness/run/backtrace.hpp"
+#include "harness/run/rescue.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace harness {
@@ -70,9 +71,13 @@ std::string failure_report(std::string_view name, std::uint64_t thread_id,
 }
 
 bool claim_first_failure_report() {
+  if (first_report_written.exchange(true)) return false;
+  note_first_report_claimed();
   // With backtraces on there is nothing left to suggest, so no report carries the note.
-  return !first_report_written.exchange(true) && !backtraces_on.load(std::memory_order_relaxed);
+  return !backtraces_on.load(std::memory_order_relaxed);
 }
+
+void restore_first_failure_report(bool claimed) { first_report_written.store(claimed); }
 
 std::string next_failure_report(const CodePosition& where, std::string_view message) {
   std::string report = failure_report(current_thread_name(), current_thread_os_id(), where, message,

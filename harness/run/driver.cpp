@@ -53,6 +53,9 @@ struct CaseSlot {
   // fail fast can finish after the driver has returned.
   std::shared_ptr<RunState> keep_alive{};
   FinishedTest finished{};
+  // The case's output buffer: here rather than on the case's stack, which the case may
+  // overrun, and where a rescue can find it.
+  std::string output{};
   std::uintptr_t handle = 0;
   // Written by the case's thread before it runs the case; read by the driver only after
   // the thread stopped (see stops.hpp).
@@ -70,7 +73,7 @@ struct CaseSlot {
 
 struct RunState {
   RunState(std::shared_ptr<const RunPlan> run_plan, std::size_t slot_count)
-      : plan(std::move(run_plan)), slots(slot_count), finished(slot_count) {
+      : plan(std::move(run_plan)), slots(slot_count), rescue(slot_count), finished(slot_count) {
     for (std::size_t id = 0; id < slot_count; ++id) {
       slots[id].state = this;
       slots[id].id = id;
@@ -79,7 +82,8 @@ struct RunState {
 
   std::shared_ptr<const RunPlan> plan;
   std::vector<CaseSlot> slots;
-  ResultQueue finished;  // slots of finished cases not yet collected, in completion order
+  std::vector<RescueSlot> rescue;  // what a rescue needs of each slot, by slot id
+  ResultQueue finished;            // slots of finished cases not yet collected, in completion order
 };
 
 namespace {
@@ -91,21 +95,28 @@ std::atomic<RunState*> current_run{nullptr};
 void execute(CaseSlot& slot) {
   const RunPlan& plan = *slot.state->plan;
   const TestCase& test = *slot.test;
-  std::string output;
   std::optional<Duration> exec_time;
   CaseEnd end;
+  const auto token = reinterpret_cast<std::uintptr_t>(&slot);
+  RescueSlot& rescue = slot.state->rescue[slot.id];
   {
     ThreadNameScope name(test.desc.name);
-    slot.capture = plan.capture ? &output : nullptr;
+    slot.capture = plan.capture ? &slot.output : nullptr;
     slot.os_thread_id = current_thread_os_id();
+    rescue.thread_id.store(slot.os_thread_id);
+    // The thread stays the case's until it ends: a fault in its thread_local destructors
+    // is the case's too.
+    set_thread_owner(token);
     CaptureScope capture(slot.capture);
     const auto start = plan.time_limits ? SteadyClock::now() : SteadyClock::time_point{};
     slot.running.store(true);
     if (slot.on_driver_thread) {
-      // A crash here has no thread to park; it ends the process with its one line.
+      // A crash here has no thread to park; without a rescue it ends the process with
+      // its one line.
       end = call_case(test);
+      set_thread_owner(0);
     } else {
-      const CaseThreadScope watched(reinterpret_cast<std::uintptr_t>(&slot));
+      const CaseThreadScope watched(token);
       end = call_case(test);
     }
     slot.running.store(false);
@@ -114,12 +125,19 @@ void execute(CaseSlot& slot) {
   }
   TestOutcome outcome =
       apply_time_limit(classify(test.desc, end), test.desc, plan.time_limits, exec_time);
-  slot.finished = FinishedTest{test.desc, std::move(outcome), exec_time, std::move(output)};
+  slot.finished = FinishedTest{test.desc, std::move(outcome), exec_time, std::move(slot.output)};
+  rescue.capture.store(plan.capture ? &slot.finished.output : nullptr);
+}
+
+// Hands the finished case to the driver, which may then join its thread at once.
+void hand_over(void* arg) {
+  CaseSlot& slot = *static_cast<CaseSlot*>(arg);
+  const std::shared_ptr<RunState> keep = std::move(slot.keep_alive);
+  keep->finished.push(slot.id);
 }
 
 void case_entry(void* arg) {
   CaseSlot& slot = *static_cast<CaseSlot*>(arg);
-  const std::shared_ptr<RunState> keep = std::move(slot.keep_alive);
   try {
     execute(slot);
   } catch (...) {
@@ -127,7 +145,9 @@ void case_entry(void* arg) {
     // or the driver would wait for it forever.
     slot.finished = FinishedTest{slot.test->desc, TestOutcome::failed()};
   }
-  keep->finished.push(slot.id);
+  // A case thread is done only once its thread_local objects are destroyed: until then
+  // it still counts as running, under its time limit, and a fault there is the case's.
+  if (slot.on_driver_thread || !call_at_thread_end(hand_over, &slot)) hand_over(&slot);
 }
 
 }  // namespace
@@ -147,14 +167,16 @@ std::string running_case_names() {
 }
 
 Driver::Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, ReportTee& reports,
-               RunTally& tally, bool& abandoned)
+               RunTally& tally, bool& abandoned, Journal* journal, ResumePoint point)
     : plan_(std::move(plan)),
       spawner_(spawner),
       reports_(reports),
       tally_(tally),
-      abandoned_(abandoned) {
+      abandoned_(abandoned),
+      journal_(journal),
+      point_(std::move(point)) {
   const std::size_t slot_count =
-      std::max<std::size_t>(1, std::min(plan_->threads, plan_->tests.size()));
+      std::max<std::size_t>(1, std::min(plan_->threads, point_.order.size()));
   state_ = std::make_shared<RunState>(plan_, slot_count);
   free_slots_.reserve(slot_count);
   for (std::size_t id = slot_count; id-- > 0;) free_slots_.push_back(id);
@@ -173,6 +195,21 @@ Driver::~Driver() {
 }
 
 bool Driver::run_tests() { return plan_->threads <= 1 ? run_serial() : run_parallel(); }
+
+std::span<RescueSlot> Driver::rescue_slots() { return state_->rescue; }
+
+// Reports the start of the case at `index`, unless an earlier image did.
+void Driver::announce(std::size_t index) {
+  if (point_.announced[index] != 0) return;
+  point_.announced[index] = 1;
+  if (journal_ != nullptr &&
+      !journal_->append_started(static_cast<std::uint32_t>(index),
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    SteadyClock::now().time_since_epoch())
+                                    .count()))
+    lose_journal();
+  check_report(reports_.test_starting(plan_->tests[index].desc), reports_);
+}
 
 void Driver::run_benchmarks() {
   for (const TestCase& bench : plan_->benches) {
@@ -216,8 +253,8 @@ std::size_t Driver::wait_next(NextDeadline next_deadline, OnDeadline on_deadline
 
 bool Driver::run_serial() {
   const std::optional<std::chrono::seconds> timeout = time_limit();
-  for (std::size_t index = 0; index < plan_->tests.size(); ++index) {
-    check_report(reports_.test_starting(plan_->tests[index].desc), reports_);
+  for (const std::size_t index : point_.order) {
+    announce(index);
     const std::size_t id = start(index);
     const CaseSlot& slot = state_->slots[id];
     const std::size_t finished = wait_next(
@@ -226,7 +263,13 @@ bool Driver::run_serial() {
           return slot.started + *timeout;
         },
         [&] {
-          if (timeout && slot.busy && SteadyClock::now() >= slot.started + *timeout) park(id);
+          if (!timeout || !slot.busy || SteadyClock::now() < slot.started + *timeout) return;
+          if (rescue_armed() && slot.has_thread) {
+            const auto token = reinterpret_cast<std::uintptr_t>(&slot);
+            if (backtraces_enabled()) take_frames_of(slot.handle, token);
+            rescue_run(RescueKind::Timeout, 0, {&token, 1});
+          }
+          park(id);
         });
     if (!collect(finished)) return false;
   }
@@ -256,17 +299,18 @@ bool Driver::run_parallel() {
     return queue.front().at;
   };
   const std::size_t threads = plan_->threads;
-  const std::size_t count = plan_->tests.size();
+  const std::size_t count = point_.order.size();
   std::size_t next = 0;
   std::size_t running = 0;
   while (next < count || running > 0) {
     while (running < threads && next < count) {
-      check_report(reports_.test_starting(plan_->tests[next].desc), reports_);
-      const std::size_t slot = start(next);
+      const std::size_t index = point_.order[next];
+      announce(index);
+      const std::size_t slot = start(index);
       ++running;
       const auto started = state_->slots[slot].started;
-      if (long_running) notices.push_back({started + *long_running, slot, next});
-      if (timeout) limits.push_back({started + *timeout, slot, next});
+      if (long_running) notices.push_back({started + *long_running, slot, index});
+      if (timeout) limits.push_back({started + *timeout, slot, index});
       ++next;
     }
     const std::size_t slot = wait_next(
@@ -282,15 +326,29 @@ bool Driver::run_parallel() {
             const Deadline late = notices.front();
             notices.pop_front();
             if (still_running(late)) {
+              if (journal_ != nullptr &&
+                  !journal_->append_running_long(static_cast<std::uint32_t>(late.test_index)))
+                lose_journal();
               check_report(reports_.test_running_long(plan_->tests[late.test_index].desc),
                            reports_);
             }
           }
+          std::uintptr_t late_tokens[kMaxCulprits];
+          std::size_t late_count = 0;
           while (!limits.empty() && limits.front().at <= now) {
             const Deadline late = limits.front();
             limits.pop_front();
-            if (still_running(late)) park(late.slot);
+            if (!still_running(late)) continue;
+            CaseSlot& late_slot = state_->slots[late.slot];
+            if (rescue_armed() && late_slot.has_thread && late_count < kMaxCulprits) {
+              const auto token = reinterpret_cast<std::uintptr_t>(&late_slot);
+              if (late_count == 0 && backtraces_enabled()) take_frames_of(late_slot.handle, token);
+              late_tokens[late_count++] = token;
+            } else {
+              park(late.slot);
+            }
           }
+          if (late_count > 0) rescue_run(RescueKind::Timeout, 0, {late_tokens, late_count});
         });
     --running;
     if (!collect(slot)) return false;
@@ -316,7 +374,13 @@ std::size_t Driver::start(std::size_t index) {
   slot.park_requested = false;
   slot.stopped = false;
   slot.capture = nullptr;
+  slot.output.clear();
   slot.started = SteadyClock::now();
+  RescueSlot& rescue = state_->rescue[id];
+  rescue.case_index.store(static_cast<std::uint32_t>(index));
+  rescue.thread_id.store(0);
+  rescue.capture.store(plan_->capture ? &slot.output : nullptr);
+  rescue.token.store(reinterpret_cast<std::uintptr_t>(&slot));
   if (slot.test->desc.ignore || !plan_->run_tests) {
     slot.finished = FinishedTest{slot.test->desc, TestOutcome::ignored()};
     state_->finished.push(id);
@@ -397,15 +461,28 @@ bool Driver::collect(std::size_t id) {
     thread_failed = spawner_.join(slot.handle);
   }
   slot.busy = false;
+  state_->rescue[id].token.store(0);
   if (!slot.stopped) free_slots_.push_back(id);
   FinishedTest finished = std::move(slot.finished);
   apply_late_failure(finished.outcome, thread_failed);
   const bool failure = finished.outcome.is_failure();
-  report(std::move(finished));
+  report(std::move(finished), slot.test_index);
   return !slot.stopped && !(plan_->fail_fast && failure);
 }
 
-void Driver::report(FinishedTest finished) {
+// The journal is full: the rest of the run goes without rescue, as a run where none can
+// be made.
+void Driver::lose_journal() {
+  disarm_rescue();
+  journal_ = nullptr;
+}
+
+void Driver::report(FinishedTest finished, std::optional<std::size_t> index) {
+  // The journal first: a rescue between the two then writes the report, never skips it.
+  if (journal_ != nullptr && index &&
+      !journal_->append_finished(static_cast<std::uint32_t>(*index), finished,
+                                 plan_->report.show_output))
+    lose_journal();
   check_report(reports_.test_finished(finished), reports_);
   tally_update(tally_, std::move(finished));
 }

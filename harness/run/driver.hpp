@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "harness/report_writer.hpp"
 #include "harness/run.hpp"
+#include "harness/run/journal.hpp"
 #include "harness/run/plan.hpp"
+#include "harness/run/rescue.hpp"
+#include "harness/run/resume.hpp"
 #include "harness/run/stops.hpp"
 #include "harness/test_case.hpp"
 
@@ -39,8 +43,10 @@ class Driver {
  public:
   /// Runs `plan`; reports go to `reports` and into `tally`. `abandoned` is set when cases
   /// are left running as the driver is destroyed; they keep the plan alive until they end.
+  /// `journal`, when there is one, receives every event before the reports do; `point`
+  /// says which cases remain and which were announced already.
   Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, ReportTee& reports,
-         RunTally& tally, bool& abandoned);
+         RunTally& tally, bool& abandoned, Journal* journal, ResumePoint point);
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
   /// Cases not collected when the driver stops (fail fast, an error, a program stop) are
@@ -51,10 +57,14 @@ class Driver {
   bool run_tests();
   /// Runs the plan's benchmarks one by one on the calling thread.
   void run_benchmarks();
+  /// The cases that may be running, for the rescue.
+  std::span<RescueSlot> rescue_slots();
 
  private:
   bool run_serial();
   bool run_parallel();
+  void announce(std::size_t index);
+  void lose_journal();
   std::size_t start(std::size_t index);
   template <class NextDeadline, class OnDeadline>
   std::size_t wait_next(NextDeadline next_deadline, OnDeadline on_deadline);
@@ -62,7 +72,7 @@ class Driver {
   void park(std::size_t id);
   std::optional<std::size_t> stopped(const CaseStop& stop);
   bool collect(std::size_t id);
-  void report(FinishedTest finished);
+  void report(FinishedTest finished, std::optional<std::size_t> index = std::nullopt);
 
   std::shared_ptr<const RunPlan> plan_;
   ThreadSpawner& spawner_;
@@ -71,6 +81,8 @@ class Driver {
   bool& abandoned_;
   std::shared_ptr<RunState> state_;
   std::vector<std::size_t> free_slots_;
+  Journal* journal_;
+  ResumePoint point_;
 };
 
 }  // namespace harness::detail

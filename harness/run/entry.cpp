@@ -50,7 +50,8 @@ void run_registered_tests(const TestCase* const* registry, std::size_t length,
     std::exit(101);
   }
   const detail::DriverResult result = detail::run_driver(
-      *args, process_env, std::span<const TestCase* const>(registry, length), config);
+      *args, process_env, std::span<const TestCase* const>(registry, length), config,
+      /*owns_process=*/true);
   if (result.abandoned_threads) {
     // Cases left running may still use the process's static objects; ending without
     // destroying them keeps those cases from touching freed memory on the way out.

@@ -30,6 +30,10 @@ void reserve_standard_descriptors();
 /// mode would turn each line feed into a carriage return and a line feed).
 void use_binary_standard_streams();
 
+/// Calls `function(arg)` when the calling thread ends, after its thread_local objects are
+/// destroyed; false when the platform cannot, and the caller must do it itself.
+bool call_at_thread_end(void (*function)(void*), void* arg);
+
 /// Finished cases on their way from the case threads to the driver: many threads push,
 /// the driver pops.
 class ResultQueue {

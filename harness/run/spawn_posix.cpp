@@ -98,8 +98,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if ((signal == SIGSEGV || signal == SIGBUS) && watch.low != 0 && address < watch.low &&
       watch.low - address <= kOverflowReach) {
-    detail::report_stack_overflow(std::string_view(watch.name, watch.name_size));
-    ::_exit(101);
+    detail::on_stack_overflow(std::string_view(watch.name, watch.name_size));
   }
   // During a run: the case is stopped and reported, or the process ends with one line.
   detail::on_fatal_signal(signal);
@@ -118,6 +117,17 @@ void on_fault(int signal, siginfo_t* info, void* context) {
   // Default action: put it back and let the faulting instruction fault again (abort
   // raises its signal again itself).
   ::sigaction(signal, &previous, nullptr);
+}
+
+// A child a case forks (the death-test idiom) is a plain child: the signals are handled
+// as they were before the harness came.
+void reset_in_child() {
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
+    ::sigaction(kFatalSignals[i], &previous_actions[i], nullptr);
+  struct sigaction plain = {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  ::sigaction(park_signal(), &plain, nullptr);
 }
 
 void on_park(int) {
@@ -145,6 +155,7 @@ void install_fault_handlers() {
     park.sa_flags = SA_RESTART;
     sigemptyset(&park.sa_mask);
     ::sigaction(park_signal(), &park, nullptr);
+    ::pthread_atfork(nullptr, nullptr, reset_in_child);
   });
 }
 

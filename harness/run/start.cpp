@@ -19,7 +19,11 @@
 #include "harness/report_output.hpp"
 #include "harness/report_writer.hpp"
 #include "harness/run/driver.hpp"
+#include "harness/run/journal.hpp"
+#include "harness/run/journaled_output.hpp"
 #include "harness/run/plan.hpp"
+#include "harness/run/rescue.hpp"
+#include "harness/run/resume.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
@@ -57,14 +61,28 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 // A case that ends the process (std::exit, std::quick_exit) while the run is in progress
-// must not pass for a finished run: the guard names the cases still running and makes
-// the status 101, whatever status was asked for. std::_Exit and _exit run no handlers
-// and cannot be caught. The older Windows C runtime (msvcrt) has no quick_exit at all, so
-// there is nothing to guard there.
-std::atomic<bool> run_in_progress{false};
+// must not pass for a finished run: a fresh image finishes the run with that case failed
+// or, without a rescue, the guard names the cases still running and makes the status
+// 101, whatever status was asked for. Once the driver is done, a case left running that
+// ends the process is parked, and the run's own end decides the status. std::_Exit and
+// _exit run no handlers and cannot be caught. The older Windows C runtime (msvcrt) has no
+// quick_exit at all, so there is nothing to guard there.
+enum GuardPhase : int { kGuardIdle, kGuardRunning, kGuardClosing };
+std::atomic<int> guard_phase{kGuardIdle};
+std::atomic<std::int64_t> guard_pid{0};
+thread_local bool finishes_run = false;  // the thread that ends the run and the process
 
 void on_early_exit() {
-  if (!run_in_progress.exchange(false)) return;
+  // A child a case forked ends as it asked.
+  if (journal_process_id() != guard_pid.load()) return;
+  const int phase = guard_phase.load();
+  if (phase == kGuardIdle) return;
+  if (phase == kGuardClosing) {
+    if (finishes_run) return;
+    park_current_thread();
+  }
+  rescue_run(RescueKind::Exit, 0);
+  if (guard_phase.exchange(kGuardIdle) != kGuardRunning) return;
   std::string line =
       "\nerror: the process was ended (std::exit or std::quick_exit) while the run was in progress";
   const std::string running = running_case_names();
@@ -137,71 +155,163 @@ int list(const ListingPlan& plan, const DriverConfig& config) {
   return kExitSuccess;
 }
 
-int run(const RunOptions& options, const EnvLookup& env, std::span<const TestCase* const> registry,
-        const DriverConfig& config, bool& abandoned) {
+// The outputs a run writes, counted by the journal when there is one.
+struct CountedOutput {
+  std::optional<JournaledOutput> counted;
+
+  ReportOutput& wrap(ReportOutput& output, Journal* journal, JournaledStream stream, bool resumed,
+                     bool held) {
+    if (journal == nullptr) return output;
+    std::atomic<std::uint64_t>& count =
+        journal->header().output_bytes[static_cast<std::size_t>(stream)];
+    counted.emplace(output, count, resumed ? count.load() : 0, held);
+    return *counted;
+  }
+};
+
+// Opens a report file: afresh, or, for a run a fresh image finishes, keeping what the
+// images before it wrote.
+std::error_code open_report_file(FileOutput& file, const std::filesystem::path& path,
+                                 Journal* journal, JournaledStream stream, bool resumed) {
+  if (!resumed || journal == nullptr) return file.open(path);
+  return file.open_keeping(path,
+                           journal->header().output_bytes[static_cast<std::size_t>(stream)].load());
+}
+
+std::int64_t steady_ns(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* const> registry,
+        const DriverConfig& config, bool& abandoned, bool owns_process, ReportOutput& diagnostics) {
+  // A fresh image of a rescued run finds the journal its predecessor handed over; a run
+  // whose reports go elsewhere than the process's own outputs is never rescued.
+  const RescueSetting rescue = rescue_from_env(env);
+  const bool may_rescue = owns_process && config.report_output == nullptr;
+  std::unique_ptr<Journal> journal;
+  const bool resumed = may_rescue && rescue.journal.has_value();
+  if (resumed) {
+    forget_handed_over_journal();
+    std::string why;
+    journal = Journal::adopt(*rescue.journal, why);
+    if (!journal) throw JournalUnreadable{why};
+    // A shuffle without a seed took it from the clock: the run goes on in that order.
+    if (journal->header().has_seed != 0) options.shuffle_seed = journal->header().seed;
+  }
   const bool output_is_terminal = config.report_output == nullptr && stdout_is_terminal();
   const std::shared_ptr<const RunPlan> plan =
       std::make_shared<const RunPlan>(plan_run(options, env, registry, config, output_is_terminal));
+  const std::uint64_t fingerprint = plan_fingerprint(*plan);
+  auto suite_start = std::chrono::steady_clock::now();
+  if (resumed) {
+    if (journal->header().fingerprint != fingerprint) {
+      throw JournalUnreadable{
+          "it was written for another run (the command line, the settings or the cases "
+          "differ)"};
+    }
+    suite_start = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(journal->header().start_ns)));
+  } else if (may_rescue && rescue.enabled) {
+    journal = Journal::create(fingerprint, steady_ns(suite_start), plan->seed);
+  }
 
   const ReportTarget target = report_target(config, plan->terminal, plan->report.use_color);
+  CountedOutput report_count;
+  ReportOutput& report_output =
+      report_count.wrap(*target.output, journal.get(), JournaledStream::Report, resumed,
+                        /*held=*/config.report_output == nullptr);
   const std::unique_ptr<ReportWriter> report =
-      make_run_writer(plan->format, *target.output, plan->report);
+      make_run_writer(plan->format, report_output, plan->report);
   // The log line of a case is written before its report line, so the log holds every
   // case the report shows.
   ReportTee reports;
   FileOutput log_file;
+  CountedOutput log_count;
   std::unique_ptr<ReportWriter> log;
   if (plan->logfile) {
-    if (auto error = log_file.open(*plan->logfile)) throw IoFailure{error};
-    log = make_log_writer(log_file);
+    if (auto error = open_report_file(log_file, *plan->logfile, journal.get(), JournaledStream::Log,
+                                      resumed))
+      throw IoFailure{error};
+    log = make_log_writer(
+        log_count.wrap(log_file, journal.get(), JournaledStream::Log, resumed, false));
     reports.add(*log, "listing tests");
   }
   reports.add(*report, "listing tests");
   // A test runner that names XML_OUTPUT_FILE gets the JUnit document of the run there too;
   // its failures name the file.
   FileOutput xml_file;
+  CountedOutput xml_count;
   std::unique_ptr<ReportWriter> xml;
   if (plan->xml_output_file) {
     const std::string doing = "writing " + std::string(env_var::kXmlOutputFile) + " `" +
                               path_text(*plan->xml_output_file) + "`";
-    if (auto error = xml_file.open(*plan->xml_output_file)) throw IoFailure{error, doing};
-    xml = make_run_writer(ReportFormat::Junit, xml_file, plan->report);
+    if (auto error = open_report_file(xml_file, *plan->xml_output_file, journal.get(),
+                                      JournaledStream::Xml, resumed))
+      throw IoFailure{error, doing};
+    xml = make_run_writer(
+        ReportFormat::Junit,
+        xml_count.wrap(xml_file, journal.get(), JournaledStream::Xml, resumed, false),
+        plan->report);
     reports.add(*xml, doing, /*listings=*/false);
   }
 
-  const auto suite_start = std::chrono::steady_clock::now();
   RunTally tally;
   tally.total = plan->total;
   tally.filtered_out = plan->filtered_out;
   // Only the pretty and terse reports read the successes, and only to show their output.
   tally.keep_successes = plan->report.show_output;
   check_report(reports.begin_run(tally.total, plan->seed), reports);
+  ResumePoint point = fresh_start(*plan);
+  if (resumed) {
+    std::string lines;
+    point = resume_run(*journal, *plan, reports, tally, lines);
+    if (!lines.empty()) (void)diagnostics.write(lines);
+  }
+  // Without a way to start the next image, the journal is kept for nothing.
+  Journal* const rescuer = journal && arm_rescue(*journal) ? journal.get() : nullptr;
   {
     ThreadSpawner& spawner = config.spawner != nullptr ? *config.spawner : os_thread_spawner();
-    Driver driver(plan, spawner, reports, tally, abandoned);
+    const bool stop = point.stop;
+    Driver driver(plan, spawner, reports, tally, abandoned, rescuer, std::move(point));
+    if (rescuer != nullptr) watch_rescue_slots(driver.rescue_slots());
     install_exit_guard();
     begin_watching_case_stops();
-    run_in_progress.store(true);
-    // Whatever way the driver leaves, a later exit or fault is no longer the run's.
+    mark_report_thread();
+    finishes_run = true;
+    guard_pid.store(journal_process_id());
+    guard_phase.store(kGuardRunning);
+    // However the driver leaves, a later exit or fault no longer breaks the run; in a
+    // process of its own the guards stay until its status is handed to the system.
     struct RunEnd {
+      bool owns_process;
       ~RunEnd() {
-        run_in_progress.store(false);
-        end_watching_case_stops();
+        disarm_rescue();
+        if (owns_process) {
+          guard_phase.store(kGuardClosing);
+          close_watched_run();
+        } else {
+          guard_phase.store(kGuardIdle);
+          end_watching_case_stops();
+        }
       }
-    } run_end;
-    const bool completed = driver.run_tests();
+    } run_end{owns_process};
+    const bool completed = !stop && driver.run_tests();
+    disarm_rescue();  // benchmarks run on this thread, one by one
     if (completed && plan->run_benchmarks) driver.run_benchmarks();
   }
   tally.suite_time =
       std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - suite_start);
   check_report(reports.end_run(tally), reports);
-  return tally.failed == 0 ? kExitSuccess : kExitFailure;
+  const bool lost_fault = resumed && journal->header().unowned_faults != 0;
+  return tally.failed == 0 && !lost_fault ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
 DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
-                        std::span<const TestCase* const> registry, const DriverConfig& config) {
+                        std::span<const TestCase* const> registry, const DriverConfig& config,
+                        bool owns_process) {
   install_capture();
   ThreadNameScope main_name("main");
   set_backtraces(backtrace_from_env(env));
@@ -229,13 +339,25 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
     const RunOptions& options = std::get<RunOptions>(parsed);
     // Warnings go with the diagnostics, so the report itself (a listing a tool reads, a
     // JSON or XML document) starts clean.
-    for (const std::string& warning : options.warnings) diagnose(warning + "\n");
+    // A fresh image finishing a rescued run has said them already.
+    if (!(owns_process && rescue_from_env(env).journal)) {
+      for (const std::string& warning : options.warnings) diagnose(warning + "\n");
+    }
     const PrematureExitFile premature_exit(premature_exit_file_from_env(env));
     result.status = options.list ? list(plan_listing(options, registry), config)
-                                 : run(options, env, registry, config, result.abandoned_threads);
+                                 : run(options, env, registry, config, result.abandoned_threads,
+                                       owns_process, diagnostics);
   } catch (const IoFailure& failure) {
     diagnose("error: io error when " + failure.doing + ": " + describe_io_error(failure.error) +
              "\n");
+    result.status = kExitFailure;
+  } catch (const JournalUnreadable& unreadable) {
+    diagnose(
+        "error: the journal this run was handed by the image before this one cannot be "
+        "read (" +
+        unreadable.why +
+        "); the run stops rather than run finished cases "
+        "again\n");
     result.status = kExitFailure;
   } catch (const ProgramStop& stop) {
     diagnose(next_failure_report(stop.where, stop.message));

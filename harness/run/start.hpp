@@ -16,8 +16,11 @@ struct DriverResult {
   bool abandoned_threads = false;  ///< cases were left running (fail fast, a stop)
 };
 
-/// Lists or runs `registry` as `args` and `env` say.
+/// Lists or runs `registry` as `args` and `env` say. `owns_process`: the caller ends the
+/// process with the result's status, so the run may be rescued by a fresh image of the
+/// program and its guards stay until then.
 DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
-                        std::span<const TestCase* const> registry, const DriverConfig& config);
+                        std::span<const TestCase* const> registry, const DriverConfig& config,
+                        bool owns_process = false);
 
 }  // namespace harness::detail

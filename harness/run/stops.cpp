@@ -8,6 +8,8 @@
 
 #include "harness/check.hpp"
 #include "harness/run/backtrace.hpp"
+#include "harness/run/journal.hpp"
+#include "harness/run/rescue.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/thread_context.hpp"
 
@@ -16,6 +18,8 @@ namespace harness::detail {
 namespace {
 
 std::atomic<bool> watching{false};
+std::atomic<bool> closing{false};  // the driver is done; the report is being finished
+std::atomic<std::int64_t> watched_pid{0};
 std::atomic<bool> claimed{false};  // the one stop of this run has been posted
 std::atomic<int> stopped_signal{0};
 std::atomic<std::uintptr_t> stopped_token{0};
@@ -45,6 +49,8 @@ CaseThreadScope::~CaseThreadScope() { case_token = 0; }
 
 void begin_watching_case_stops() {
   install_fault_handlers();
+  watched_pid.store(journal_process_id());
+  closing.store(false);
   stopped_signal.store(0);
   stopped_token.store(0);
   stop_frame_count = 0;
@@ -55,6 +61,10 @@ void begin_watching_case_stops() {
 }
 
 void end_watching_case_stops() { watching.store(false); }
+
+void close_watched_run() { closing.store(true); }
+
+bool in_watched_process() { return watching.load() && journal_process_id() == watched_pid.load(); }
 
 std::optional<CaseStop> take_case_stop() {
   const std::uintptr_t token = stopped_token.load(std::memory_order_acquire);
@@ -105,7 +115,12 @@ bool post_stop_for(std::uintptr_t token, int signal) {
 }
 
 void on_fatal_signal(int signal) {
-  if (!watching.load()) return;
+  // A child a case forked is a plain process: the fault is its own.
+  if (!in_watched_process()) return;
+  // A case left running while the report is finished: the report does not wait for it,
+  // and the status is the run's.
+  if (closing.load() && !is_report_thread()) park_current_thread();
+  rescue_run(RescueKind::Crash, signal);
   post_and_park(signal);
   // The driver thread, a thread of the suite's own, or a second fault while the first is
   // being reported: nothing can be reported in order any more. One line, never a bare
@@ -119,7 +134,16 @@ void on_fatal_signal(int signal) {
 }
 
 void on_park_request() {
-  if (watching.load()) post_and_park(0);
+  if (!in_watched_process()) return;
+  // A rescue on its way wants this thread's frames, and the thread parks until it comes.
+  if (take_own_frames_if_asked()) park_current_thread();
+  post_and_park(0);
+}
+
+void on_stack_overflow(std::string_view name) {
+  if (in_watched_process()) rescue_run(RescueKind::StackOverflow, 0);
+  report_stack_overflow(name);
+  end_process_now(101);
 }
 
 }  // namespace harness::detail

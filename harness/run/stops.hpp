@@ -39,6 +39,11 @@ class CaseThreadScope {
 void begin_watching_case_stops();
 /// After the run: a fatal signal is again the process's own business.
 void end_watching_case_stops();
+/// The driver is done and the report is being finished: a case thread left running
+/// that faults now parks for good, and the run's status stands.
+void close_watched_run();
+/// A run is watched and this is its process, not a child a case forked.
+bool in_watched_process();
 
 /// The stop posted since begin_watching_case_stops, if any; each stop is taken once.
 std::optional<CaseStop> take_case_stop();
@@ -56,6 +61,10 @@ bool post_stop_for(std::uintptr_t token, int signal);
 /// while a run is watched, writes one line naming the thread and ends the process with
 /// 101. Returns only when no run is watched (the caller then does what it did before).
 void on_fatal_signal(int signal);
+
+/// The fault handler's entry for a stack overflow on a case thread: a rescue, or the
+/// two lines naming the case and the end of the process with 101.
+[[noreturn]] void on_stack_overflow(std::string_view name);
 
 /// The handler of the park request, on the thread asked to park: a case thread posts
 /// its stop and parks; any other thread goes on.

@@ -84,6 +84,10 @@ std::string failure_report(std::string_view thread_name, std::uint64_t thread_id
 /// false ever after.
 bool claim_first_failure_report();
 
+/// Sets whether the note was given already: a fresh image finishing a rescued run takes
+/// over where its predecessor was.
+void restore_first_failure_report(bool claimed);
+
 /// The failure report of the calling thread, counted as written: the first of the process
 /// carries the note.
 std::string next_failure_report(const CodePosition& where, std::string_view message);

@@ -1,6 +1,7 @@
 // The harness's floor: writing to descriptors and files, and the errors of doing so.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ class OutputFile {
 
   /// Creates the file, or empties it if it exists.
   std::error_code open(const std::filesystem::path& path);
+  /// Opens the file keeping its first `kept` bytes (creating it if need be); writes go
+  /// after them.
+  std::error_code open_keeping(const std::filesystem::path& path, std::uint64_t kept);
   bool is_open() const { return fd_ >= 0; }
   /// Writes `bytes` whole; does nothing when no file is open.
   std::error_code write(std::string_view bytes);

@@ -72,6 +72,10 @@ inline constexpr std::string_view kNoColor = "NO_COLOR";
 inline constexpr std::string_view kXmlOutputFile = "XML_OUTPUT_FILE";
 /// Set to anything but "0": each failure report is followed by a backtrace.
 inline constexpr std::string_view kBacktrace = "PELL_TEST_BACKTRACE";
+/// `0`: a case that breaks the process ends the run instead of a fresh image finishing it
+inline constexpr std::string_view kRescue = "PELL_TEST_RESCUE";
+/// Not a setting: how one image of a rescued run hands its journal to the next
+inline constexpr std::string_view kRescueJournal = "PELL_TEST_RESCUE_JOURNAL";
 }  // namespace env_var
 
 /// The number rules of the command line and the settings: an optional "+" and decimal
@@ -101,6 +105,15 @@ OptionsResult parse_run_options(std::span<const std::string> args, const EnvLook
 /// The help text for an argument vector: its usage line names element 0 ("..." when the
 /// vector is empty).
 std::string help_text(std::span<const std::string> args);
+
+/// Whether a run may be finished by a fresh image of the program when a case breaks the
+/// process (on unless the rescue variable is `0`), and the journal an earlier image of
+/// this run handed over, if any.
+struct RescueSetting {
+  bool enabled = true;
+  std::optional<std::string> journal;
+};
+RescueSetting rescue_from_env(const EnvLookup& env);
 
 /// Thread count from the thread-count variable, when set; throws ProgramStop when bad.
 std::optional<std::size_t> thread_count_from_env(const EnvLookup& env);

@@ -64,6 +64,10 @@ class FileOutput : public ReportOutput {
  public:
   /// Creates the file, or empties it.
   std::error_code open(const std::filesystem::path& path) { return file_.open(path); }
+  /// Opens the file keeping its first `kept` bytes; writes go after them.
+  std::error_code open_keeping(const std::filesystem::path& path, std::uint64_t kept) {
+    return file_.open_keeping(path, kept);
+  }
   std::error_code set_foreground(int) override { return {}; }
   std::error_code reset() override { return {}; }
   std::error_code write(std::string_view bytes) override { return file_.write(bytes); }

@@ -98,10 +98,11 @@ TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
       << result.err;
 }
 
-// A stack too small for a case used to end the program with SIGSEGV and no word of why;
-// now the overflow is reported with the case's name and status 101. Whether these cases
-// overflow the system's minimum stack depends on the build (a sanitizer moves frames off
-// the stack), so either they fit or the overflow is reported; a crash is never right.
+// A stack too small for a case is reported with the case's name and status 101, in the
+// case's report (a fresh image finishes the run) or, without the rescue, on standard
+// error. Whether these cases overflow the system's minimum stack depends on the build (a
+// sanitizer moves frames off the stack), so either they fit or the overflow is reported;
+// a crash is never right.
 TEST(EnvironmentFaults, AStackTooSmallForACaseIsReportedNotACrash) {
   for (const char* size : {"0", "16384"}) {
     const test_support::Finished result =
@@ -109,8 +110,8 @@ TEST(EnvironmentFaults, AStackTooSmallForACaseIsReportedNotACrash) {
                            .env = {std::string("PELL_TEST_MIN_STACK=") + size}});
     if (result.status == "0") continue;
     EXPECT_EQ(result.status, "101") << size;
-    EXPECT_NE(result.err.find("' has overflowed its stack\n"), std::string::npos)
-        << size << result.err;
+    EXPECT_NE((result.out + result.err).find("' has overflowed its stack\n"), std::string::npos)
+        << size << result.out << result.err;
   }
 }
 

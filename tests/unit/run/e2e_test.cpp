@@ -267,32 +267,58 @@ std::vector<std::string> unlocked(const std::string& format) {
   return {"-Z", "unstable-options", "--format", format};
 }
 
+// Without the rescue, a case that breaks the process ends the run there.
+const std::string no_rescue = "PELL_TEST_RESCUE=0";
+
 const Scenario misbehaving_scenarios[] = {
-    // A fatal signal fails its case; the run ends as fail fast ends it, every format whole.
-    {"crash_null_pretty", misbehaving, around("m_crash_null"), {}},
-    {"crash_null_terse", misbehaving, around("m_crash_null", {"-q"}), {}},
-    {"crash_null_json", misbehaving, around("m_crash_null", unlocked("json")), {unlock}},
-    {"crash_null_junit", misbehaving, around("m_crash_null", unlocked("junit")), {unlock}},
-    {"crash_null_logfile", misbehaving, around("m_crash_null", {"--logfile", "{LOG}"}), {}},
-    {"crash_divide", misbehaving, around("m_crash_divide"), {}},
-    {"crash_abort", misbehaving, around("m_abort"), {}},
-    {"crash_terminate", misbehaving, around("m_terminate"), {}},
+    // Without the rescue, a fatal signal fails its case and the run ends as fail fast ends
+    // it, every format whole.
+    {"crash_null_pretty", misbehaving, around("m_crash_null"), {no_rescue}},
+    {"crash_null_terse", misbehaving, around("m_crash_null", {"-q"}), {no_rescue}},
+    {"crash_null_json", misbehaving, around("m_crash_null", unlocked("json")), {unlock, no_rescue}},
+    {"crash_null_junit",
+     misbehaving,
+     around("m_crash_null", unlocked("junit")),
+     {unlock, no_rescue}},
+    {"crash_null_logfile",
+     misbehaving,
+     around("m_crash_null", {"--logfile", "{LOG}"}),
+     {no_rescue}},
+    {"crash_divide", misbehaving, around("m_crash_divide"), {no_rescue}},
+    {"crash_abort", misbehaving, around("m_abort"), {no_rescue}},
+    {"crash_terminate", misbehaving, around("m_terminate"), {no_rescue}},
     // A hang ends after PELL_TEST_TIMEOUT seconds, serial or parallel.
-    {"hang_timeout_pretty", misbehaving, around("m_hang"), {"PELL_TEST_TIMEOUT=1"}},
+    {"hang_timeout_pretty", misbehaving, around("m_hang"), {"PELL_TEST_TIMEOUT=1", no_rescue}},
     {"hang_timeout_junit",
      misbehaving,
      around("m_hang", unlocked("junit")),
-     {unlock, "PELL_TEST_TIMEOUT=1"}},
+     {unlock, "PELL_TEST_TIMEOUT=1", no_rescue}},
     {"hang_timeout_parallel",
+     misbehaving,
+     {"--test-threads", "2", "a_", "m_hang", "z_"},
+     {"PELL_TEST_TIMEOUT=1", no_rescue},
+     Stdout::File,
+     true},
+    {"stop_on_bad_timeout_variable", misbehaving, {}, {"PELL_TEST_TIMEOUT=soon"}},
+    // Ending the process from a case is not a pass.
+    {"exit_zero_after_failure", misbehaving, around("m_exit_zero"), {no_rescue}},
+    {"quick_exit", misbehaving, around("m_quick_exit"), {no_rescue}},
+    // With the rescue, a fresh image of the program finishes the run: the case fails with
+    // what it printed and why, the cases after it run, and every output reads as one run.
+    {"rescued_crash_null_pretty", misbehaving, around("m_crash_null"), {}},
+    {"rescued_crash_null_json", misbehaving, around("m_crash_null", unlocked("json")), {unlock}},
+    {"rescued_crash_null_junit", misbehaving, around("m_crash_null", unlocked("junit")), {unlock}},
+    {"rescued_crash_null_logfile", misbehaving, around("m_crash_null", {"--logfile", "{LOG}"}), {}},
+    {"rescued_abort_terse", misbehaving, around("m_abort", {"-q"}), {}},
+    {"rescued_hang_timeout_pretty", misbehaving, around("m_hang"), {"PELL_TEST_TIMEOUT=1"}},
+    {"rescued_hang_timeout_parallel",
      misbehaving,
      {"--test-threads", "2", "a_", "m_hang", "z_"},
      {"PELL_TEST_TIMEOUT=1"},
      Stdout::File,
      true},
-    {"stop_on_bad_timeout_variable", misbehaving, {}, {"PELL_TEST_TIMEOUT=soon"}},
-    // Ending the process from a case is not a pass.
-    {"exit_zero_after_failure", misbehaving, around("m_exit_zero"), {}},
-    {"quick_exit", misbehaving, around("m_quick_exit"), {}},
+    {"rescued_exit_zero", misbehaving, around("m_exit_zero"), {}},
+    {"rescued_quick_exit", misbehaving, around("m_quick_exit"), {}},
     // Whatever a case throws, its reason reaches every format.
     {"throws_pretty", misbehaving, {"--test-threads", "1", "t_throw"}, {}},
     {"throws_json",
@@ -321,6 +347,12 @@ TEST(PrematureExitFile, StaysOnlyWhenTheRunDidNotEndNormally) {
   EXPECT_EQ(run({"--test-threads", "1", "b_"}).status, "101");
   EXPECT_FALSE(fs::exists(marker)) << "a failing run still ends normally";
   EXPECT_EQ(run({"--test-threads", "1", "m_exit_zero"}).status, "101");
+  EXPECT_FALSE(fs::exists(marker)) << "a fresh image finished the run a case ended";
+  const auto unrescued = test_support::run(
+      {.args = {misbehaving, "--test-threads", "1", "m_exit_zero"},
+       .env = {"TEST_PREMATURE_EXIT_FILE=" + marker.string(), "PELL_TEST_RESCUE=0"},
+       .program = program_path(misbehaving).string()});
+  EXPECT_EQ(unrescued.status, "101");
   EXPECT_TRUE(fs::exists(marker)) << "a case ended the process";
 }
 

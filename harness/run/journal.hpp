@@ -1,0 +1,177 @@
+// The run's journal: what the report has received so far, kept in a memory file of its
+// own, apart from the heap and every case's stack. When a case breaks the process that
+// runs it, a fresh image of the program reads the journal, brings every report writer
+// back to where it was and finishes the run (rescue.hpp).
+//
+// Layout: a fixed header at offset 0, then records appended by the driver thread one
+// after another (plain memory writes, published by one release store of `committed`).
+// A rescue writes the output of the cases at fault at the top end of the mapping, so it
+// never meets an append in flight.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/outcome.hpp"
+
+namespace harness::detail {
+
+/// The report outputs whose bytes the journal counts.
+enum class JournaledStream : std::uint8_t { Report, Log, Xml };
+inline constexpr std::size_t kJournaledStreams = 3;
+
+/// What made the process hand the run over to a fresh image.
+enum class RescueKind : std::uint32_t {
+  None = 0,
+  Crash,          ///< a fatal signal or unhandled exception; `signal` says which
+  Timeout,        ///< cases ran past PELL_TEST_TIMEOUT
+  Exit,           ///< std::exit or std::quick_exit while the run was in progress
+  StackOverflow,  ///< a case thread ran out of stack
+};
+
+inline constexpr std::size_t kMaxCulprits = 64;
+inline constexpr std::size_t kMaxRescueFrames = 128;
+
+/// A case the rescue holds responsible, with what it had captured (in the mapping).
+struct Culprit {
+  std::uint32_t case_index;
+  std::uint32_t captured;  ///< 1 when `output_*` hold its captured output
+  std::uint64_t thread_id;
+  std::uint64_t output_offset;
+  std::uint64_t output_size;
+};
+
+/// The fixed start of the mapping. Everything in it is plain data or a lock-free atomic,
+/// so a signal handler may write it and the next image may read it.
+struct JournalHeader {
+  char magic[8];
+  std::uint32_t version;
+  std::uint32_t header_size;
+  std::uint64_t capacity;
+  std::uint64_t fingerprint;  ///< of the plan: the next image must make the same one
+  std::int64_t pid;           ///< of the process it belongs to (an exec keeps it)
+  std::int64_t start_ns;      ///< the run's start on the steady clock
+  std::uint64_t seed;
+  std::uint32_t has_seed;
+  std::uint32_t fixed_checksum;  ///< of everything above
+
+  std::atomic<std::uint32_t> rescues;    ///< fresh images started so far
+  std::atomic<std::uint64_t> committed;  ///< record bytes published after the header
+  std::atomic<std::uint64_t> output_bytes[kJournaledStreams];
+  std::atomic<std::uint32_t> writing;          ///< the driver is inside a report write
+  std::atomic<std::uint32_t> rescue_pending;   ///< a rescue is on its way: no more writes
+  std::atomic<std::uint32_t> note_claimed_by;  ///< case index + 1 whose report took the note
+
+  // The rescue: claimed by the first thread that needs one, filled, then handed over.
+  std::atomic<std::uint32_t> rescue_claimed;
+  RescueKind rescue_kind;
+  std::int32_t rescue_signal;
+  std::uint32_t culprit_count;
+  std::uint32_t frame_count;  ///< frames of the first culprit's thread, with backtraces on
+  Culprit culprits[kMaxCulprits];
+  std::uint64_t frames[kMaxRescueFrames];
+  std::uint64_t code_anchor;  ///< where this image placed its own code (frames are relative)
+  std::uint32_t traced;       ///< backtraces were on, so `frames` were taken
+  std::uint32_t unowned;      ///< the thread at fault ran for no case
+  char thread_name[64];       ///< the thread at fault, when `unowned`
+  std::uint32_t thread_name_size;
+  std::uint32_t unowned_faults;  ///< faults no case was held responsible for, so far
+};
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the journal is written from signal handlers");
+
+/// One event as the report received it.
+struct JournalEvent {
+  enum class Type : std::uint8_t { Started = 1, RunningLong = 2, Finished = 3 };
+  Type type = Type::Started;
+  std::uint32_t case_index = 0;
+  std::int64_t started_ns = 0;  ///< Started only: on the steady clock
+  // Finished only:
+  TestOutcome::Kind kind = TestOutcome::Kind::Ok;
+  std::optional<Duration> exec_time;
+  std::string message;
+  std::string output;
+};
+
+/// The memory the journal lives in: a memory file (Linux) or a file mapping (Windows).
+struct JournalMapping {
+  char* base = nullptr;
+  std::size_t capacity = 0;
+  std::intptr_t handle = -1;  ///< the descriptor or the mapping's handle
+};
+
+/// The journal of one run, shared by the images that finish it.
+class Journal {
+ public:
+  /// A new journal for a run; null when the system gives no room for one (the run then
+  /// goes without rescue).
+  static std::unique_ptr<Journal> create(std::uint64_t fingerprint, std::int64_t start_ns,
+                                         std::optional<std::uint64_t> seed);
+  /// The journal the image before this one handed over as `handle_text`; null with the
+  /// reason in `why` when it is not a journal of this process.
+  static std::unique_ptr<Journal> adopt(std::string_view handle_text, std::string& why);
+
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  JournalHeader& header() const { return *reinterpret_cast<JournalHeader*>(mapping_.base); }
+  const JournalMapping& mapping() const { return mapping_; }
+  /// How the next image finds the journal: the descriptor or handle as decimal text.
+  std::string handle_text() const;
+
+  /// Appends an event; false when the journal is full (the run then goes on without
+  /// rescue). Called by the driver thread only.
+  bool append_started(std::uint32_t case_index, std::int64_t started_ns);
+  bool append_running_long(std::uint32_t case_index);
+  bool append_finished(std::uint32_t case_index, const FinishedTest& test, bool keep_output);
+  bool full() const { return full_; }
+
+  /// Every event published so far, checked; nullopt with the reason in `why` when the
+  /// records are damaged.
+  std::optional<std::vector<JournalEvent>> events(std::string& why) const;
+  /// What a rescue copied of a culprit's output.
+  std::string culprit_output(const Culprit& culprit) const;
+
+  /// Where a rescue may put `size` bytes of output without meeting the records: below
+  /// `top` (the top of the space still free), or 0 when there is no room.
+  std::uint64_t reserve_from_top(std::uint64_t& top, std::uint64_t size) const;
+
+ private:
+  explicit Journal(JournalMapping mapping) : mapping_(mapping) {}
+  bool append(JournalEvent::Type type, std::uint32_t case_index, TestOutcome::Kind kind,
+              const std::optional<Duration>& exec_time, std::string_view message,
+              std::string_view output);
+
+  JournalMapping mapping_;
+  bool full_ = false;
+};
+
+/// The checksum the journal uses: FNV-1a, 32 bits.
+std::uint32_t journal_checksum(const void* bytes, std::size_t size,
+                               std::uint32_t seed = 2166136261u);
+
+// The platform's part (journal_posix.cpp, journal_windows.cpp).
+
+/// Creates a shared mapping of up to `capacity` bytes, zeroed; false when there is none.
+bool create_journal_mapping(std::size_t capacity, JournalMapping& mapping);
+/// Maps the journal handed over as `handle`; false when it is not one.
+bool adopt_journal_mapping(std::intptr_t handle, JournalMapping& mapping);
+void release_journal_mapping(JournalMapping& mapping);
+/// Copies `size` bytes from `source`, which may be damaged memory, to `offset` in the
+/// mapping; returns how many arrived. Async-signal-safe: a bad address ends the copy
+/// instead of faulting.
+std::size_t journal_copy_in(const JournalMapping& mapping, std::uint64_t offset, const void* source,
+                            std::size_t size);
+/// This process's id, as the journal records it.
+std::int64_t journal_process_id();
+
+}  // namespace harness::detail

@@ -1,0 +1,53 @@
+// Counting and swallowing report bytes for the journal.
+#include "harness/run/journaled_output.hpp"
+
+#include "harness/run/rescue.hpp"
+
+namespace harness::detail {
+
+std::error_code JournaledOutput::set_foreground(int colour) {
+  if (skip_ > 0) return {};
+  return inner_.set_foreground(colour);
+}
+
+std::error_code JournaledOutput::reset() {
+  if (skip_ > 0) return {};
+  return inner_.reset();
+}
+
+std::error_code JournaledOutput::write(std::string_view bytes) {
+  if (skip_ > 0) {
+    const std::uint64_t swallowed = bytes.size() < skip_ ? bytes.size() : skip_;
+    skip_ -= swallowed;
+    bytes.remove_prefix(static_cast<std::size_t>(swallowed));
+    if (bytes.empty()) return {};
+  }
+  if (held_) {
+    pending_ += bytes.size();
+    return inner_.write(bytes);
+  }
+  enter_report_write();
+  const std::error_code error = inner_.write(bytes);
+  if (!error) count_.fetch_add(bytes.size());
+  leave_report_write();
+  return error;
+}
+
+std::error_code JournaledOutput::flush() {
+  if (!held_) return inner_.flush();
+  enter_report_write();
+  const std::error_code error = inner_.flush();
+  if (!error) {
+    count_.fetch_add(pending_);
+    pending_ = 0;
+  }
+  leave_report_write();
+  return error;
+}
+
+void JournaledOutput::hold_until_flush() {
+  held_ = true;
+  inner_.hold_until_flush();
+}
+
+}  // namespace harness::detail

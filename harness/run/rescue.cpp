@@ -1,0 +1,219 @@
+// The rescue's shared part: who is at fault, what the journal keeps of them, and the
+// gate between report writes and a rescue.
+#include "harness/run/rescue.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "harness/check.hpp"
+#include "harness/run/backtrace.hpp"
+#include "harness/run/spawn_platform.hpp"
+#include "harness/run/stops.hpp"
+#include "harness/run/thread_context.hpp"
+
+namespace harness::detail {
+
+namespace {
+
+std::atomic<Journal*> armed_journal{nullptr};
+std::atomic<RescueSlot*> watched_slots{nullptr};
+std::atomic<std::size_t> watched_count{0};
+std::atomic<std::int64_t> armed_pid{0};
+
+// The frames a timed-out case thread took of itself on request, before its rescue.
+std::atomic<std::uintptr_t> frames_wanted{0};
+std::atomic<bool> frames_taken{false};
+std::uintptr_t taken_frames[kMaxRescueFrames];
+std::size_t taken_frame_count = 0;
+
+thread_local std::uintptr_t owner_token = 0;
+thread_local bool writes_report = false;
+thread_local bool rescuing = false;  // this thread claimed the rescue
+
+// A captured output larger than this is cut: the rest of the run needs room too.
+constexpr std::uint64_t kMaxCopiedOutput = std::uint64_t{64} << 20;
+// A report write into a slowly read pipe may take a while; past this the rescue goes
+// ahead and the next image may repeat the end of that write.
+constexpr int kWriteWaitMilliseconds = 30000;
+
+void copy_culprit(Journal& journal, const RescueSlot& slot, std::uint64_t& top, Culprit& out) {
+  out.case_index = slot.case_index.load(std::memory_order_relaxed);
+  out.thread_id = slot.thread_id.load(std::memory_order_relaxed);
+  out.captured = 0;
+  out.output_offset = 0;
+  out.output_size = 0;
+  const std::string* capture = slot.capture.load(std::memory_order_acquire);
+  if (capture == nullptr) return;
+  // The string lives in the slot, never on a case's stack; its bytes may be damaged, and
+  // the copy stops short instead of faulting.
+  const char* bytes = capture->data();
+  std::uint64_t size = capture->size();
+  if (size > kMaxCopiedOutput) size = kMaxCopiedOutput;
+  const std::uint64_t at = journal.reserve_from_top(top, (size + 7) & ~std::uint64_t{7});
+  if (at == 0) return;
+  out.output_offset = at;
+  out.output_size = journal_copy_in(journal.mapping(), at, bytes, static_cast<std::size_t>(size));
+  out.captured = 1;
+}
+
+[[noreturn]] void hand_over(Journal& journal) {
+  start_next_image(journal);
+  write_stderr_unbuffered(
+      "\nerror: the run could not go on in a fresh image of the program; exit status 101\n");
+  end_process_now(101);
+}
+
+void record_frames(JournalHeader& header) {
+  header.traced = backtraces_enabled() ? 1 : 0;
+  header.frame_count = 0;
+  if (header.traced == 0) return;
+  std::uintptr_t frames[kMaxRescueFrames];
+  const std::size_t count = capture_interrupted_frames(frames);
+  for (std::size_t i = 0; i < count; ++i) header.frames[i] = frames[i];
+  header.frame_count = static_cast<std::uint32_t>(count);
+}
+
+}  // namespace
+
+bool arm_rescue(Journal& journal) {
+  if (!prepare_next_image(journal)) return false;
+  armed_pid.store(journal_process_id());
+  armed_journal.store(&journal);
+  return true;
+}
+
+void watch_rescue_slots(std::span<RescueSlot> slots) {
+  watched_count.store(0);
+  watched_slots.store(slots.data());
+  watched_count.store(slots.size());
+}
+
+void disarm_rescue() {
+  armed_journal.store(nullptr);
+  watched_count.store(0);
+  watched_slots.store(nullptr);
+}
+
+bool rescue_armed() { return armed_journal.load() != nullptr; }
+
+void set_thread_owner(std::uintptr_t token) { owner_token = token; }
+std::uintptr_t thread_owner() { return owner_token; }
+void mark_report_thread() { writes_report = true; }
+bool is_report_thread() { return writes_report; }
+
+void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> culprits) {
+  Journal* const journal = armed_journal.load();
+  if (journal == nullptr || journal_process_id() != armed_pid.load()) return;
+  JournalHeader& header = journal->header();
+  if (rescuing) {
+    // A fault while this thread took its frames or copied an output: go on without them.
+    header.frame_count = 0;
+    hand_over(*journal);
+  }
+  std::uintptr_t tokens[kMaxCulprits];
+  std::size_t count = 0;
+  bool unowned = false;
+  if (!culprits.empty()) {
+    count = std::min(culprits.size(), kMaxCulprits);
+    std::copy_n(culprits.begin(), count, tokens);
+  } else if (owner_token != 0) {
+    tokens[count++] = owner_token;
+  } else if (writes_report) {
+    // The driver itself broke, outside any case: nothing it wrote can be trusted to be
+    // in the journal in order.
+    return;
+  } else {
+    // A thread no case owns: every case running could have started it.
+    unowned = true;
+    RescueSlot* const slots = watched_slots.load();
+    const std::size_t slot_count = slots == nullptr ? 0 : watched_count.load();
+    for (std::size_t i = 0; i < slot_count && count < kMaxCulprits; ++i) {
+      const std::uintptr_t token = slots[i].token.load();
+      if (token != 0) tokens[count++] = token;
+    }
+  }
+  if (header.rescue_claimed.exchange(1) != 0) park_current_thread();  // the first one wins
+  rescuing = true;
+  header.rescue_pending.store(1);
+  if (!writes_report) {
+    for (int waited = 0; header.writing.load() != 0 && waited < kWriteWaitMilliseconds; ++waited)
+      rescue_pause();
+  }
+  header.rescue_kind = kind;
+  header.rescue_signal = signal;
+  header.unowned = unowned ? 1 : 0;
+  const std::string_view name = current_thread_name();
+  header.thread_name_size =
+      static_cast<std::uint32_t>(std::min(name.size(), sizeof header.thread_name));
+  std::memcpy(header.thread_name, name.data(), header.thread_name_size);
+  header.code_anchor = reinterpret_cast<std::uint64_t>(&rescue_run);
+  header.frame_count = 0;
+  header.traced = 0;
+  std::uint64_t top = header.capacity;
+  std::uint32_t found = 0;
+  RescueSlot* const slots = watched_slots.load();
+  const std::size_t slot_count = slots == nullptr ? 0 : watched_count.load();
+  for (std::size_t t = 0; t < count; ++t) {
+    for (std::size_t i = 0; i < slot_count; ++i) {
+      if (slots[i].token.load() != tokens[t]) continue;
+      copy_culprit(*journal, slots[i], top, header.culprits[found++]);
+      break;
+    }
+  }
+  header.culprit_count = found;
+  if (kind == RescueKind::Crash) record_frames(header);
+  if (kind == RescueKind::Timeout && frames_taken.load()) {
+    header.traced = 1;
+    for (std::size_t i = 0; i < taken_frame_count; ++i) header.frames[i] = taken_frames[i];
+    header.frame_count = static_cast<std::uint32_t>(taken_frame_count);
+  }
+  hand_over(*journal);
+}
+
+bool take_frames_of(std::uintptr_t handle, std::uintptr_t token) {
+  constexpr int kPatienceMilliseconds = 200;
+  frames_taken.store(false);
+  frames_wanted.store(token);
+  if (!request_park(handle, token)) return false;
+  for (int waited = 0; !frames_taken.load() && waited < kPatienceMilliseconds; ++waited)
+    rescue_pause();
+  return frames_taken.load();
+}
+
+bool take_own_frames_if_asked() {
+  if (owner_token == 0 || frames_wanted.load() != owner_token) return false;
+  taken_frame_count = capture_interrupted_frames(taken_frames);
+  frames_taken.store(true);
+  return true;
+}
+
+void enter_report_write() {
+  Journal* const journal = armed_journal.load(std::memory_order_relaxed);
+  if (journal == nullptr) return;
+  JournalHeader& header = journal->header();
+  header.writing.store(1);
+  if (header.rescue_pending.load() != 0 && !rescuing) {
+    header.writing.store(0);
+    park_current_thread();
+  }
+}
+
+void leave_report_write() {
+  Journal* const journal = armed_journal.load(std::memory_order_relaxed);
+  if (journal != nullptr) journal->header().writing.store(0);
+}
+
+void note_first_report_claimed() {
+  Journal* const journal = armed_journal.load();
+  if (journal == nullptr || owner_token == 0) return;
+  RescueSlot* const slots = watched_slots.load();
+  const std::size_t slot_count = slots == nullptr ? 0 : watched_count.load();
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    if (slots[i].token.load() == owner_token) {
+      journal->header().note_claimed_by.store(slots[i].case_index.load() + 1);
+      return;
+    }
+  }
+}
+
+}  // namespace harness::detail

@@ -1,0 +1,82 @@
+// The rescue: when a case breaks the process that runs it (a crash, a time-out, an exit,
+// a stack overflow), the thread that notices records what happened in the journal and
+// replaces the process with a fresh image of the same program, which finishes the run
+// from the journal (resume.hpp). The passing path pays only the journal's appends.
+//
+// Everything from rescue_run on is async-signal-safe: it runs in fault handlers, in the
+// exit guard and on the driver thread, and allocates nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "harness/run/journal.hpp"
+
+namespace harness::detail {
+
+/// A case that may be running, as the rescue sees it. The driver fills one per case slot
+/// before the case starts and clears `token` once the case is collected.
+struct RescueSlot {
+  std::atomic<std::uintptr_t> token{0};  ///< the case thread's owner token; 0 when free
+  std::atomic<std::uint32_t> case_index{0};
+  std::atomic<const std::string*> capture{nullptr};  ///< its output buffer, if captured
+  std::atomic<std::uint64_t> thread_id{0};
+};
+
+/// Readies the rescue for a run: the program and environment the next image starts
+/// with, handed `journal`. False when this platform or process cannot start one; the
+/// run then goes without rescue.
+bool arm_rescue(Journal& journal);
+/// The slots of the run's cases, once the driver has them.
+void watch_rescue_slots(std::span<RescueSlot> slots);
+/// After the run, or before it hands a failure over in-process: no more rescues.
+void disarm_rescue();
+bool rescue_armed();
+
+/// The calling thread runs for the case `token` (a case thread, until it ends).
+void set_thread_owner(std::uintptr_t token);
+std::uintptr_t thread_owner();
+/// The calling thread writes the report: a rescue never waits for it.
+void mark_report_thread();
+bool is_report_thread();
+
+/// Hands the run to a fresh image. `culprits` are the owner tokens of the cases at
+/// fault; empty means the calling thread's case or, for a thread no case owns, every
+/// case running. Returns only when no rescue can be made (not armed, a forked child, the
+/// report thread with no case of its own); the caller then does what it did before.
+void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> culprits = {});
+
+/// With backtraces on, asks the timed-out case thread `handle` (owner `token`) to take
+/// its own frames for the rescue that follows, and waits for it a little; false when it
+/// did not (it blocks the request, say).
+bool take_frames_of(std::uintptr_t handle, std::uintptr_t token);
+/// In the park request's handler: takes the calling thread's frames when a rescue asked
+/// for them; false when it did not ask.
+bool take_own_frames_if_asked();
+
+/// Around every write of a report output: a write never starts once a rescue is on its
+/// way (the writer parks), and a rescue waits for a write in progress to end, so the
+/// journal's byte counts are exact.
+void enter_report_write();
+void leave_report_write();
+
+/// The first failure report of the run carried the note; the journal keeps whose.
+void note_first_report_claimed();
+
+// The platform's part (rescue_posix.cpp, rescue_windows.cpp).
+
+/// Captures what the next image needs (program, arguments, environment with the
+/// journal's handle); false when the platform has no way to start it.
+bool prepare_next_image(const Journal& journal);
+/// Starts the next image in place of this process; returns only when that failed.
+void start_next_image(const Journal& journal);
+/// Sleeps about a millisecond; async-signal-safe.
+void rescue_pause();
+/// Takes the journal's variable out of this image's environment, so the programs its
+/// cases start never see it.
+void forget_handed_over_journal();
+
+}  // namespace harness::detail

@@ -1,0 +1,130 @@
+// The next image on POSIX systems: an exec of the running program with the same
+// arguments, the environment the run started with and the journal's descriptor.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/options.hpp"
+#include "harness/run.hpp"
+#include "harness/run/rescue.hpp"
+#include "harness/run/resume.hpp"
+
+extern char** environ;
+
+namespace harness::detail {
+
+namespace {
+
+// Built before the run, so the rescue itself only reads it.
+struct NextImage {
+  std::string program;  // where /proc said the program was, should /proc/self/exe fail
+  std::vector<std::string> texts;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+NextImage* next_image = nullptr;
+
+}  // namespace
+
+bool prepare_next_image(const Journal& journal) {
+  std::optional<std::vector<std::string>> args = process_args();
+  if (!args || args->empty()) return false;
+  auto* image = next_image != nullptr ? next_image : new NextImage;
+  next_image = image;  // never freed: a rescue may read it until the process ends
+  image->texts.clear();
+  image->argv.clear();
+  image->envp.clear();
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  image->program = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : args->front();
+  const std::size_t arg_count = args->size();
+  image->texts = std::move(*args);
+  const std::string prefix = std::string(env_var::kRescueJournal) + "=";
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with(prefix)) continue;
+    image->texts.emplace_back(*entry);
+  }
+  image->texts.push_back(prefix + journal.handle_text());
+  for (std::size_t i = 0; i < image->texts.size(); ++i) {
+    (i < arg_count ? image->argv : image->envp).push_back(image->texts[i].data());
+  }
+  image->argv.push_back(nullptr);
+  image->envp.push_back(nullptr);
+  return true;
+}
+
+void start_next_image(const Journal& journal) {
+  if (next_image == nullptr) return;
+  const int fd = static_cast<int>(journal.mapping().handle);
+  ::fcntl(fd, F_SETFD, 0);
+  // The new image starts with this thread's signal mask: a fault handler's blocked
+  // signal would otherwise stay blocked there for good.
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execve("/proc/self/exe", next_image->argv.data(), next_image->envp.data());
+  ::execve(next_image->program.c_str(), next_image->argv.data(), next_image->envp.data());
+}
+
+void forget_handed_over_journal() { ::unsetenv(std::string(env_var::kRescueJournal).c_str()); }
+
+void rescue_pause() {
+  timespec pause{0, 1000000};
+  ::nanosleep(&pause, nullptr);
+}
+
+namespace {
+
+// The loaded module that holds `address`: where it starts and how far it reaches.
+struct Module {
+  std::uintptr_t address = 0;
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+};
+
+int find_module(dl_phdr_info* info, std::size_t, void* data) {
+  auto& module = *static_cast<Module*>(data);
+  std::uintptr_t low = UINTPTR_MAX;
+  std::uintptr_t high = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    if (start < low) low = start;
+    if (start + segment.p_memsz > high) high = start + segment.p_memsz;
+  }
+  if (module.address < low || module.address >= high) return 0;
+  module.low = low;
+  module.high = high;
+  return 1;
+}
+
+}  // namespace
+
+void relocate_frames(std::span<std::uintptr_t> frames, std::uint64_t anchor) {
+  Module module;
+  module.address = reinterpret_cast<std::uintptr_t>(&rescue_run);
+  if (anchor == 0 || ::dl_iterate_phdr(find_module, &module) == 0) return;
+  // The same program, placed elsewhere: the earlier image's copy began as far below its
+  // anchor as this one begins below its own.
+  const std::uintptr_t old_low =
+      static_cast<std::uintptr_t>(anchor) - (module.address - module.low);
+  const std::uintptr_t size = module.high - module.low;
+  for (std::uintptr_t& frame : frames) {
+    if (frame >= old_low && frame - old_low < size) frame = frame - old_low + module.low;
+  }
+}
+
+}  // namespace harness::detail
+
+#endif  // _WIN32

@@ -1,0 +1,210 @@
+// Finishing a rescued run: the replay of its journal and the reports of the cases the
+// rescue held responsible.
+#include "harness/run/resume.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "harness/options.hpp"
+#include "harness/run/backtrace.hpp"
+#include "harness/run/classify.hpp"
+#include "harness/run/driver.hpp"
+#include "harness/run/spawn_platform.hpp"
+#include "harness/run/thread_context.hpp"
+
+namespace harness::detail {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t hash, std::string_view bytes) {
+  for (const char byte : bytes) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 1099511628211ull;
+  }
+  hash ^= 0xff;  // an end mark, so "ab","c" and "a","bc" differ
+  return hash * 1099511628211ull;
+}
+
+std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
+  return mix(hash, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+std::string rescue_message(const JournalHeader& header, const RunPlan& plan,
+                           std::string_view case_name) {
+  switch (header.rescue_kind) {
+    case RescueKind::Timeout:
+      return "test timed out after " + std::to_string(plan.timeout_seconds.value_or(0)) + " s (" +
+             std::string(env_var::kTimeout) + ")";
+    case RescueKind::Exit:
+      return "test ended the process (std::exit or std::quick_exit) while the run was in "
+             "progress";
+    case RescueKind::StackOverflow:
+      return "thread '" + std::string(case_name) +
+             "' has overflowed its stack\nfatal runtime error: stack overflow; " +
+             std::string(env_var::kMinStack) + " sets the stack size of case threads in bytes";
+    case RescueKind::Crash:
+    case RescueKind::None:
+      break;
+  }
+  return "test crashed: fatal signal " + std::string(fatal_signal_name(header.rescue_signal));
+}
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+ResumePoint fresh_start(const RunPlan& plan) {
+  ResumePoint point;
+  point.order.resize(plan.tests.size());
+  for (std::size_t i = 0; i < plan.tests.size(); ++i) point.order[i] = i;
+  point.announced.assign(plan.tests.size(), 0);
+  return point;
+}
+
+std::uint64_t plan_fingerprint(const RunPlan& plan) {
+  std::uint64_t hash = 14695981039346656037ull;
+  hash = mix(hash, static_cast<std::uint64_t>(plan.format));
+  hash = mix(hash, plan.threads);
+  hash = mix(hash, (plan.capture ? 1u : 0u) | (plan.run_tests ? 2u : 0u) |
+                       (plan.fail_fast ? 4u : 0u) | (plan.report.show_output ? 8u : 0u) |
+                       (plan.report.use_color ? 16u : 0u) | (plan.time_limits ? 32u : 0u));
+  hash = mix(hash, plan.seed.value_or(0));
+  hash = mix(hash, plan.timeout_seconds.value_or(0));
+  hash = mix(hash, plan.tests.size());
+  for (const TestCase& test : plan.tests) {
+    hash = mix(hash, test.desc.name);
+    hash = mix(hash, test.desc.ignore ? 1u : 0u);
+  }
+  return hash;
+}
+
+ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports, RunTally& tally,
+                       std::string& diagnostics) {
+  JournalHeader& header = journal.header();
+  std::string why;
+  std::optional<std::vector<JournalEvent>> events = journal.events(why);
+  if (!events) throw JournalUnreadable{why};
+  const std::size_t count = plan.tests.size();
+  std::vector<char> started(count, 0);
+  std::vector<char> finished(count, 0);
+  std::vector<std::int64_t> started_ns(count, 0);
+  for (JournalEvent& event : *events) {
+    if (event.case_index >= count)
+      throw JournalUnreadable{"it names a case this run does not have"};
+    const std::size_t index = event.case_index;
+    const TestDescriptor& desc = plan.tests[index].desc;
+    switch (event.type) {
+      case JournalEvent::Type::Started:
+        if (started[index] != 0) throw JournalUnreadable{"it starts a case twice"};
+        started[index] = 1;
+        started_ns[index] = event.started_ns;
+        check_report(reports.test_starting(desc), reports);
+        break;
+      case JournalEvent::Type::RunningLong:
+        check_report(reports.test_running_long(desc), reports);
+        break;
+      case JournalEvent::Type::Finished: {
+        if (started[index] == 0 || finished[index] != 0)
+          throw JournalUnreadable{"it finishes a case that was not running"};
+        finished[index] = 1;
+        FinishedTest test{desc, TestOutcome{event.kind, std::move(event.message)}, event.exec_time,
+                          std::move(event.output)};
+        check_report(reports.test_finished(test), reports);
+        tally_update(tally, std::move(test));
+        break;
+      }
+    }
+  }
+
+  // The note of the first failure report stays with the report that carried it, unless
+  // that case runs again.
+  ResumePoint point;
+  point.announced = started;
+  std::vector<char> at_fault(count, 0);
+  const std::uint32_t culprits = header.culprit_count <= kMaxCulprits ? header.culprit_count : 0;
+  for (std::uint32_t i = 0; i < culprits; ++i) {
+    const std::uint32_t index = header.culprits[i].case_index;
+    if (index < count && started[index] != 0 && finished[index] == 0) at_fault[index] = 1;
+  }
+  const std::uint32_t claimed_by = header.note_claimed_by.load();
+  restore_first_failure_report(claimed_by != 0 && claimed_by <= count &&
+                               (finished[claimed_by - 1] != 0 || at_fault[claimed_by - 1] != 0));
+
+  std::vector<std::uintptr_t> frames(
+      header.frames, header.frames + std::min<std::uint32_t>(header.frame_count, kMaxRescueFrames));
+  relocate_frames(frames, header.code_anchor);
+  const std::int64_t now = steady_now_ns();
+  bool reported_any = false;
+  for (std::uint32_t i = 0; i < culprits; ++i) {
+    const Culprit& culprit = header.culprits[i];
+    const std::uint32_t index = culprit.case_index;
+    if (index >= count || at_fault[index] == 0) continue;
+    at_fault[index] = 2;  // a case named twice is reported once
+    const TestDescriptor& desc = plan.tests[index].desc;
+    const bool first = claim_first_failure_report();
+    if (first) header.note_claimed_by.store(index + 1);
+    std::string report =
+        failure_report(desc.name, culprit.thread_id,
+                       case_position(desc.source_path, desc.start_line, desc.start_col),
+                       rescue_message(header, plan, desc.name), first);
+    if (header.traced != 0 && !reported_any) report += stopped_thread_backtrace(frames);
+    std::string output;
+    if (plan.capture) {
+      output = journal.culprit_output(culprit);
+      output += report;
+    } else {
+      diagnostics += report;
+    }
+    std::optional<Duration> exec_time;
+    if (plan.time_limits) exec_time = Duration(now - started_ns[index]);
+    FinishedTest test{desc, TestOutcome::failed(), exec_time, std::move(output)};
+    journal.append_finished(index, test, plan.report.show_output);
+    finished[index] = 1;
+    check_report(reports.test_finished(test), reports);
+    tally_update(tally, std::move(test));
+    reported_any = true;
+  }
+  if (header.rescue_kind != RescueKind::None && !reported_any) {
+    // The thread at fault ran for no case, and no case was running to answer for it.
+    ++header.unowned_faults;
+    diagnostics +=
+        "\nerror: thread '" +
+        std::string(header.thread_name,
+                    std::min<std::size_t>(header.thread_name_size, sizeof header.thread_name)) +
+        "' broke the process while no case was running (" + rescue_message(header, plan, "") +
+        "); the run went on in a fresh image\n";
+  }
+  point.lost_fault = header.unowned_faults != 0;
+
+  for (std::size_t index = 0; index < count; ++index) {
+    if (started[index] != 0 && finished[index] == 0) point.order.push_back(index);
+  }
+  for (std::size_t index = 0; index < count; ++index) {
+    if (started[index] == 0) point.order.push_back(index);
+  }
+
+  // This image now owns the journal: the next rescue starts from a clean record.
+  header.culprit_count = 0;
+  header.frame_count = 0;
+  header.rescue_kind = RescueKind::None;
+  header.writing.store(0);
+  header.rescue_pending.store(0);
+  header.rescue_claimed.store(0);
+  const std::uint32_t rescues = header.rescues.fetch_add(1) + 1;
+  if (rescues >= kMaxRescues) {
+    diagnostics += "\nerror: the run went on in a fresh image " + std::to_string(rescues) +
+                   " times, the most it may; the cases not yet run are left out\n";
+    point.stop = true;
+    point.lost_fault = true;
+  }
+  if (plan.fail_fast && tally.failed != 0) point.stop = true;
+  return point;
+}
+
+}  // namespace harness::detail

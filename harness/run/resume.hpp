@@ -1,0 +1,51 @@
+// The other half of the rescue: a fresh image that finds a journal replays it into the
+// report writers (whose outputs swallow what was written already), reports the cases at
+// fault and works out which cases remain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness/report_writer.hpp"
+#include "harness/run/journal.hpp"
+#include "harness/run/plan.hpp"
+
+namespace harness::detail {
+
+/// The most fresh images one run may go through; each reports at least one case, so only
+/// a program that breaks before its first case comes near it.
+inline constexpr std::uint32_t kMaxRescues = 1000;
+
+/// The journal handed over cannot be trusted: the run ends rather than run finished cases
+/// again.
+struct JournalUnreadable {
+  std::string why;
+};
+
+/// Where a rescued run stands once its journal was replayed.
+struct ResumePoint {
+  std::vector<std::size_t> order;  ///< the cases still to run, in plan indices
+  std::vector<char> announced;     ///< per plan index: its start was reported already
+  bool stop = false;               ///< fail fast or the rescue limit: end the run here
+  bool lost_fault = false;         ///< a fault no case could answer for: the run fails
+};
+
+/// The order of a run that starts afresh: every case, none announced.
+ResumePoint fresh_start(const RunPlan& plan);
+
+/// Replays `journal` into `reports` and `tally`, reports the cases the rescue held
+/// responsible (appending them to the journal) and returns what remains. Lines for
+/// standard error go to `diagnostics`. Throws JournalUnreadable.
+ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports, RunTally& tally,
+                       std::string& diagnostics);
+
+/// A digest of what a run will do, which the image that finishes it must make again.
+std::uint64_t plan_fingerprint(const RunPlan& plan);
+
+/// Turns program counters taken in an earlier image, which placed `rescue_run` at
+/// `anchor`, into this image's addresses; frames outside the program itself stay.
+void relocate_frames(std::span<std::uintptr_t> frames, std::uint64_t anchor);
+
+}  // namespace harness::detail
