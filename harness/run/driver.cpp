@@ -397,7 +397,11 @@ std::size_t Driver::start(std::size_t index) {
   }
   if (refusal == std::errc::resource_unavailable_try_again) {
     slot.on_driver_thread = true;
+    const std::optional<std::chrono::seconds> timeout = time_limit();
+    const bool limited = timeout && rescue_armed() &&
+                         arm_case_time_limit(*timeout, reinterpret_cast<std::uintptr_t>(&slot));
     case_entry(&slot);
+    if (limited) disarm_case_time_limit();
     return id;
   }
   slot.keep_alive.reset();

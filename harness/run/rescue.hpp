@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -73,6 +74,10 @@ void note_first_report_claimed();
 bool prepare_next_image(const Journal& journal);
 /// Starts the next image in place of this process; returns only when that failed.
 void start_next_image(const Journal& journal);
+/// Starts the time limit of a case the calling thread runs itself (owner `token`): when
+/// it runs out, the case is rescued as timed out. False when the platform cannot.
+bool arm_case_time_limit(std::chrono::seconds limit, std::uintptr_t token);
+void disarm_case_time_limit();
 /// Sleeps about a millisecond; async-signal-safe.
 void rescue_pause();
 /// Takes the journal's variable out of this image's environment, so the programs its

@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <optional>
 #include <string>
@@ -77,6 +79,52 @@ void start_next_image(const Journal& journal) {
 }
 
 void forget_handed_over_journal() { ::unsetenv(std::string(env_var::kRescueJournal).c_str()); }
+
+namespace {
+
+// The time limit of a case the driver runs on its own thread (no thread could be
+// started for it): a timer, since nothing else is left to watch the clock.
+timer_t limit_timer;
+bool limit_timer_made = false;
+std::atomic<std::uintptr_t> limited_case{0};
+
+int limit_signal() { return SIGRTMIN + 3; }
+
+void on_limit(int) {
+  const std::uintptr_t token = limited_case.load();
+  if (token != 0) rescue_run(RescueKind::Timeout, 0, {&token, 1});
+}
+
+}  // namespace
+
+bool arm_case_time_limit(std::chrono::seconds limit, std::uintptr_t token) {
+  static const bool handled = [] {
+    struct sigaction action = {};
+    action.sa_handler = on_limit;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(limit_signal(), &action, nullptr) == 0;
+  }();
+  if (!handled) return false;
+  if (!limit_timer_made) {
+    sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = limit_signal();
+    if (::timer_create(CLOCK_MONOTONIC, &event, &limit_timer) != 0) return false;
+    limit_timer_made = true;
+  }
+  limited_case.store(token);
+  itimerspec when = {};
+  when.it_value.tv_sec = static_cast<time_t>(limit.count());
+  return ::timer_settime(limit_timer, 0, &when, nullptr) == 0;
+}
+
+void disarm_case_time_limit() {
+  limited_case.store(0);
+  if (!limit_timer_made) return;
+  const itimerspec never = {};
+  ::timer_settime(limit_timer, 0, &never, nullptr);
+}
 
 void rescue_pause() {
   timespec pause{0, 1000000};

@@ -16,6 +16,10 @@ void rescue_pause() { Sleep(1); }
 
 void forget_handed_over_journal() {}
 
+bool arm_case_time_limit(std::chrono::seconds, std::uintptr_t) { return false; }
+
+void disarm_case_time_limit() {}
+
 void relocate_frames(std::span<std::uintptr_t>, std::uint64_t) {}
 
 }  // namespace harness::detail
