@@ -38,8 +38,12 @@ namespace {
 namespace fs = std::filesystem;
 using Problems = std::vector<std::string>;
 
-// Who stops a scenario's fault before the harness can see it.
-enum class Interceptor { None, AddressSanitizer, ThreadSanitizer };
+// A sanitizer that gets to a scenario's fault before the harness does, and what it does.
+enum class Sanitizer { Address, Thread };
+struct Interception {
+  Sanitizer by;
+  std::string what;
+};
 
 struct Scenario {
   std::string name;
@@ -50,7 +54,7 @@ struct Scenario {
   std::vector<std::string> failing;
   std::vector<std::string> messages;  // each failing case's report holds one of them
   std::string status = "101";
-  Interceptor intercepted_by = Interceptor::None;
+  std::vector<Interception> interceptions;
   bool slow_reader = false;  // standard output is a full pipe, read a little at a time
   bool fail_fast = false;    // the run ends at the first failure: cases after it may be missing
 };
@@ -87,7 +91,13 @@ std::string extra_name(Extra extra) {
 }
 
 // Long enough for a time-out, the rescue and a loaded machine; a run still going then hung.
-constexpr std::chrono::seconds kPatience{10};
+#if defined(PELL_ADDRESS_SANITIZER) || defined(PELL_THREAD_SANITIZER)
+// A sanitized program starts and runs several times slower, and a rescue starts it again.
+constexpr int kSlowdown = 4;
+#else
+constexpr int kSlowdown = 1;
+#endif
+constexpr std::chrono::seconds kPatience{10 * kSlowdown};
 // Runs at once: the children are mostly waiting (time-outs, sleeps) on two cores.
 constexpr std::size_t kRunsAtOnce = 4;
 
@@ -654,18 +664,17 @@ std::string describe(const Output& output, const Problems& problems) {
   return text;
 }
 
-// Skips what a sanitizer of this build stops before the harness sees it.
+// Skips what a sanitizer of this build gets to before the harness does.
 std::optional<std::string> skip_reason(const Scenario& scenario) {
+  for (const Interception& interception : scenario.interceptions) {
 #ifdef PELL_ADDRESS_SANITIZER
-  if (scenario.intercepted_by == Interceptor::AddressSanitizer) {
-    return "the address sanitizer reports the corruption first";
-  }
+    if (interception.by == Sanitizer::Address) return interception.what;
 #endif
 #ifdef PELL_THREAD_SANITIZER
-  if (scenario.intercepted_by == Interceptor::ThreadSanitizer) {
-    return "the thread sanitizer holds signals back from a thread that never calls into it";
-  }
+    if (interception.by == Sanitizer::Thread) return interception.what;
 #endif
+    static_cast<void>(interception);
+  }
   if (!fs::exists(program_path(scenario.program))) return scenario.program + " is not built";
   return std::nullopt;
 }
@@ -707,11 +716,15 @@ Scenario with(Scenario scenario, Change change) {
   return scenario;
 }
 
+Scenario intercepted(Scenario scenario, std::vector<Interception> interceptions) {
+  scenario.interceptions = std::move(interceptions);
+  return scenario;
+}
+
 // Serial, so the cases after the one that hangs are still to run when it times out.
-Scenario timing_out(std::string name, std::string hanging, Interceptor spinning_under) {
+Scenario timing_out(std::string name, std::string hanging) {
   Scenario scenario = among_neighbours(std::move(name), {std::move(hanging)}, {kTimedOut}, "1");
   scenario.env = {kTimeout};
-  scenario.intercepted_by = spinning_under;
   return scenario;
 }
 
@@ -720,27 +733,34 @@ std::vector<Scenario> make_scenarios() {
       among_neighbours("segv_on_case_thread", {"m_segv_case_thread"}, {kSegv}),
       among_neighbours("two_crashes_at_once", {"m_two_crashes_left", "m_two_crashes_right"},
                        {kSegv}, "8"),
-      with(among_neighbours("double_free", {"m_double_free"}, {kAbrt}),
-           [](Scenario& s) { s.intercepted_by = Interceptor::AddressSanitizer; }),
-      timing_out("allocates_until_timed_out", "m_allocates_until_timed_out", Interceptor::None),
+      intercepted(among_neighbours("double_free", {"m_double_free"}, {kAbrt}),
+                  {{Sanitizer::Address, "the address sanitizer reports the double free first"},
+                   {Sanitizer::Thread, "the thread sanitizer's allocator lets a double free by"}}),
+      timing_out("allocates_until_timed_out", "m_allocates_until_timed_out"),
       // The stack protector aborts, or the return lands on the pattern.
-      with(among_neighbours("smashed_stack", {"m_smashed_stack"}, {kSegv, kAbrt}),
-           [](Scenario& s) { s.intercepted_by = Interceptor::AddressSanitizer; }),
+      intercepted(among_neighbours("smashed_stack", {"m_smashed_stack"}, {kSegv, kAbrt}),
+                  {{Sanitizer::Address,
+                    "the address sanitizer reports the overrun before the function returns"}}),
       among_neighbours("crash_on_helper_thread", {"m_crash_on_helper_thread"}, {kSegv}),
       among_neighbours("throw_on_helper_thread", {"m_throw_on_helper_thread"}, {kAbrt}),
       among_neighbours("thread_local_crashes_on_exit", {"m_thread_local_crashes_on_exit"}, {kSegv}),
-      timing_out("thread_local_hangs_on_exit", "m_thread_local_hangs_on_exit",
-                 Interceptor::ThreadSanitizer),
-      timing_out("blocks_signals_then_spins", "m_blocks_signals_then_spins",
-                 Interceptor::ThreadSanitizer),
+      timing_out("thread_local_hangs_on_exit", "m_thread_local_hangs_on_exit"),
+      timing_out("blocks_signals_then_spins", "m_blocks_signals_then_spins"),
       // Nothing misbehaves: each case checks its child's end itself.
-      with(among_neighbours("fork_children", {}, {}),
-           [](Scenario& s) {
-             s.args.push_back("m_fork_child_");
-             s.passing.insert(s.passing.end(), {"m_fork_child_aborts", "m_fork_child_exits_3",
-                                                "m_fork_child_returns"});
-             s.status = "0";
-           }),
+      intercepted(with(among_neighbours("fork_children", {}, {}),
+                       [](Scenario& s) {
+                         s.args.push_back("m_fork_child_");
+                         s.passing.insert(s.passing.end(),
+                                          {"m_fork_child_aborts", "m_fork_child_exits_3",
+                                           "m_fork_child_returns"});
+                         s.status = "0";
+                       }),
+                  {{Sanitizer::Address,
+                    "the leak checker runs when a forked child exits, misses the threads the "
+                    "child does not have, and changes its exit status"},
+                   {Sanitizer::Thread,
+                    "the thread sanitizer's runtime fails a check of its own when the thread "
+                    "of a forked child ends"}}),
       among_neighbours("stack_overflow", {"m_stack_overflow"},
                        {"thread 'm_stack_overflow' has overflowed its stack\n"
                         "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the "
@@ -773,7 +793,11 @@ std::vector<Scenario> make_scenarios() {
   for (int i = 0; i < 9; ++i) driver.passing.push_back("case_000" + std::to_string(i));
   driver.failing = {"hang_on_driver"};
   driver.messages = {kTimedOut};
-  driver.intercepted_by = Interceptor::ThreadSanitizer;
+  // The timer's signal reaches the driver only when it calls into the thread sanitizer's
+  // runtime, which the spinning case never does.
+  driver.interceptions = {
+      {Sanitizer::Thread,
+       "the thread sanitizer holds signals back from a thread that never calls into it"}};
   scenarios.push_back(driver);
   return scenarios;
 }
