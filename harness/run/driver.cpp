@@ -103,7 +103,7 @@ void execute(CaseSlot& slot) {
     ThreadNameScope name(test.desc.name);
     slot.capture = plan.capture ? &slot.output : nullptr;
     slot.os_thread_id = current_thread_os_id();
-    rescue.thread_id.store(slot.os_thread_id);
+    rescue.thread_id.store(slot.os_thread_id, std::memory_order_relaxed);
     // The thread stays the case's until it ends: a fault in its thread_local destructors
     // is the case's too.
     set_thread_owner(token);
@@ -126,18 +126,12 @@ void execute(CaseSlot& slot) {
   TestOutcome outcome =
       apply_time_limit(classify(test.desc, end), test.desc, plan.time_limits, exec_time);
   slot.finished = FinishedTest{test.desc, std::move(outcome), exec_time, std::move(slot.output)};
-  rescue.capture.store(plan.capture ? &slot.finished.output : nullptr);
-}
-
-// Hands the finished case to the driver, which may then join its thread at once.
-void hand_over(void* arg) {
-  CaseSlot& slot = *static_cast<CaseSlot*>(arg);
-  const std::shared_ptr<RunState> keep = std::move(slot.keep_alive);
-  keep->finished.push(slot.id);
+  rescue.capture.store(plan.capture ? &slot.finished.output : nullptr, std::memory_order_release);
 }
 
 void case_entry(void* arg) {
   CaseSlot& slot = *static_cast<CaseSlot*>(arg);
+  const std::shared_ptr<RunState> keep = std::move(slot.keep_alive);
   try {
     execute(slot);
   } catch (...) {
@@ -145,9 +139,7 @@ void case_entry(void* arg) {
     // or the driver would wait for it forever.
     slot.finished = FinishedTest{slot.test->desc, TestOutcome::failed()};
   }
-  // A case thread is done only once its thread_local objects are destroyed: until then
-  // it still counts as running, under its time limit, and a fault there is the case's.
-  if (slot.on_driver_thread || !call_at_thread_end(hand_over, &slot)) hand_over(&slot);
+  keep->finished.push(slot.id);
 }
 
 }  // namespace
@@ -202,11 +194,14 @@ std::span<RescueSlot> Driver::rescue_slots() { return state_->rescue; }
 void Driver::announce(std::size_t index) {
   if (point_.announced[index] != 0) return;
   point_.announced[index] = 1;
+  // The start is kept only where a report shows times.
   if (journal_ != nullptr &&
       !journal_->append_started(static_cast<std::uint32_t>(index),
-                                std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    SteadyClock::now().time_since_epoch())
-                                    .count()))
+                                plan_->time_limits
+                                    ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          SteadyClock::now().time_since_epoch())
+                                          .count()
+                                    : 0))
     lose_journal();
   check_report(reports_.test_starting(plan_->tests[index].desc), reports_);
 }
@@ -377,10 +372,10 @@ std::size_t Driver::start(std::size_t index) {
   slot.output.clear();
   slot.started = SteadyClock::now();
   RescueSlot& rescue = state_->rescue[id];
-  rescue.case_index.store(static_cast<std::uint32_t>(index));
-  rescue.thread_id.store(0);
-  rescue.capture.store(plan_->capture ? &slot.output : nullptr);
-  rescue.token.store(reinterpret_cast<std::uintptr_t>(&slot));
+  rescue.case_index.store(static_cast<std::uint32_t>(index), std::memory_order_relaxed);
+  rescue.thread_id.store(0, std::memory_order_relaxed);
+  rescue.capture.store(plan_->capture ? &slot.output : nullptr, std::memory_order_relaxed);
+  rescue.token.store(reinterpret_cast<std::uintptr_t>(&slot), std::memory_order_release);
   if (slot.test->desc.ignore || !plan_->run_tests) {
     slot.finished = FinishedTest{slot.test->desc, TestOutcome::ignored()};
     state_->finished.push(id);
@@ -462,10 +457,22 @@ bool Driver::collect(std::size_t id) {
   // A stopped thread never ends; it stays with the slot and is abandoned with the run.
   if (slot.has_thread && !slot.stopped) {
     slot.has_thread = false;
+    // The thread still runs its thread_local destructors: until it has ended the case is
+    // running, under its time limit, and a fault there is the case's.
+    const std::optional<std::chrono::seconds> timeout = time_limit();
+    bool limited = false;
+    if (timeout && rescue_armed()) {
+      const auto token = reinterpret_cast<std::uintptr_t>(&slot);
+      const auto left = slot.started + *timeout - SteadyClock::now();
+      if (left <= SteadyClock::duration::zero()) rescue_run(RescueKind::Timeout, 0, {&token, 1});
+      limited =
+          arm_case_time_limit(std::chrono::duration_cast<std::chrono::nanoseconds>(left), token);
+    }
     thread_failed = spawner_.join(slot.handle);
+    if (limited) disarm_case_time_limit();
   }
   slot.busy = false;
-  state_->rescue[id].token.store(0);
+  state_->rescue[id].token.store(0, std::memory_order_release);
   if (!slot.stopped) free_slots_.push_back(id);
   FinishedTest finished = std::move(slot.finished);
   apply_late_failure(finished.outcome, thread_failed);

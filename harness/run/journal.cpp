@@ -16,21 +16,35 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kCapacity = std::size_t{1} << 30;
 constexpr std::size_t kHeaderSize = (sizeof(JournalHeader) + 4095) / 4096 * 4096;
 
-// One record: this head, then the message and the output, padded to 8 bytes.
+// One record: a head of three words and, when it carries text (a failure's message, a
+// case's output), their sizes and the bytes, padded to 8. The passing path appends heads
+// alone.
 struct RecordHead {
   std::uint32_t size;
-  std::uint32_t checksum;  // of the head (with this field 0) and what follows
+  std::uint32_t checksum;  // of the head (with this field 0) and of what follows
   std::uint32_t case_index;
   std::uint8_t type;
   std::uint8_t kind;
   std::uint8_t has_time;
-  std::uint8_t reserved;
-  std::int64_t exec_ns;
+  std::uint8_t has_text;
+  std::int64_t value;  // Started: its start; Finished: how long it ran
+};
+static_assert(sizeof(RecordHead) == 24);
+
+struct RecordText {
   std::uint32_t message_size;
-  std::uint32_t reserved2;
+  std::uint32_t reserved;
   std::uint64_t output_size;
 };
-static_assert(sizeof(RecordHead) == 40);
+static_assert(sizeof(RecordText) == 16);
+
+std::uint32_t head_checksum(const RecordHead& head) {
+  std::uint64_t words[3];
+  std::memcpy(words, &head, sizeof words);
+  const std::uint64_t mixed = words[0] * 0x9e3779b97f4a7c15ull ^ words[1] * 0xc2b2ae3d27d4eb4full ^
+                              words[2] * 0x165667b19e3779f9ull;
+  return static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+}
 
 constexpr std::uint64_t align8(std::uint64_t size) { return (size + 7) & ~std::uint64_t{7}; }
 
@@ -41,13 +55,18 @@ std::uint32_t fixed_checksum(const JournalHeader& header) {
 }  // namespace
 
 std::uint32_t journal_checksum(const void* bytes, std::size_t size, std::uint32_t seed) {
+  // Eight bytes at a time: the passing path checks every record it appends.
   const auto* data = static_cast<const unsigned char*>(bytes);
-  std::uint32_t hash = seed;
-  for (std::size_t i = 0; i < size; ++i) {
-    hash ^= data[i];
-    hash *= 16777619u;
+  std::uint64_t hash = seed;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    hash = (hash ^ word) * 0x100000001b3ull;
+    hash ^= hash >> 29;
   }
-  return hash;
+  for (; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3ull;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 std::unique_ptr<Journal> Journal::create(std::uint64_t fingerprint, std::int64_t start_ns,
@@ -128,32 +147,36 @@ bool Journal::append(JournalEvent::Type type, std::uint32_t case_index, TestOutc
   if (full_) return false;
   JournalHeader& head = header();
   const std::uint64_t at = head.committed.load(std::memory_order_relaxed);
-  const std::uint64_t size = align8(sizeof(RecordHead) + message.size() + output.size());
-  if (message.size() > UINT32_MAX || size > mapping_.capacity - kHeaderSize - at) {
+  const bool has_text = !message.empty() || !output.empty();
+  const std::uint64_t text_size =
+      has_text ? align8(sizeof(RecordText) + message.size() + output.size()) : 0;
+  const std::uint64_t size = sizeof(RecordHead) + text_size;
+  if (message.size() > UINT32_MAX || size > UINT32_MAX ||
+      size > mapping_.capacity - kHeaderSize - at) {
     full_ = true;
     return false;
   }
-  RecordHead record{};
-  record.size = static_cast<std::uint32_t>(size <= UINT32_MAX ? size : 0);
-  if (record.size == 0) {
-    full_ = true;
-    return false;
+  char* const place = mapping_.base + kHeaderSize + at;
+  RecordHead record{static_cast<std::uint32_t>(size),
+                    0,
+                    case_index,
+                    static_cast<std::uint8_t>(type),
+                    static_cast<std::uint8_t>(kind),
+                    static_cast<std::uint8_t>(exec_time ? 1 : 0),
+                    static_cast<std::uint8_t>(has_text ? 1 : 0),
+                    exec_time ? exec_time->count() : 0};
+  std::uint32_t sum = head_checksum(record);
+  if (has_text) {
+    const RecordText text{static_cast<std::uint32_t>(message.size()), 0, output.size()};
+    char* const body = place + sizeof record;
+    std::memcpy(body, &text, sizeof text);
+    if (!message.empty()) std::memcpy(body + sizeof text, message.data(), message.size());
+    if (!output.empty())
+      std::memcpy(body + sizeof text + message.size(), output.data(), output.size());
+    sum = journal_checksum(body, sizeof text + message.size() + output.size(), sum);
   }
-  record.case_index = case_index;
-  record.type = static_cast<std::uint8_t>(type);
-  record.kind = static_cast<std::uint8_t>(kind);
-  record.has_time = exec_time ? 1 : 0;
-  record.exec_ns = exec_time ? exec_time->count() : 0;
-  record.message_size = static_cast<std::uint32_t>(message.size());
-  record.output_size = output.size();
-  std::uint32_t sum = journal_checksum(&record, sizeof record);
-  sum = journal_checksum(message.data(), message.size(), sum);
-  record.checksum = journal_checksum(output.data(), output.size(), sum);
-  char* place = mapping_.base + kHeaderSize + at;
+  record.checksum = sum;
   std::memcpy(place, &record, sizeof record);
-  if (!message.empty()) std::memcpy(place + sizeof record, message.data(), message.size());
-  if (!output.empty())
-    std::memcpy(place + sizeof record + message.size(), output.data(), output.size());
   head.committed.store(at + size, std::memory_order_release);
   return true;
 }
@@ -173,23 +196,38 @@ std::optional<std::vector<JournalEvent>> Journal::events(std::string& why) const
       why = "a record is cut short";
       return std::nullopt;
     }
-    const char* place = mapping_.base + kHeaderSize + at;
+    const char* const place = mapping_.base + kHeaderSize + at;
     std::memcpy(&record, place, sizeof record);
-    const std::uint64_t payload = std::uint64_t{record.message_size} + record.output_size;
-    if (record.size < sizeof record || record.size > committed - at ||
-        record.output_size > record.size || payload > record.size - sizeof record ||
-        record.size != align8(sizeof record + payload) || record.type < 1 || record.type > 3 ||
-        record.kind > static_cast<std::uint8_t>(TestOutcome::Kind::TimeFailed)) {
-      why = "a record at byte " + std::to_string(at) + " is malformed";
+    const std::string damaged = "a record at byte " + std::to_string(at) + " is damaged";
+    if (record.size < sizeof record || record.size > committed - at || record.type < 1 ||
+        record.type > 3 || record.kind > static_cast<std::uint8_t>(TestOutcome::Kind::TimeFailed)) {
+      why = damaged;
       return std::nullopt;
     }
     const std::uint32_t expected = record.checksum;
     record.checksum = 0;
-    std::uint32_t sum = journal_checksum(&record, sizeof record);
-    const char* message = place + sizeof record;
-    const char* output = message + record.message_size;
-    sum = journal_checksum(message, record.message_size, sum);
-    if (journal_checksum(output, record.output_size, sum) != expected) {
+    std::uint32_t sum = head_checksum(record);
+    RecordText text{};
+    const char* const body = place + sizeof record;
+    if (record.has_text != 0) {
+      if (record.size - sizeof record < sizeof text) {
+        why = damaged;
+        return std::nullopt;
+      }
+      std::memcpy(&text, body, sizeof text);
+      const std::uint64_t room = record.size - sizeof record - sizeof text;
+      if (text.message_size > room || text.output_size > room - text.message_size ||
+          record.size !=
+              sizeof record + align8(sizeof text + text.message_size + text.output_size)) {
+        why = damaged;
+        return std::nullopt;
+      }
+      sum = journal_checksum(body, sizeof text + text.message_size + text.output_size, sum);
+    } else if (record.size != sizeof record) {
+      why = damaged;
+      return std::nullopt;
+    }
+    if (sum != expected) {
       why = "a record at byte " + std::to_string(at) + " fails its checksum";
       return std::nullopt;
     }
@@ -198,12 +236,13 @@ std::optional<std::vector<JournalEvent>> Journal::events(std::string& why) const
     event.case_index = record.case_index;
     event.kind = static_cast<TestOutcome::Kind>(record.kind);
     if (event.type == JournalEvent::Type::Started) {
-      event.started_ns = record.exec_ns;
+      event.started_ns = record.value;
     } else if (record.has_time != 0) {
-      event.exec_time = Duration(record.exec_ns);
+      event.exec_time = Duration(record.value);
     }
-    event.message.assign(message, record.message_size);
-    event.output.assign(output, record.output_size);
+    const char* const message = body + sizeof text;
+    event.message.assign(message, text.message_size);
+    event.output.assign(message + text.message_size, text.output_size);
     events.push_back(std::move(event));
     at += record.size;
   }

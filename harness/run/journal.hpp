@@ -155,7 +155,7 @@ class Journal {
   bool full_ = false;
 };
 
-/// The checksum the journal uses: FNV-1a, 32 bits.
+/// The checksum of the journal's records and header.
 std::uint32_t journal_checksum(const void* bytes, std::size_t size,
                                std::uint32_t seed = 2166136261u);
 

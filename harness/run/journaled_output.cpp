@@ -1,9 +1,19 @@
 // Counting and swallowing report bytes for the journal.
 #include "harness/run/journaled_output.hpp"
 
-#include "harness/run/rescue.hpp"
+#include "harness/run/spawn_platform.hpp"
 
 namespace harness::detail {
+
+// The writer's half of the gate (the rescue's half is in rescue_run): both flags are
+// stored before the other is read, so one of the two always sees the other.
+void JournaledOutput::enter() {
+  header_.writing.store(1);
+  if (header_.rescue_pending.load() != 0) {
+    header_.writing.store(0);
+    park_current_thread();
+  }
+}
 
 std::error_code JournaledOutput::set_foreground(int colour) {
   if (skip_ > 0) return {};
@@ -26,22 +36,22 @@ std::error_code JournaledOutput::write(std::string_view bytes) {
     pending_ += bytes.size();
     return inner_.write(bytes);
   }
-  enter_report_write();
+  enter();
   const std::error_code error = inner_.write(bytes);
   if (!error) count_.fetch_add(bytes.size());
-  leave_report_write();
+  leave();
   return error;
 }
 
 std::error_code JournaledOutput::flush() {
   if (!held_) return inner_.flush();
-  enter_report_write();
+  enter();
   const std::error_code error = inner_.flush();
   if (!error) {
     count_.fetch_add(pending_);
     pending_ = 0;
   }
-  leave_report_write();
+  leave();
   return error;
 }
 

@@ -8,18 +8,24 @@
 #include <system_error>
 
 #include "harness/report_output.hpp"
+#include "harness/run/journal.hpp"
 
 namespace harness::detail {
 
 /// Forwards to `inner`. Once bytes reach the descriptor (at each write, or at each flush
-/// of a held output), `count` grows by them; the first `skip` bytes of text are what an
-/// earlier image wrote already and are swallowed, with the colour changes among them.
-/// Writes pass the rescue's gate (enter_report_write).
+/// of a held output), the journal's count of `stream` grows by them; the first `skip`
+/// bytes of text are what an earlier image wrote already and are swallowed, with the
+/// colour changes among them. No write starts once a rescue is on its way (the writer
+/// parks), and a rescue waits for a write in progress, so the counts are exact.
 class JournaledOutput final : public ReportOutput {
  public:
-  JournaledOutput(ReportOutput& inner, std::atomic<std::uint64_t>& count, std::uint64_t skip,
-                  bool held)
-      : inner_(inner), count_(count), skip_(skip), held_(held) {}
+  JournaledOutput(ReportOutput& inner, JournalHeader& header, JournaledStream stream,
+                  std::uint64_t skip, bool held)
+      : inner_(inner),
+        header_(header),
+        count_(header.output_bytes[static_cast<std::size_t>(stream)]),
+        skip_(skip),
+        held_(held) {}
 
   std::error_code set_foreground(int colour) override;
   std::error_code reset() override;
@@ -28,7 +34,11 @@ class JournaledOutput final : public ReportOutput {
   void hold_until_flush() override;
 
  private:
+  void enter();
+  void leave() { header_.writing.store(0); }
+
   ReportOutput& inner_;
+  JournalHeader& header_;
   std::atomic<std::uint64_t>& count_;
   std::uint64_t skip_;
   bool held_;

@@ -19,7 +19,6 @@
 #include "text/windows_args.hpp"
 #else
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -74,38 +73,6 @@ void reserve_standard_descriptors() {
       ::close(held);
     }
   }
-#endif
-}
-
-#ifndef _WIN32
-namespace {
-
-// What the calling thread asked to be called at its end. Plain data: it stays readable
-// after the thread's thread_local objects with destructors are gone.
-struct ThreadEnd {
-  void (*function)(void*);
-  void* arg;
-};
-thread_local ThreadEnd thread_end{};
-
-// glibc runs the destructors of thread-specific data after those of thread_local objects.
-void on_thread_end(void* value) {
-  const ThreadEnd end = *static_cast<ThreadEnd*>(value);
-  end.function(end.arg);
-}
-
-}  // namespace
-#endif
-
-bool call_at_thread_end([[maybe_unused]] void (*function)(void*), [[maybe_unused]] void* arg) {
-#if defined(_WIN32) || !defined(__GLIBC__)
-  return false;
-#else
-  static pthread_key_t key;
-  static const bool created = ::pthread_key_create(&key, on_thread_end) == 0;
-  if (!created) return false;
-  thread_end = {function, arg};
-  return ::pthread_setspecific(key, &thread_end) == 0;
 #endif
 }
 
@@ -235,6 +202,17 @@ void keep_startup_args(int argc, char** argv, char** /*envp*/) {
 
 }  // namespace
 #endif
+
+namespace detail {
+
+char* const* startup_argument_vector() {
+#if defined(__GLIBC__)
+  if (startup_argc >= 0 && startup_argv != nullptr) return startup_argv;
+#endif
+  return nullptr;
+}
+
+}  // namespace detail
 
 std::optional<std::vector<std::string>> process_args() {
   std::vector<std::string> args;

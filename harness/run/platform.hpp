@@ -19,6 +19,10 @@ std::string_view os_thread_name(std::string_view name, std::size_t limit);
 /// The number of logical processors available to the process; 0 when unknown.
 std::size_t available_parallelism();
 
+/// The argument vector the C library handed the program, terminated by a null pointer;
+/// null where the C library does not say.
+char* const* startup_argument_vector();
+
 /// Makes a write to a closed pipe fail with an error instead of ending the process.
 void ignore_broken_pipe_signal();
 
@@ -29,10 +33,6 @@ void reserve_standard_descriptors();
 /// Makes standard output and standard error pass bytes through unchanged (Windows text
 /// mode would turn each line feed into a carriage return and a line feed).
 void use_binary_standard_streams();
-
-/// Calls `function(arg)` when the calling thread ends, after its thread_local objects are
-/// destroyed; false when the platform cannot, and the caller must do it itself.
-bool call_at_thread_end(void (*function)(void*), void* arg);
 
 /// Finished cases on their way from the case threads to the driver: many threads push,
 /// the driver pops.

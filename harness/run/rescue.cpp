@@ -187,22 +187,6 @@ bool take_own_frames_if_asked() {
   return true;
 }
 
-void enter_report_write() {
-  Journal* const journal = armed_journal.load(std::memory_order_relaxed);
-  if (journal == nullptr) return;
-  JournalHeader& header = journal->header();
-  header.writing.store(1);
-  if (header.rescue_pending.load() != 0 && !rescuing) {
-    header.writing.store(0);
-    park_current_thread();
-  }
-}
-
-void leave_report_write() {
-  Journal* const journal = armed_journal.load(std::memory_order_relaxed);
-  if (journal != nullptr) journal->header().writing.store(0);
-}
-
 void note_first_report_claimed() {
   Journal* const journal = armed_journal.load();
   if (journal == nullptr || owner_token == 0) return;

@@ -58,12 +58,6 @@ bool take_frames_of(std::uintptr_t handle, std::uintptr_t token);
 /// for them; false when it did not ask.
 bool take_own_frames_if_asked();
 
-/// Around every write of a report output: a write never starts once a rescue is on its
-/// way (the writer parks), and a rescue waits for a write in progress to end, so the
-/// journal's byte counts are exact.
-void enter_report_write();
-void leave_report_write();
-
 /// The first failure report of the run carried the note; the journal keeps whose.
 void note_first_report_claimed();
 
@@ -74,9 +68,10 @@ void note_first_report_claimed();
 bool prepare_next_image(const Journal& journal);
 /// Starts the next image in place of this process; returns only when that failed.
 void start_next_image(const Journal& journal);
-/// Starts the time limit of a case the calling thread runs itself (owner `token`): when
-/// it runs out, the case is rescued as timed out. False when the platform cannot.
-bool arm_case_time_limit(std::chrono::seconds limit, std::uintptr_t token);
+/// Starts a time limit the driver cannot watch itself, while it runs a case on its own
+/// thread or waits for a case's thread to end: when it runs out, the case `token` is
+/// rescued as timed out. False when the platform cannot.
+bool arm_case_time_limit(std::chrono::nanoseconds limit, std::uintptr_t token);
 void disarm_case_time_limit();
 /// Sleeps about a millisecond; async-signal-safe.
 void rescue_pause();

@@ -17,6 +17,7 @@
 
 #include "harness/options.hpp"
 #include "harness/run.hpp"
+#include "harness/run/platform.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/resume.hpp"
 
@@ -28,8 +29,9 @@ namespace {
 
 // Built before the run, so the rescue itself only reads it.
 struct NextImage {
-  std::string program;  // where /proc said the program was, should /proc/self/exe fail
-  std::vector<std::string> texts;
+  std::string program;             // where /proc said the program was, should /proc/self/exe fail
+  std::vector<std::string> texts;  // the arguments
+  std::string journal;             // the variable that hands the journal over
   std::vector<char*> argv;
   std::vector<char*> envp;
 };
@@ -39,28 +41,33 @@ NextImage* next_image = nullptr;
 }  // namespace
 
 bool prepare_next_image(const Journal& journal) {
-  std::optional<std::vector<std::string>> args = process_args();
-  if (!args || args->empty()) return false;
   auto* image = next_image != nullptr ? next_image : new NextImage;
   next_image = image;  // never freed: a rescue may read it until the process ends
-  image->texts.clear();
   image->argv.clear();
-  image->envp.clear();
+  image->texts.clear();
+  if (char* const* startup = startup_argument_vector()) {
+    // The C library's own vector lives as long as the process.
+    for (char* const* arg = startup; *arg != nullptr; ++arg) image->argv.push_back(*arg);
+  } else {
+    std::optional<std::vector<std::string>> args = process_args();
+    if (!args) return false;
+    image->texts = std::move(*args);
+    for (std::string& text : image->texts) image->argv.push_back(text.data());
+  }
+  if (image->argv.empty()) return false;
   char path[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  image->program = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : args->front();
-  const std::size_t arg_count = args->size();
-  image->texts = std::move(*args);
-  const std::string prefix = std::string(env_var::kRescueJournal) + "=";
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with(prefix)) continue;
-    image->texts.emplace_back(*entry);
-  }
-  image->texts.push_back(prefix + journal.handle_text());
-  for (std::size_t i = 0; i < image->texts.size(); ++i) {
-    (i < arg_count ? image->argv : image->envp).push_back(image->texts[i].data());
-  }
+  image->program = length > 0 ? std::string(path, static_cast<std::size_t>(length))
+                              : std::string(image->argv.front());
+  image->journal = std::string(env_var::kRescueJournal) + "=" + journal.handle_text();
   image->argv.push_back(nullptr);
+  // The environment's own texts: the C library never frees one that setenv replaced or
+  // unsetenv removed, so pointers to them stay good. A journal handed over was taken out
+  // of it when this image adopted it.
+  image->envp.clear();
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    image->envp.push_back(*entry);
+  image->envp.push_back(image->journal.data());
   image->envp.push_back(nullptr);
   return true;
 }
@@ -82,8 +89,9 @@ void forget_handed_over_journal() { ::unsetenv(std::string(env_var::kRescueJourn
 
 namespace {
 
-// The time limit of a case the driver runs on its own thread (no thread could be
-// started for it): a timer, since nothing else is left to watch the clock.
+// The time limit of a case the driver cannot watch: one it runs on its own thread (no
+// thread could be started for it), or one whose thread it waits to end. A timer, since
+// nothing else is left to watch the clock.
 timer_t limit_timer;
 bool limit_timer_made = false;
 std::atomic<std::uintptr_t> limited_case{0};
@@ -97,7 +105,7 @@ void on_limit(int) {
 
 }  // namespace
 
-bool arm_case_time_limit(std::chrono::seconds limit, std::uintptr_t token) {
+bool arm_case_time_limit(std::chrono::nanoseconds limit, std::uintptr_t token) {
   static const bool handled = [] {
     struct sigaction action = {};
     action.sa_handler = on_limit;
@@ -115,7 +123,10 @@ bool arm_case_time_limit(std::chrono::seconds limit, std::uintptr_t token) {
   }
   limited_case.store(token);
   itimerspec when = {};
-  when.it_value.tv_sec = static_cast<time_t>(limit.count());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+  when.it_value.tv_nsec = static_cast<long>((limit - seconds).count());
+  if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
   return ::timer_settime(limit_timer, 0, &when, nullptr) == 0;
 }
 

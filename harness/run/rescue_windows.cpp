@@ -16,7 +16,7 @@ void rescue_pause() { Sleep(1); }
 
 void forget_handed_over_journal() {}
 
-bool arm_case_time_limit(std::chrono::seconds, std::uintptr_t) { return false; }
+bool arm_case_time_limit(std::chrono::nanoseconds, std::uintptr_t) { return false; }
 
 void disarm_case_time_limit() {}
 

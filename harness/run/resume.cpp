@@ -3,6 +3,7 @@
 #include "harness/run/resume.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,17 +19,21 @@ namespace harness::detail {
 
 namespace {
 
+// A name by its length and its first and last eight bytes: enough to tell two plans of
+// the same program apart, at a cost the passing path does not notice.
 std::uint64_t mix(std::uint64_t hash, std::string_view bytes) {
-  for (const char byte : bytes) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= 1099511628211ull;
-  }
-  hash ^= 0xff;  // an end mark, so "ab","c" and "a","bc" differ
-  return hash * 1099511628211ull;
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  const std::size_t part = bytes.size() < 8 ? bytes.size() : 8;
+  std::memcpy(&head, bytes.data(), part);
+  std::memcpy(&tail, bytes.data() + bytes.size() - part, part);
+  hash = (hash ^ bytes.size()) * 1099511628211ull;
+  hash = (hash ^ head) * 1099511628211ull;
+  return (hash ^ tail) * 1099511628211ull;
 }
 
 std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
-  return mix(hash, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+  return (hash ^ value) * 1099511628211ull;
 }
 
 std::string rescue_message(const JournalHeader& header, const RunPlan& plan,
@@ -193,8 +198,6 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
   header.culprit_count = 0;
   header.frame_count = 0;
   header.rescue_kind = RescueKind::None;
-  header.writing.store(0);
-  header.rescue_pending.store(0);
   header.rescue_claimed.store(0);
   const std::uint32_t rescues = header.rescues.fetch_add(1) + 1;
   if (rescues >= kMaxRescues) {

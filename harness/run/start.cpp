@@ -162,9 +162,9 @@ struct CountedOutput {
   ReportOutput& wrap(ReportOutput& output, Journal* journal, JournaledStream stream, bool resumed,
                      bool held) {
     if (journal == nullptr) return output;
-    std::atomic<std::uint64_t>& count =
-        journal->header().output_bytes[static_cast<std::size_t>(stream)];
-    counted.emplace(output, count, resumed ? count.load() : 0, held);
+    JournalHeader& header = journal->header();
+    const std::uint64_t written = header.output_bytes[static_cast<std::size_t>(stream)].load();
+    counted.emplace(output, header, stream, resumed ? written : 0, held);
     return *counted;
   }
 };
@@ -183,10 +183,10 @@ std::int64_t steady_ns(std::chrono::steady_clock::time_point at) {
 }
 
 int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* const> registry,
-        const DriverConfig& config, bool& abandoned, bool owns_process, ReportOutput& diagnostics) {
+        const DriverConfig& config, bool& abandoned, bool owns_process, const RescueSetting& rescue,
+        ReportOutput& diagnostics) {
   // A fresh image of a rescued run finds the journal its predecessor handed over; a run
   // whose reports go elsewhere than the process's own outputs is never rescued.
-  const RescueSetting rescue = rescue_from_env(env);
   const bool may_rescue = owns_process && config.report_output == nullptr;
   std::unique_ptr<Journal> journal;
   const bool resumed = may_rescue && rescue.journal.has_value();
@@ -195,6 +195,9 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
     std::string why;
     journal = Journal::adopt(*rescue.journal, why);
     if (!journal) throw JournalUnreadable{why};
+    // This image writes the report now: the gate the rescue closed opens again.
+    journal->header().writing.store(0);
+    journal->header().rescue_pending.store(0);
     // A shuffle without a seed took it from the clock: the run goes on in that order.
     if (journal->header().has_seed != 0) options.shuffle_seed = journal->header().seed;
   }
@@ -340,13 +343,14 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
     // Warnings go with the diagnostics, so the report itself (a listing a tool reads, a
     // JSON or XML document) starts clean.
     // A fresh image finishing a rescued run has said them already.
-    if (!(owns_process && rescue_from_env(env).journal)) {
+    const RescueSetting rescue = owns_process ? rescue_from_env(env) : RescueSetting{false, {}};
+    if (!rescue.journal) {
       for (const std::string& warning : options.warnings) diagnose(warning + "\n");
     }
     const PrematureExitFile premature_exit(premature_exit_file_from_env(env));
     result.status = options.list ? list(plan_listing(options, registry), config)
                                  : run(options, env, registry, config, result.abandoned_threads,
-                                       owns_process, diagnostics);
+                                       owns_process, rescue, diagnostics);
   } catch (const IoFailure& failure) {
     diagnose("error: io error when " + failure.doing + ": " + describe_io_error(failure.error) +
              "\n");
