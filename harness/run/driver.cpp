@@ -99,6 +99,7 @@ void execute(CaseSlot& slot) {
   CaseEnd end;
   const auto token = reinterpret_cast<std::uintptr_t>(&slot);
   RescueSlot& rescue = slot.state->rescue[slot.id];
+  const std::uintptr_t owner = rescue.token.load(std::memory_order_relaxed);
   {
     ThreadNameScope name(test.desc.name);
     slot.capture = plan.capture ? &slot.output : nullptr;
@@ -106,7 +107,7 @@ void execute(CaseSlot& slot) {
     rescue.thread_id.store(slot.os_thread_id, std::memory_order_relaxed);
     // The thread stays the case's until it ends: a fault in its thread_local destructors
     // is the case's too.
-    set_thread_owner(token);
+    set_thread_owner(owner);
     CaptureScope capture(slot.capture);
     const auto start = plan.time_limits ? SteadyClock::now() : SteadyClock::time_point{};
     slot.running.store(true);
@@ -260,7 +261,7 @@ bool Driver::run_serial() {
         [&] {
           if (!timeout || !slot.busy || SteadyClock::now() < slot.started + *timeout) return;
           if (rescue_armed() && slot.has_thread) {
-            const auto token = reinterpret_cast<std::uintptr_t>(&slot);
+            const std::uintptr_t token = state_->rescue[id].token.load();
             if (backtraces_enabled()) take_frames_of(slot.handle, token);
             rescue_run(RescueKind::Timeout, 0, {&token, 1});
           }
@@ -336,7 +337,7 @@ bool Driver::run_parallel() {
             if (!still_running(late)) continue;
             CaseSlot& late_slot = state_->slots[late.slot];
             if (rescue_armed() && late_slot.has_thread && late_count < kMaxCulprits) {
-              const auto token = reinterpret_cast<std::uintptr_t>(&late_slot);
+              const std::uintptr_t token = state_->rescue[late.slot].token.load();
               if (late_count == 0 && backtraces_enabled()) take_frames_of(late_slot.handle, token);
               late_tokens[late_count++] = token;
             } else {
@@ -375,7 +376,9 @@ std::size_t Driver::start(std::size_t index) {
   rescue.case_index.store(static_cast<std::uint32_t>(index), std::memory_order_relaxed);
   rescue.thread_id.store(0, std::memory_order_relaxed);
   rescue.capture.store(plan_->capture ? &slot.output : nullptr, std::memory_order_relaxed);
-  rescue.token.store(reinterpret_cast<std::uintptr_t>(&slot), std::memory_order_release);
+  // Never the same twice: a thread the case started may outlive it, and must not be
+  // taken for the next case in this slot.
+  rescue.token.store(++owners_, std::memory_order_release);
   if (slot.test->desc.ignore || !plan_->run_tests) {
     slot.finished = FinishedTest{slot.test->desc, TestOutcome::ignored()};
     state_->finished.push(id);
@@ -393,8 +396,8 @@ std::size_t Driver::start(std::size_t index) {
   if (refusal == std::errc::resource_unavailable_try_again) {
     slot.on_driver_thread = true;
     const std::optional<std::chrono::seconds> timeout = time_limit();
-    const bool limited = timeout && rescue_armed() &&
-                         arm_case_time_limit(*timeout, reinterpret_cast<std::uintptr_t>(&slot));
+    const bool limited =
+        timeout && rescue_armed() && arm_case_time_limit(*timeout, state_->rescue[id].token.load());
     case_entry(&slot);
     if (limited) disarm_case_time_limit();
     return id;
@@ -462,7 +465,7 @@ bool Driver::collect(std::size_t id) {
     const std::optional<std::chrono::seconds> timeout = time_limit();
     bool limited = false;
     if (timeout && rescue_armed()) {
-      const auto token = reinterpret_cast<std::uintptr_t>(&slot);
+      const std::uintptr_t token = state_->rescue[id].token.load();
       const auto left = slot.started + *timeout - SteadyClock::now();
       if (left <= SteadyClock::duration::zero()) rescue_run(RescueKind::Timeout, 0, {&token, 1});
       limited =

@@ -83,6 +83,7 @@ class Driver {
   std::vector<std::size_t> free_slots_;
   Journal* journal_;
   ResumePoint point_;
+  std::uintptr_t owners_ = 0;  // owner tokens handed out so far
 };
 
 }  // namespace harness::detail

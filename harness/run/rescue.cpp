@@ -161,6 +161,8 @@ void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> cul
     }
   }
   header.culprit_count = found;
+  // A thread of a case already reported (one it left running) has no case left to fail.
+  if (found == 0) header.unowned = 1;
   if (kind == RescueKind::Crash) record_frames(header);
   if (kind == RescueKind::Timeout && frames_taken.load()) {
     header.traced = 1;

@@ -176,14 +176,14 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
     reported_any = true;
   }
   if (header.rescue_kind != RescueKind::None && !reported_any) {
-    // The thread at fault ran for no case, and no case was running to answer for it.
+    // The thread at fault ran for no case still running: none can answer for it.
     ++header.unowned_faults;
     diagnostics +=
         "\nerror: thread '" +
         std::string(header.thread_name,
                     std::min<std::size_t>(header.thread_name_size, sizeof header.thread_name)) +
-        "' broke the process while no case was running (" + rescue_message(header, plan, "") +
-        "); the run went on in a fresh image\n";
+        "', which no running case had started, broke the process (" +
+        rescue_message(header, plan, "") + "); the run went on in a fresh image\n";
   }
   point.lost_fault = header.unowned_faults != 0;
 

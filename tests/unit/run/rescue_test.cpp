@@ -57,6 +57,10 @@ struct Scenario {
   std::vector<Interception> interceptions;
   bool slow_reader = false;  // standard output is a full pipe, read a little at a time
   bool fail_fast = false;    // the run ends at the first failure: cases after it may be missing
+  // Only a fresh image ends this misbehaviour: without one, the time limit needs the case's
+  // thread to take a signal (or a thread of its own to watch the clock), and this case
+  // gives neither.
+  bool needs_rescue = false;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -744,8 +748,10 @@ std::vector<Scenario> make_scenarios() {
       among_neighbours("crash_on_helper_thread", {"m_crash_on_helper_thread"}, {kSegv}),
       among_neighbours("throw_on_helper_thread", {"m_throw_on_helper_thread"}, {kAbrt}),
       among_neighbours("thread_local_crashes_on_exit", {"m_thread_local_crashes_on_exit"}, {kSegv}),
-      timing_out("thread_local_hangs_on_exit", "m_thread_local_hangs_on_exit"),
-      timing_out("blocks_signals_then_spins", "m_blocks_signals_then_spins"),
+      with(timing_out("thread_local_hangs_on_exit", "m_thread_local_hangs_on_exit"),
+           [](Scenario& s) { s.needs_rescue = true; }),
+      with(timing_out("blocks_signals_then_spins", "m_blocks_signals_then_spins"),
+           [](Scenario& s) { s.needs_rescue = true; }),
       // Nothing misbehaves: each case checks its child's end itself.
       intercepted(with(among_neighbours("fork_children", {}, {}),
                        [](Scenario& s) {
@@ -792,6 +798,7 @@ std::vector<Scenario> make_scenarios() {
   driver.env = {"RESCUE_REFUSE_THREADS=1", kTimeout};
   for (int i = 0; i < 9; ++i) driver.passing.push_back("case_000" + std::to_string(i));
   driver.failing = {"hang_on_driver"};
+  driver.needs_rescue = true;
   driver.messages = {kTimedOut};
   // The timer's signal reaches the driver only when it calls into the thread sanitizer's
   // runtime, which the spinning case never does.
@@ -854,6 +861,7 @@ TEST_P(Rescue, TurnedOffEndsTheRunWith101) {
   const Scenario& scenario = GetParam();
   if (const auto reason = skip_reason(scenario)) GTEST_SKIP() << *reason;
   if (scenario.failing.empty()) GTEST_SKIP() << "nothing misbehaves in this scenario";
+  if (scenario.needs_rescue) GTEST_SKIP() << "without the rescue nothing can end this case";
   const Output output = run_scenario(scenario, Format::Pretty, Extra::None, {"PELL_TEST_RESCUE=0"});
   EXPECT_EQ(output.child.status, "101") << describe(output, {});
 }

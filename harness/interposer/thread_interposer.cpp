@@ -1,0 +1,21 @@
+// pthread_create for programs that use the C++ runtime as a shared library, where the
+// linker's --wrap cannot reach the runtime's own calls: this definition, in the program,
+// comes before the C library's, which it calls in turn.
+#if !defined(_WIN32)
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cerrno>
+
+#include "harness/run/thread_owner.hpp"
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+  static const auto next =
+      reinterpret_cast<harness::detail::CreateThread>(::dlsym(RTLD_NEXT, "pthread_create"));
+  if (next == nullptr) return EAGAIN;
+  return harness::detail::create_owned_thread(next, thread, attr, start, arg);
+}
+
+#endif  // _WIN32

@@ -1,0 +1,19 @@
+// Handing a case's owner token to the threads it starts (thread_owner.cpp).
+#pragma once
+
+#if !defined(_WIN32)
+
+#include <pthread.h>
+
+namespace harness::detail {
+
+using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+/// Creates a thread through `create` (the C library's pthread_create); while the calling
+/// thread runs for a case, the new thread does too.
+int create_owned_thread(CreateThread create, pthread_t* thread, const pthread_attr_t* attr,
+                        void* (*start)(void*), void* arg);
+
+}  // namespace harness::detail
+
+#endif  // _WIN32
