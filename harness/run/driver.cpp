@@ -196,13 +196,14 @@ void Driver::announce(std::size_t index) {
   if (point_.announced[index] != 0) return;
   point_.announced[index] = 1;
   // The start is kept only where a report shows times.
+  std::optional<std::int64_t> started_ns;
+  if (plan_->time_limits) {
+    started_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+            .count();
+  }
   if (journal_ != nullptr &&
-      !journal_->append_started(static_cast<std::uint32_t>(index),
-                                plan_->time_limits
-                                    ? std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          SteadyClock::now().time_since_epoch())
-                                          .count()
-                                    : 0))
+      !journal_->append_started(static_cast<std::uint32_t>(index), started_ns))
     lose_journal();
   check_report(reports_.test_starting(plan_->tests[index].desc), reports_);
 }

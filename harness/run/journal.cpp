@@ -16,20 +16,16 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kCapacity = std::size_t{1} << 30;
 constexpr std::size_t kHeaderSize = (sizeof(JournalHeader) + 4095) / 4096 * 4096;
 
-// One record: a head of three words and, when it carries text (a failure's message, a
-// case's output), their sizes and the bytes, padded to 8. The passing path appends heads
-// alone.
-struct RecordHead {
-  std::uint32_t size;
-  std::uint32_t checksum;  // of the head (with this field 0) and of what follows
-  std::uint32_t case_index;
-  std::uint8_t type;
-  std::uint8_t kind;
-  std::uint8_t has_time;
-  std::uint8_t has_text;
-  std::int64_t value;  // Started: its start; Finished: how long it ran
-};
-static_assert(sizeof(RecordHead) == 24);
+// One record: a head of one word; then, when the case has a time to keep (a start or a
+// duration, only where reports show times), a word for it; then, when it carries text (a
+// failure's message, a case's output), their sizes and the bytes, padded to 8. A passing
+// case costs two words: its start and its end.
+//
+// The head: bits 0-1 the type, 2-4 the outcome, 5 a time follows, 6 text follows, 16-31 a
+// checksum of the record (taken with these bits 0), 32-63 the case's index.
+constexpr std::uint64_t kHasTime = 1u << 5;
+constexpr std::uint64_t kHasText = 1u << 6;
+constexpr std::uint64_t kChecksumBits = std::uint64_t{0xffff} << 16;
 
 struct RecordText {
   std::uint32_t message_size;
@@ -38,12 +34,11 @@ struct RecordText {
 };
 static_assert(sizeof(RecordText) == 16);
 
-std::uint32_t head_checksum(const RecordHead& head) {
-  std::uint64_t words[3];
-  std::memcpy(words, &head, sizeof words);
-  const std::uint64_t mixed = words[0] * 0x9e3779b97f4a7c15ull ^ words[1] * 0xc2b2ae3d27d4eb4full ^
-                              words[2] * 0x165667b19e3779f9ull;
-  return static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+std::uint64_t record_checksum(std::uint64_t head, std::uint64_t time, std::uint32_t text) {
+  const std::uint64_t mixed =
+      (head & ~kChecksumBits) * 0x9e3779b97f4a7c15ull ^ time * 0xc2b2ae3d27d4eb4full ^ text;
+  const std::uint64_t folded = mixed ^ (mixed >> 32);
+  return ((folded ^ (folded >> 16)) & 0xffff) << 16;
 }
 
 constexpr std::uint64_t align8(std::uint64_t size) { return (size + 7) & ~std::uint64_t{7}; }
@@ -123,9 +118,9 @@ Journal::~Journal() { release_journal_mapping(mapping_); }
 
 std::string Journal::handle_text() const { return std::to_string(mapping_.handle); }
 
-bool Journal::append_started(std::uint32_t case_index, std::int64_t started_ns) {
+bool Journal::append_started(std::uint32_t case_index, std::optional<std::int64_t> started_ns) {
   return append(JournalEvent::Type::Started, case_index, TestOutcome::Kind::Ok,
-                Duration(started_ns), {}, {});
+                started_ns ? std::optional<Duration>(Duration(*started_ns)) : std::nullopt, {}, {});
 }
 
 bool Journal::append_running_long(std::uint32_t case_index) {
@@ -148,34 +143,33 @@ bool Journal::append(JournalEvent::Type type, std::uint32_t case_index, TestOutc
   JournalHeader& head = header();
   const std::uint64_t at = head.committed.load(std::memory_order_relaxed);
   const bool has_text = !message.empty() || !output.empty();
-  const std::uint64_t text_size =
-      has_text ? align8(sizeof(RecordText) + message.size() + output.size()) : 0;
-  const std::uint64_t size = sizeof(RecordHead) + text_size;
-  if (message.size() > UINT32_MAX || size > UINT32_MAX ||
-      size > mapping_.capacity - kHeaderSize - at) {
+  const std::uint64_t size =
+      8 + (exec_time ? 8 : 0) +
+      (has_text ? align8(sizeof(RecordText) + message.size() + output.size()) : 0);
+  if (message.size() > UINT32_MAX || size > mapping_.capacity - kHeaderSize - at) {
     full_ = true;
     return false;
   }
-  char* const place = mapping_.base + kHeaderSize + at;
-  RecordHead record{static_cast<std::uint32_t>(size),
-                    0,
-                    case_index,
-                    static_cast<std::uint8_t>(type),
-                    static_cast<std::uint8_t>(kind),
-                    static_cast<std::uint8_t>(exec_time ? 1 : 0),
-                    static_cast<std::uint8_t>(has_text ? 1 : 0),
-                    exec_time ? exec_time->count() : 0};
-  std::uint32_t sum = head_checksum(record);
+  char* place = mapping_.base + kHeaderSize + at;
+  std::uint64_t record = static_cast<std::uint64_t>(type) | static_cast<std::uint64_t>(kind) << 2 |
+                         (exec_time ? kHasTime : 0) | (has_text ? kHasText : 0) |
+                         std::uint64_t{case_index} << 32;
+  const std::uint64_t time = exec_time ? static_cast<std::uint64_t>(exec_time->count()) : 0;
+  std::uint32_t text_sum = 0;
+  char* body = place + 8;
+  if (exec_time) {
+    std::memcpy(body, &time, sizeof time);
+    body += sizeof time;
+  }
   if (has_text) {
     const RecordText text{static_cast<std::uint32_t>(message.size()), 0, output.size()};
-    char* const body = place + sizeof record;
     std::memcpy(body, &text, sizeof text);
     if (!message.empty()) std::memcpy(body + sizeof text, message.data(), message.size());
     if (!output.empty())
       std::memcpy(body + sizeof text + message.size(), output.data(), output.size());
-    sum = journal_checksum(body, sizeof text + message.size() + output.size(), sum);
+    text_sum = journal_checksum(body, sizeof text + message.size() + output.size(), 1);
   }
-  record.checksum = sum;
+  record |= record_checksum(record, time, text_sum);
   std::memcpy(place, &record, sizeof record);
   head.committed.store(at + size, std::memory_order_release);
   return true;
@@ -191,60 +185,56 @@ std::optional<std::vector<JournalEvent>> Journal::events(std::string& why) const
   std::vector<JournalEvent> events;
   std::uint64_t at = 0;
   while (at < committed) {
-    RecordHead record;
-    if (committed - at < sizeof record) {
-      why = "a record is cut short";
+    const auto damaged = [&at, &why](std::string_view what) {
+      why = "a record at byte " + std::to_string(at) + " " + std::string(what);
       return std::nullopt;
-    }
+    };
+    const std::uint64_t left = committed - at;
     const char* const place = mapping_.base + kHeaderSize + at;
+    std::uint64_t record = 0;
+    if (left < sizeof record) return damaged("is cut short");
     std::memcpy(&record, place, sizeof record);
-    const std::string damaged = "a record at byte " + std::to_string(at) + " is damaged";
-    if (record.size < sizeof record || record.size > committed - at || record.type < 1 ||
-        record.type > 3 || record.kind > static_cast<std::uint8_t>(TestOutcome::Kind::TimeFailed)) {
-      why = damaged;
-      return std::nullopt;
+    const auto type = static_cast<std::uint8_t>(record & 3);
+    const auto kind = static_cast<std::uint8_t>((record >> 2) & 7);
+    if (type == 0 || kind > static_cast<std::uint8_t>(TestOutcome::Kind::TimeFailed) ||
+        (record & 0xff80) != 0)
+      return damaged("is malformed");
+    std::uint64_t size = sizeof record;
+    std::uint64_t time = 0;
+    if ((record & kHasTime) != 0) {
+      if (left - size < sizeof time) return damaged("is cut short");
+      std::memcpy(&time, place + size, sizeof time);
+      size += sizeof time;
     }
-    const std::uint32_t expected = record.checksum;
-    record.checksum = 0;
-    std::uint32_t sum = head_checksum(record);
     RecordText text{};
-    const char* const body = place + sizeof record;
-    if (record.has_text != 0) {
-      if (record.size - sizeof record < sizeof text) {
-        why = damaged;
-        return std::nullopt;
-      }
+    std::uint32_t text_sum = 0;
+    const char* const body = place + size;
+    if ((record & kHasText) != 0) {
+      if (left - size < sizeof text) return damaged("is cut short");
       std::memcpy(&text, body, sizeof text);
-      const std::uint64_t room = record.size - sizeof record - sizeof text;
+      const std::uint64_t room = left - size - sizeof text;
       if (text.message_size > room || text.output_size > room - text.message_size ||
-          record.size !=
-              sizeof record + align8(sizeof text + text.message_size + text.output_size)) {
-        why = damaged;
-        return std::nullopt;
-      }
-      sum = journal_checksum(body, sizeof text + text.message_size + text.output_size, sum);
-    } else if (record.size != sizeof record) {
-      why = damaged;
-      return std::nullopt;
+          align8(sizeof text + text.message_size + text.output_size) > left - size)
+        return damaged("is cut short");
+      text_sum = journal_checksum(body, sizeof text + text.message_size + text.output_size, 1);
+      size += align8(sizeof text + text.message_size + text.output_size);
     }
-    if (sum != expected) {
-      why = "a record at byte " + std::to_string(at) + " fails its checksum";
-      return std::nullopt;
-    }
+    if ((record & kChecksumBits) != record_checksum(record, time, text_sum))
+      return damaged("fails its checksum");
     JournalEvent event;
-    event.type = static_cast<JournalEvent::Type>(record.type);
-    event.case_index = record.case_index;
-    event.kind = static_cast<TestOutcome::Kind>(record.kind);
+    event.type = static_cast<JournalEvent::Type>(type);
+    event.case_index = static_cast<std::uint32_t>(record >> 32);
+    event.kind = static_cast<TestOutcome::Kind>(kind);
     if (event.type == JournalEvent::Type::Started) {
-      event.started_ns = record.value;
-    } else if (record.has_time != 0) {
-      event.exec_time = Duration(record.value);
+      event.started_ns = static_cast<std::int64_t>(time);
+    } else if ((record & kHasTime) != 0) {
+      event.exec_time = Duration(static_cast<std::int64_t>(time));
     }
     const char* const message = body + sizeof text;
     event.message.assign(message, text.message_size);
     event.output.assign(message + text.message_size, text.output_size);
     events.push_back(std::move(event));
-    at += record.size;
+    at += size;
   }
   return events;
 }

@@ -130,7 +130,8 @@ class Journal {
 
   /// Appends an event; false when the journal is full (the run then goes on without
   /// rescue). Called by the driver thread only.
-  bool append_started(std::uint32_t case_index, std::int64_t started_ns);
+  /// `started_ns`: the case's start on the steady clock, where reports show times.
+  bool append_started(std::uint32_t case_index, std::optional<std::int64_t> started_ns);
   bool append_running_long(std::uint32_t case_index);
   bool append_finished(std::uint32_t case_index, const FinishedTest& test, bool keep_output);
   bool full() const { return full_; }

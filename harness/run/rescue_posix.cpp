@@ -32,6 +32,7 @@ struct NextImage {
   std::string program;             // where /proc said the program was, should /proc/self/exe fail
   std::vector<std::string> texts;  // the arguments
   std::string journal;             // the variable that hands the journal over
+  int directory = -1;              // where the run started: a case may have changed directory since
   std::vector<char*> argv;
   std::vector<char*> envp;
 };
@@ -55,6 +56,7 @@ bool prepare_next_image(const Journal& journal) {
     for (std::string& text : image->texts) image->argv.push_back(text.data());
   }
   if (image->argv.empty()) return false;
+  if (image->directory < 0) image->directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   char path[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
   image->program = length > 0 ? std::string(path, static_cast<std::size_t>(length))
@@ -81,6 +83,8 @@ void start_next_image(const Journal& journal) {
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // Relative paths of the run (the log file, the report copy) mean what they meant.
+  if (next_image->directory >= 0) static_cast<void>(::fchdir(next_image->directory));
   ::execve("/proc/self/exe", next_image->argv.data(), next_image->envp.data());
   ::execve(next_image->program.c_str(), next_image->argv.data(), next_image->envp.data());
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -919,6 +920,40 @@ TEST(RescueFailFast, EndsTheRunAtTheFaultWithTheReportWhole) {
 }
 
 // The readers above are only as good as what they refuse.
+// A journal handed over that is not this run's own is never trusted: the run stops with
+// 101 and says why, rather than run finished cases again or report nothing.
+TEST(RescueJournal, OneThatCannotBeReadStopsTheRun) {
+  if (!fs::exists(program_path(kSuite))) GTEST_SKIP() << kSuite << " is not built";
+  // Inherited by the child: a memory file that holds no journal.
+  const int garbage = ::memfd_create("not-a-journal", 0);
+  ASSERT_GE(garbage, 0);
+  const std::string bytes(8192, 'x');
+  ASSERT_EQ(::write(garbage, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  const struct Row {
+    std::string handle;
+    std::string why;
+  } rows[] = {
+      {"soon", "the handle `soon` is not a number"},
+      {"1000", "the handle 1000 does not lead to a journal"},
+      {"1", "the handle 1 does not lead to a journal"},  // standard output, not a memory file
+      {std::to_string(garbage), "its header is damaged"},
+  };
+  for (const Row& row : rows) {
+    const test_support::Finished child =
+        test_support::run({.args = {kSuite, "_ok_"},
+                           .env = {"PELL_TEST_RESCUE_JOURNAL=" + row.handle},
+                           .program = program_path(kSuite).string()});
+    EXPECT_EQ(child.status, "101") << row.handle;
+    EXPECT_EQ(child.out, "") << row.handle;
+    EXPECT_EQ(child.err,
+              "error: the journal this run was handed by the image before this one cannot be "
+              "read (" +
+                  row.why + "); the run stops rather than run finished cases again\n")
+        << row.handle;
+  }
+  ::close(garbage);
+}
+
 TEST(ReportReaders, RefuseWhatIsNotOneWellFormedDocument) {
   const struct {
     std::string_view text;
