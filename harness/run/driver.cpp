@@ -168,8 +168,7 @@ Driver::Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, Repo
       abandoned_(abandoned),
       journal_(journal),
       point_(std::move(point)) {
-  const std::size_t slot_count =
-      std::max<std::size_t>(1, std::min(plan_->threads, point_.order.size()));
+  const std::size_t slot_count = std::max<std::size_t>(1, std::min(plan_->threads, to_run()));
   state_ = std::make_shared<RunState>(plan_, slot_count);
   free_slots_.reserve(slot_count);
   for (std::size_t id = slot_count; id-- > 0;) free_slots_.push_back(id);
@@ -193,8 +192,7 @@ std::span<RescueSlot> Driver::rescue_slots() { return state_->rescue; }
 
 // Reports the start of the case at `index`, unless an earlier image did.
 void Driver::announce(std::size_t index) {
-  if (point_.announced[index] != 0) return;
-  point_.announced[index] = 1;
+  if (!point_.announced.empty() && point_.announced[index] != 0) return;
   // The start is kept only where a report shows times.
   std::optional<std::int64_t> started_ns;
   if (plan_->time_limits) {
@@ -250,7 +248,8 @@ std::size_t Driver::wait_next(NextDeadline next_deadline, OnDeadline on_deadline
 
 bool Driver::run_serial() {
   const std::optional<std::chrono::seconds> timeout = time_limit();
-  for (const std::size_t index : point_.order) {
+  for (std::size_t next = 0; next < to_run(); ++next) {
+    const std::size_t index = case_at(next);
     announce(index);
     const std::size_t id = start(index);
     const CaseSlot& slot = state_->slots[id];
@@ -296,12 +295,12 @@ bool Driver::run_parallel() {
     return queue.front().at;
   };
   const std::size_t threads = plan_->threads;
-  const std::size_t count = point_.order.size();
+  const std::size_t count = to_run();
   std::size_t next = 0;
   std::size_t running = 0;
   while (next < count || running > 0) {
     while (running < threads && next < count) {
-      const std::size_t index = point_.order[next];
+      const std::size_t index = case_at(next);
       announce(index);
       const std::size_t slot = start(index);
       ++running;

@@ -64,6 +64,11 @@ class Driver {
   bool run_serial();
   bool run_parallel();
   void announce(std::size_t index);
+  // The cases still to run, and the plan index of the `n`th.
+  std::size_t to_run() const {
+    return point_.order.empty() && !point_.resumed ? plan_->tests.size() : point_.order.size();
+  }
+  std::size_t case_at(std::size_t n) const { return point_.order.empty() ? n : point_.order[n]; }
   void lose_journal();
   std::size_t start(std::size_t index);
   template <class NextDeadline, class OnDeadline>

@@ -64,14 +64,6 @@ std::int64_t steady_now_ns() {
 
 }  // namespace
 
-ResumePoint fresh_start(const RunPlan& plan) {
-  ResumePoint point;
-  point.order.resize(plan.tests.size());
-  for (std::size_t i = 0; i < plan.tests.size(); ++i) point.order[i] = i;
-  point.announced.assign(plan.tests.size(), 0);
-  return point;
-}
-
 std::uint64_t plan_fingerprint(const RunPlan& plan) {
   std::uint64_t hash = 14695981039346656037ull;
   hash = mix(hash, static_cast<std::uint64_t>(plan.format));
@@ -130,6 +122,7 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
   // The note of the first failure report stays with the report that carried it, unless
   // that case runs again.
   ResumePoint point;
+  point.resumed = true;
   point.announced = started;
   std::vector<char> at_fault(count, 0);
   const std::uint32_t culprits = header.culprit_count <= kMaxCulprits ? header.culprit_count : 0;

@@ -25,16 +25,16 @@ struct JournalUnreadable {
   std::string why;
 };
 
-/// Where a rescued run stands once its journal was replayed.
+/// Where a run stands when its driver starts: afresh (every case, in plan order, none
+/// announced: both lists empty, so a large run holds nothing more per case), or where the
+/// replay of a journal left it.
 struct ResumePoint {
-  std::vector<std::size_t> order;  ///< the cases still to run, in plan indices
-  std::vector<char> announced;     ///< per plan index: its start was reported already
+  bool resumed = false;
+  std::vector<std::size_t> order;  ///< resumed: the cases still to run, in plan indices
+  std::vector<char> announced;     ///< resumed: per plan index, its start was reported already
   bool stop = false;               ///< fail fast or the rescue limit: end the run here
   bool lost_fault = false;         ///< a fault no case could answer for: the run fails
 };
-
-/// The order of a run that starts afresh: every case, none announced.
-ResumePoint fresh_start(const RunPlan& plan);
 
 /// Replays `journal` into `reports` and `tally`, reports the cases the rescue held
 /// responsible (appending them to the journal) and returns what remains. Lines for

@@ -265,7 +265,7 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
   // Only the pretty and terse reports read the successes, and only to show their output.
   tally.keep_successes = plan->report.show_output;
   check_report(reports.begin_run(tally.total, plan->seed), reports);
-  ResumePoint point = fresh_start(*plan);
+  ResumePoint point;
   if (resumed) {
     std::string lines;
     point = resume_run(*journal, *plan, reports, tally, lines);
