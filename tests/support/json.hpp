@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/utf8_encode.hpp"
+
 namespace test_support::json {
 
 struct Member;
@@ -202,24 +204,6 @@ class Reader {
     return number;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   std::optional<std::uint32_t> hex4() {
     if (text_.size() - at_ < 4) return fail("a short \\u escape");
     std::uint32_t code = 0;
@@ -324,7 +308,7 @@ class Reader {
             if (*low < 0xDC00 || *low > 0xDFFF) return fail("a high surrogate without its low");
             *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
           }
-          append_utf8(out, *code);
+          test_support::append_utf8(out, *code);
           break;
         }
         default:

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/utf8_encode.hpp"
+
 namespace test_support::xml {
 
 struct Element {
@@ -245,7 +247,7 @@ class Reader {
         fail("a bad character reference");
         return false;
       }
-      append_utf8(out, code);
+      test_support::append_utf8(out, code);
       return true;
     }
     static const std::pair<std::string_view, char> predefined[] = {
@@ -258,24 +260,6 @@ class Reader {
     }
     fail("an undeclared entity or a bare '&'");
     return false;
-  }
-
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
   }
 
   // Comments, processing instructions and spaces, as allowed around the root.
