@@ -118,6 +118,12 @@ Journal::~Journal() { release_journal_mapping(mapping_); }
 
 std::string Journal::handle_text() const { return std::to_string(mapping_.handle); }
 
+void Journal::hand_to_process(std::int64_t pid) {
+  JournalHeader& head = header();
+  head.pid = pid;
+  head.fixed_checksum = fixed_checksum(head);
+}
+
 bool Journal::append_started(std::uint32_t case_index, std::optional<std::int64_t> started_ns) {
   return append(JournalEvent::Type::Started, case_index, TestOutcome::Kind::Ok,
                 started_ns ? std::optional<Duration>(Duration(*started_ns)) : std::nullopt, {}, {});

@@ -127,6 +127,9 @@ class Journal {
   const JournalMapping& mapping() const { return mapping_; }
   /// How the next image finds the journal: the descriptor or handle as decimal text.
   std::string handle_text() const;
+  /// The journal now belongs to the process `pid` (a next image that is a new process,
+  /// as on Windows); async-signal-safe.
+  void hand_to_process(std::int64_t pid);
 
   /// Appends an event; false when the journal is full (the run then goes on without
   /// rescue). Called by the driver thread only.
