@@ -10,10 +10,18 @@
 
 #include "harness/run/thread_owner.hpp"
 
+// A sanitizer's runtime, linked into the program, defines pthread_create itself, as an
+// alias of its interceptor, which this definition replaces: the interceptor is called
+// then, so the sanitizer still sees every thread start.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                            void*) __attribute__((weak));
+
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                               void* arg) {
   static const auto next =
-      reinterpret_cast<harness::detail::CreateThread>(::dlsym(RTLD_NEXT, "pthread_create"));
+      __interceptor_pthread_create != nullptr
+          ? __interceptor_pthread_create
+          : reinterpret_cast<harness::detail::CreateThread>(::dlsym(RTLD_NEXT, "pthread_create"));
   if (next == nullptr) return EAGAIN;
   return harness::detail::create_owned_thread(next, thread, attr, start, arg);
 }

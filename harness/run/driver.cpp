@@ -262,7 +262,7 @@ bool Driver::run_serial() {
           if (!timeout || !slot.busy || SteadyClock::now() < slot.started + *timeout) return;
           if (rescue_armed() && slot.has_thread) {
             const std::uintptr_t token = state_->rescue[id].token.load();
-            if (backtraces_enabled()) take_frames_of(slot.handle, token);
+            halt_for_rescue(slot.handle, token);
             rescue_run(RescueKind::Timeout, 0, {&token, 1});
           }
           park(id);
@@ -338,7 +338,7 @@ bool Driver::run_parallel() {
             CaseSlot& late_slot = state_->slots[late.slot];
             if (rescue_armed() && late_slot.has_thread && late_count < kMaxCulprits) {
               const std::uintptr_t token = state_->rescue[late.slot].token.load();
-              if (late_count == 0 && backtraces_enabled()) take_frames_of(late_slot.handle, token);
+              if (late_count == 0) halt_for_rescue(late_slot.handle, token);
               late_tokens[late_count++] = token;
             } else {
               park(late.slot);

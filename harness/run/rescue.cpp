@@ -20,7 +20,8 @@ std::atomic<RescueSlot*> watched_slots{nullptr};
 std::atomic<std::size_t> watched_count{0};
 std::atomic<std::int64_t> armed_pid{0};
 
-// The frames a timed-out case thread took of itself on request, before its rescue.
+// A timed-out case thread stops on request before its rescue, so its output is still while
+// the rescue copies it, and takes its frames when backtraces are on.
 std::atomic<std::uintptr_t> frames_wanted{0};
 std::atomic<bool> frames_taken{false};
 std::uintptr_t taken_frames[kMaxRescueFrames];
@@ -164,7 +165,7 @@ void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> cul
   // A thread of a case already reported (one it left running) has no case left to fail.
   if (found == 0) header.unowned = 1;
   if (kind == RescueKind::Crash) record_frames(header);
-  if (kind == RescueKind::Timeout && frames_taken.load()) {
+  if (kind == RescueKind::Timeout && frames_taken.load() && backtraces_enabled()) {
     header.traced = 1;
     for (std::size_t i = 0; i < taken_frame_count; ++i) header.frames[i] = taken_frames[i];
     header.frame_count = static_cast<std::uint32_t>(taken_frame_count);
@@ -172,7 +173,7 @@ void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> cul
   hand_over(*journal);
 }
 
-bool take_frames_of(std::uintptr_t handle, std::uintptr_t token) {
+bool halt_for_rescue(std::uintptr_t handle, std::uintptr_t token) {
   constexpr int kPatienceMilliseconds = 200;
   frames_taken.store(false);
   frames_wanted.store(token);
@@ -184,7 +185,7 @@ bool take_frames_of(std::uintptr_t handle, std::uintptr_t token) {
 
 bool take_own_frames_if_asked() {
   if (owner_token == 0 || frames_wanted.load() != owner_token) return false;
-  taken_frame_count = capture_interrupted_frames(taken_frames);
+  taken_frame_count = backtraces_enabled() ? capture_interrupted_frames(taken_frames) : 0;
   frames_taken.store(true);
   return true;
 }

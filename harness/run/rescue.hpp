@@ -50,12 +50,13 @@ bool is_report_thread();
 /// report thread with no case of its own); the caller then does what it did before.
 void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> culprits = {});
 
-/// With backtraces on, asks the timed-out case thread `handle` (owner `token`) to take
-/// its own frames for the rescue that follows, and waits for it a little; false when it
-/// did not (it blocks the request, say).
-bool take_frames_of(std::uintptr_t handle, std::uintptr_t token);
-/// In the park request's handler: takes the calling thread's frames when a rescue asked
-/// for them; false when it did not ask.
+/// Asks the timed-out case thread `handle` (owner `token`) to stop where it is, taking
+/// its own frames when backtraces are on, before the rescue copies what it captured; waits
+/// for it a little. False when it did not stop (it blocks the request, say): the copy is
+/// then taken while it runs.
+bool halt_for_rescue(std::uintptr_t handle, std::uintptr_t token);
+/// In the park request's handler: true when a rescue asked the calling thread to stop
+/// (its frames taken if backtraces are on); it then parks.
 bool take_own_frames_if_asked();
 
 /// The first failure report of the run carried the note; the journal keeps whose.

@@ -134,8 +134,9 @@ TEST_P(EndToEnd, MatchesGoldenFile) {
 #endif
 #ifdef PELL_THREAD_SANITIZER
   // The thread sanitizer holds asynchronous signals back until the thread calls into the
-  // C library, which a case spinning in a loop never does: the park request never lands.
-  if (scenario.name.rfind("hang_", 0) == 0)
+  // C library, which a case spinning in a loop never does: the park request never lands,
+  // and a rescue copies the output of a case that is still running.
+  if (scenario.name.find("hang_") != std::string::npos)
     GTEST_SKIP() << "the thread sanitizer delays the park signal";
 #endif
   if (!fs::exists(program_path(scenario.program)))
