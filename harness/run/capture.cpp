@@ -1,20 +1,47 @@
-// Per-thread capture of the standard streams.
+// Per-thread capture of the standard streams and C stdio, shared by a case with the
+// threads it starts.
+#include "harness/run/capture.hpp"
+
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <streambuf>
 #include <string>
 #include <string_view>
 
 #include "harness/io.hpp"
-#include "harness/report_output.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace harness::detail {
 
+// A case's output once the case has started a thread: from then on its threads write
+// into it under the lock, until the case is closed.
+struct CaseShare {
+  CaseShare(std::string* text, const CodePosition& case_where) : buffer(text), where(case_where) {}
+  std::mutex lock;
+  std::string* buffer;  // null without capture, or once closed
+  CodePosition where;
+  bool open = true;
+  std::optional<HelperFailure> failure{};
+  // The case and each thread holding it; the last to let go frees it.
+  std::atomic<std::size_t> holds{1};
+};
+
 namespace {
 
-thread_local std::string* capture_target = nullptr;
+// Where the calling thread's output goes: straight into `buffer` (a case's thread before
+// it starts a thread, or any plain capture scope), else into `share` under its lock, else
+// to the descriptor.
+struct ThreadCapture {
+  std::string* buffer = nullptr;
+  CaseShare* share = nullptr;
+  CaseOutput* case_output = nullptr;  // the case the calling thread runs, on its own thread
+};
+
+thread_local ThreadCapture here;
+
+std::atomic<std::uint64_t> late_failures{0};
 
 // Holds no put area: every write reaches xsputn or overflow at once, so nothing waits
 // in a buffer and the object itself has no state that threads share.
@@ -26,33 +53,43 @@ class RoutingBuf final : public std::streambuf {
   int_type overflow(int_type ch) override {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     const char byte = traits_type::to_char_type(ch);
-    route(std::string_view(&byte, 1));
+    route_output(fd_, std::string_view(&byte, 1));
     return ch;
   }
 
   std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-    route(std::string_view(bytes, static_cast<std::size_t>(count)));
+    route_output(fd_, std::string_view(bytes, static_cast<std::size_t>(count)));
     return count;
   }
 
   int sync() override { return 0; }
 
  private:
-  void route(std::string_view bytes) const {
-    if (capture_target != nullptr) {
-      capture_target->append(bytes);
-      return;
-    }
-    // A failed write is not reported to the stream: its error state is shared by every
-    // thread, and one case's broken pipe must not silence the others. The driver's own
-    // report writes see the same failure and end the run.
-    (void)write_all_fd(fd_, bytes);
-  }
-
   int fd_;
 };
 
 }  // namespace
+
+void route_output(int fd, std::string_view bytes) {
+  if (here.buffer != nullptr) {
+    here.buffer->append(bytes);
+    return;
+  }
+  if (CaseShare* const share = here.share) {
+    std::unique_lock<std::mutex> hold(share->lock);
+    if (share->buffer != nullptr) {
+      share->buffer->append(bytes);
+      return;
+    }
+    // Once its case has finished, a thread's output belongs to no report: standard error
+    // takes it, whatever stream it was written to.
+    if (!share->open) fd = 2;
+  }
+  // A failed write is not reported to the stream: its error state is shared by every
+  // thread, and one case's broken pipe must not silence the others. The driver's own
+  // report writes see the same failure and end the run.
+  (void)write_all_fd(fd, bytes);
+}
 
 void install_capture() {
   static std::once_flag once;
@@ -69,10 +106,96 @@ void install_capture() {
   });
 }
 
-CaptureScope::CaptureScope(std::string* buffer) : previous_(capture_target) {
-  capture_target = buffer;
+CaseOutput::~CaseOutput() { (void)close(); }
+
+void CaseOutput::reset(bool capture, const CodePosition& where) {
+  (void)close();
+  text_.clear();
+  capture_ = capture;
+  where_ = where;
 }
 
-CaptureScope::~CaptureScope() { capture_target = previous_; }
+std::optional<HelperFailure> CaseOutput::close() {
+  CaseShare* const share = share_.exchange(nullptr, std::memory_order_acq_rel);
+  if (here.case_output == this) {
+    here.buffer = nullptr;
+    here.share = nullptr;
+  }
+  if (share == nullptr) return std::nullopt;
+  std::optional<HelperFailure> failure;
+  {
+    const std::lock_guard<std::mutex> hold(share->lock);
+    share->open = false;
+    share->buffer = nullptr;
+    failure = std::move(share->failure);
+  }
+  release_case_output(share);
+  return failure;
+}
+
+CaptureScope::CaptureScope(std::string* buffer)
+    : previous_buffer_(here.buffer),
+      previous_share_(here.share),
+      previous_case_(here.case_output) {
+  here = ThreadCapture{buffer, nullptr, nullptr};
+}
+
+CaptureScope::CaptureScope(CaseOutput& output)
+    : previous_buffer_(here.buffer),
+      previous_share_(here.share),
+      previous_case_(here.case_output) {
+  here = ThreadCapture{output.captured(), nullptr, &output};
+}
+
+CaptureScope::~CaptureScope() {
+  here = ThreadCapture{previous_buffer_, previous_share_, previous_case_};
+}
+
+CaseShare* share_case_output() {
+  if (here.share != nullptr) {
+    here.share->holds.fetch_add(1, std::memory_order_relaxed);
+    return here.share;
+  }
+  CaseOutput* const output = here.case_output;
+  if (output == nullptr) return nullptr;
+  // The case's first thread: from now on the case's own writes take the lock too.
+  auto* const share = new (std::nothrow) CaseShare(output->captured(), output->where_);
+  if (share == nullptr) return nullptr;
+  share->holds.store(2, std::memory_order_relaxed);
+  output->share_.store(share, std::memory_order_release);
+  here.share = share;
+  here.buffer = nullptr;
+  return share;
+}
+
+void adopt_case_output(CaseShare* share) { here = ThreadCapture{nullptr, share, nullptr}; }
+
+void release_case_output(CaseShare* share) {
+  if (share != nullptr && share->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete share;
+}
+
+bool on_helper_thread() { return here.share != nullptr && here.case_output == nullptr; }
+
+CodePosition helper_case_position() {
+  return here.share != nullptr ? here.share->where : CodePosition("<unknown>", 0, 0);
+}
+
+void note_helper_failure(HelperFailure failure) {
+  CaseShare* const share = here.share;
+  if (share == nullptr || here.case_output != nullptr) return;
+  {
+    const std::lock_guard<std::mutex> hold(share->lock);
+    if (share->open) {
+      if (!share->failure) share->failure = std::move(failure);
+      return;
+    }
+  }
+  late_failures.fetch_add(1, std::memory_order_relaxed);
+  (void)write_all_fd(2,
+                     "note: the case that started this thread had already finished, so the "
+                     "failure above fails the run instead\n");
+}
+
+std::uint64_t late_helper_failures() { return late_failures.load(std::memory_order_relaxed); }
 
 }  // namespace harness::detail

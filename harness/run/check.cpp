@@ -2,6 +2,7 @@
 #include "harness/check.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "harness/run/backtrace.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/thread_context.hpp"
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 namespace harness {
 
@@ -23,6 +28,12 @@ thread_local std::string_view thread_name;
 // thread is told apart from threads started later.
 const std::thread::id initial_thread = std::this_thread::get_id();
 
+#if defined(__linux__)
+// The system's name for a thread: 15 bytes and the terminator.
+thread_local char inherited_name[16] = {};
+thread_local char own_name[16] = {};
+#endif
+
 std::atomic<bool> first_report_written{false};
 std::atomic<bool> backtraces_on{false};
 
@@ -33,6 +44,13 @@ namespace detail {
 void set_backtraces(bool on) { backtraces_on.store(on, std::memory_order_relaxed); }
 
 bool backtraces_enabled() { return backtraces_on.load(std::memory_order_relaxed); }
+
+void remember_inherited_thread_name() {
+#if defined(__linux__)
+  if (pthread_getname_np(pthread_self(), inherited_name, sizeof inherited_name) != 0)
+    inherited_name[0] = '\0';
+#endif
+}
 
 ThreadNameScope::ThreadNameScope(std::string_view name)
     : had_name_(has_thread_name), previous_(thread_name) {
@@ -96,6 +114,9 @@ void write_failure_report(const CodePosition& where, std::string_view message) {
 
 void panic(std::string message, SourceLocation where) {
   detail::write_failure_report(where, message);
+  // On a thread the case started, the failure is the case's even if the Panic never leaves
+  // the thread.
+  if (detail::on_helper_thread()) detail::note_helper_failure(detail::HelperFailure{true, message});
   throw Panic{std::move(message)};
 }
 
@@ -115,7 +136,15 @@ TestResult check_termination(std::int32_t code) {
 
 std::string_view current_thread_name() {
   if (has_thread_name) return thread_name;
-  return std::this_thread::get_id() == initial_thread ? "main" : "<unnamed>";
+  if (std::this_thread::get_id() == initial_thread) return "main";
+#if defined(__linux__)
+  // A thread a case started carries its creator's system name unless it set its own.
+  if (inherited_name[0] != '\0' &&
+      pthread_getname_np(pthread_self(), own_name, sizeof own_name) == 0 &&
+      std::strcmp(own_name, inherited_name) != 0 && own_name[0] != '\0')
+    return own_name;
+#endif
+  return "<unnamed>";
 }
 
 }  // namespace harness

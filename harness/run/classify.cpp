@@ -41,15 +41,30 @@ namespace {
 // A failure that did not come through a check has no report yet: it gets one on the case's
 // standard error, so its reason shows in every report format. Its throw site is unknown,
 // so the case's own position stands for it.
-CaseEnd reported_failure(const TestCase& test, std::string message, bool text_payload = true,
-                         std::string payload = {}) {
+CaseEnd reported_failure(const TestCase& test, ThrownFailure failure) {
   const TestDescriptor& desc = test.desc;
-  write_failure_report(case_position(desc.source_path, desc.start_line, desc.start_col), message);
-  if (text_payload) payload = std::move(message);
-  return CaseEnd{true, text_payload, std::move(payload)};
+  write_failure_report(case_position(desc.source_path, desc.start_line, desc.start_col),
+                       failure.message);
+  return CaseEnd{true, failure.text_payload, std::move(failure.payload)};
 }
 
 }  // namespace
+
+ThrownFailure current_failure() {
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    return ThrownFailure{failure.what(), true, failure.what()};
+  } catch (const std::string& text) {
+    return ThrownFailure{text, true, text};
+  } catch (const char* text) {
+    const std::string message = text != nullptr ? text : "";
+    return ThrownFailure{message, true, message};
+  } catch (...) {
+    std::string type = current_exception_type().value_or("unknown type");
+    return ThrownFailure{"uncaught exception of type " + type, false, std::move(type)};
+  }
+}
 
 CaseEnd call_case(const TestCase& test, Bencher* bencher) {
   try {
@@ -57,7 +72,8 @@ CaseEnd call_case(const TestCase& test, Bencher* bencher) {
       TestResult result = test.test_fn();
       if (!result.ok()) {
         if (result.message().empty()) return CaseEnd{true, true, {}};
-        return reported_failure(test, std::string(result.message()));
+        std::string message(result.message());
+        return reported_failure(test, ThrownFailure{message, true, message});
       }
     } else if (test.bench_fn != nullptr) {
       Bencher one_shot;
@@ -67,15 +83,8 @@ CaseEnd call_case(const TestCase& test, Bencher* bencher) {
     return CaseEnd{};
   } catch (const Panic& failure) {
     return CaseEnd{true, true, failure.message};  // reported where it was raised
-  } catch (const std::exception& failure) {
-    return reported_failure(test, failure.what());
-  } catch (const std::string& text) {
-    return reported_failure(test, text);
-  } catch (const char* text) {
-    return reported_failure(test, text != nullptr ? text : "");
   } catch (...) {
-    std::string type = current_exception_type().value_or("unknown type");
-    return reported_failure(test, "uncaught exception of type " + type, false, type);
+    return reported_failure(test, current_failure());
   }
 }
 

@@ -39,6 +39,16 @@ void apply_late_failure(TestOutcome& outcome, bool thread_failed);
 /// when the runtime can tell it.
 std::optional<std::string> current_exception_type();
 
+/// A failure thrown as something other than a check's Panic.
+struct ThrownFailure {
+  std::string message;       ///< what its report says
+  bool text_payload = true;  ///< false when it carried something other than text
+  std::string payload{};     ///< its text, or the type of a non-text payload
+};
+
+/// Only valid inside a catch handler: the exception being handled, as a failure.
+ThrownFailure current_failure();
+
 /// Counts `test` and files its descriptor and output in the list its outcome belongs to.
 void tally_update(RunTally& tally, FinishedTest&& test);
 

@@ -53,9 +53,9 @@ struct CaseSlot {
   // fail fast can finish after the driver has returned.
   std::shared_ptr<RunState> keep_alive{};
   FinishedTest finished{};
-  // The case's output buffer: here rather than on the case's stack, which the case may
-  // overrun, and where a rescue can find it.
-  std::string output{};
+  // The case's output: here rather than on the case's stack, which the case may overrun,
+  // and where a rescue and the threads the case starts can find it.
+  CaseOutput output{};
   std::uintptr_t handle = 0;
   // Written by the case's thread before it runs the case; read by the driver only after
   // the thread stopped (see stops.hpp).
@@ -102,13 +102,13 @@ void execute(CaseSlot& slot) {
   const std::uintptr_t owner = rescue.token.load(std::memory_order_relaxed);
   {
     ThreadNameScope name(test.desc.name);
-    slot.capture = plan.capture ? &slot.output : nullptr;
+    slot.capture = slot.output.captured();
     slot.os_thread_id = current_thread_os_id();
     rescue.thread_id.store(slot.os_thread_id, std::memory_order_relaxed);
     // The thread stays the case's until it ends: a fault in its thread_local destructors
     // is the case's too.
     set_thread_owner(owner);
-    CaptureScope capture(slot.capture);
+    CaptureScope capture(slot.output);
     const auto start = plan.time_limits ? SteadyClock::now() : SteadyClock::time_point{};
     slot.running.store(true);
     if (slot.on_driver_thread) {
@@ -123,10 +123,13 @@ void execute(CaseSlot& slot) {
     slot.running.store(false);
     if (plan.time_limits)
       exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
+    // A failure on a thread the case started fails the case as its own would have.
+    if (std::optional<HelperFailure> helper = slot.output.close(); helper && !end.failed)
+      end = CaseEnd{true, helper->text_payload, std::move(helper->payload)};
   }
   TestOutcome outcome =
       apply_time_limit(classify(test.desc, end), test.desc, plan.time_limits, exec_time);
-  slot.finished = FinishedTest{test.desc, std::move(outcome), exec_time, std::move(slot.output)};
+  slot.finished = FinishedTest{test.desc, std::move(outcome), exec_time, slot.output.take()};
   rescue.capture.store(plan.capture ? &slot.finished.output : nullptr, std::memory_order_release);
 }
 
@@ -370,12 +373,14 @@ std::size_t Driver::start(std::size_t index) {
   slot.park_requested = false;
   slot.stopped = false;
   slot.capture = nullptr;
-  slot.output.clear();
+  slot.output.reset(plan_->capture, case_position(slot.test->desc.source_path,
+                                                  slot.test->desc.start_line,
+                                                  slot.test->desc.start_col));
   slot.started = SteadyClock::now();
   RescueSlot& rescue = state_->rescue[id];
   rescue.case_index.store(static_cast<std::uint32_t>(index), std::memory_order_relaxed);
   rescue.thread_id.store(0, std::memory_order_relaxed);
-  rescue.capture.store(plan_->capture ? &slot.output : nullptr, std::memory_order_relaxed);
+  rescue.capture.store(slot.output.captured(), std::memory_order_relaxed);
   // Never the same twice: a thread the case started may outlive it, and must not be
   // taken for the next case in this slot.
   rescue.token.store(++owners_, std::memory_order_release);
@@ -437,9 +442,12 @@ std::optional<std::size_t> Driver::stopped(const CaseStop& stop) {
   // The thread took its frames as it stopped; naming them needs allocation, so it is
   // done here rather than in its handler.
   if (stop.traced) report += stopped_thread_backtrace(stop.frames);
+  // The threads it started write to standard error from now on; whatever failed there
+  // is told in their own reports, and the case fails anyway.
+  (void)slot.output.close();
   std::string output;
   if (slot.capture != nullptr) {
-    output = std::move(*slot.capture);
+    output = slot.output.take();
     output += report;
   } else {
     write_stderr_unbuffered(report);

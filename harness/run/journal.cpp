@@ -10,7 +10,7 @@ namespace harness::detail {
 namespace {
 
 constexpr char kMagic[8] = {'P', 'E', 'L', 'L', 'J', 'R', 'N', 'L'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 // Address space only: pages of a memory file are taken when first written, so a run
 // whose reports hold little output touches a few of them.
 constexpr std::size_t kCapacity = std::size_t{1} << 30;
@@ -83,6 +83,7 @@ std::unique_ptr<Journal> Journal::create(std::uint64_t fingerprint, std::int64_t
   header->seed = seed.value_or(0);
   header->has_seed = seed ? 1 : 0;
   header->fixed_checksum = fixed_checksum(*header);
+  header->report_handle.store(-1);
   return std::unique_ptr<Journal>(new Journal(mapping));
 }
 

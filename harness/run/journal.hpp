@@ -82,6 +82,9 @@ struct JournalHeader {
   char thread_name[64];       ///< the thread at fault, when `unowned`
   std::uint32_t thread_name_size;
   std::uint32_t unowned_faults;  ///< faults no case was held responsible for, so far
+  /// The report's own descriptor (or Windows handle) while standard output points at
+  /// standard error (JSON, JUnit); -1 when the report writes to standard output itself.
+  std::atomic<std::int64_t> report_handle;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&

@@ -76,6 +76,62 @@ void reserve_standard_descriptors() {
 #endif
 }
 
+int divert_standard_output() {
+  // C stdio that is not captured may hold bytes for standard output: they go first.
+  std::fflush(stdout);
+#ifdef _WIN32
+  const int report = ::_dup(1);
+  if (report < 0) return -1;
+  if (::_dup2(2, 1) != 0) {
+    ::_close(report);
+    return -1;
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  return report;
+#else
+  const int report = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (report < 0) return -1;
+  if (::dup2(2, 1) < 0) {
+    ::close(report);
+    return -1;
+  }
+  return report;
+#endif
+}
+
+void restore_standard_output(int report_fd) {
+  if (report_fd < 0) return;
+  std::fflush(stdout);
+#ifdef _WIN32
+  if (::_dup2(report_fd, 1) == 0)
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(::_get_osfhandle(1)));
+  ::_close(report_fd);
+#else
+  ::dup2(report_fd, 1);
+  ::close(report_fd);
+#endif
+}
+
+std::int64_t report_descriptor_handle(int report_fd) {
+#ifdef _WIN32
+  return static_cast<std::int64_t>(::_get_osfhandle(report_fd));
+#else
+  return report_fd;
+#endif
+}
+
+int adopt_report_descriptor(std::int64_t handle) {
+#ifdef _WIN32
+  if (handle == -1 || handle == 0) return -1;
+  return ::_open_osfhandle(static_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+#else
+  if (handle < 3 || handle > 0x7fffffff) return -1;
+  const int fd = static_cast<int>(handle);
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return -1;
+  return fd;
+#endif
+}
+
 void use_binary_standard_streams() {
 #ifdef _WIN32
   std::fflush(stdout);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +34,19 @@ void reserve_standard_descriptors();
 /// Makes standard output and standard error pass bytes through unchanged (Windows text
 /// mode would turn each line feed into a carriage return and a line feed).
 void use_binary_standard_streams();
+
+/// Moves standard output aside for a report that must stay whole (JSON, JUnit): returns
+/// a descriptor of the report's own on what standard output was, and points descriptor 1
+/// (and, on Windows, the process's standard output handle) at standard error, so stray
+/// output cannot land inside the document. -1, with nothing changed, when it cannot.
+int divert_standard_output();
+/// Undoes divert_standard_output: descriptor 1 is the report's again, `report_fd` closed.
+void restore_standard_output(int report_fd);
+/// How a fresh image of the program finds the report's descriptor: a number the rescue
+/// hands over (the descriptor, or its Windows handle), and its way back to a descriptor
+/// (-1 when it is not usable).
+std::int64_t report_descriptor_handle(int report_fd);
+int adopt_report_descriptor(std::int64_t handle);
 
 /// Finished cases on their way from the case threads to the driver: many threads push,
 /// the driver pops.

@@ -22,6 +22,7 @@
 #include "harness/run/journal.hpp"
 #include "harness/run/journaled_output.hpp"
 #include "harness/run/plan.hpp"
+#include "harness/run/platform.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/resume.hpp"
 #include "harness/run/spawn_platform.hpp"
@@ -45,9 +46,11 @@ struct ReportTarget {
 };
 
 ReportTarget report_target(const DriverConfig& config, const TerminalSettings& terminal,
-                           bool use_color) {
+                           bool use_color, int report_fd) {
   if (config.report_output != nullptr) return {nullptr, config.report_output};
-  std::unique_ptr<ReportOutput> output = make_report_output(terminal, use_color);
+  std::unique_ptr<ReportOutput> output = report_fd >= 0
+                                             ? std::make_unique<PlainOutput>(report_fd)
+                                             : make_report_output(terminal, use_color);
   // Held until each flush, a coloured word and its colour changes, a JSON line or the JUnit
   // document go out in one system call.
   output->hold_until_flush();
@@ -178,6 +181,34 @@ std::error_code open_report_file(FileOutput& file, const std::filesystem::path& 
                            journal->header().output_bytes[static_cast<std::size_t>(stream)].load());
 }
 
+// A JSON or JUnit report must stay one well-formed document whatever a case writes past
+// its capture (raw writes to descriptor 1, threads no case started, capture off): for the
+// run, the report writes to a descriptor of its own and descriptor 1 points at standard
+// error. A fresh image finishing a rescued run is handed both as they were.
+class DivertedOutput {
+ public:
+  DivertedOutput(const RunPlan& plan, const DriverConfig& config, Journal* journal, bool resumed) {
+    if (resumed) {
+      const std::int64_t handle = journal->header().report_handle.load();
+      if (handle != -1) fd_ = adopt_report_descriptor(handle);
+      return;
+    }
+    const bool whole_document =
+        plan.format == ReportFormat::Json || plan.format == ReportFormat::Junit;
+    if (!whole_document || config.report_output != nullptr) return;
+    fd_ = divert_standard_output();
+    if (fd_ >= 0 && journal != nullptr)
+      journal->header().report_handle.store(report_descriptor_handle(fd_));
+  }
+  DivertedOutput(const DivertedOutput&) = delete;
+  DivertedOutput& operator=(const DivertedOutput&) = delete;
+  ~DivertedOutput() { restore_standard_output(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 std::int64_t steady_ns(std::chrono::steady_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
@@ -219,7 +250,13 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
     journal = Journal::create(fingerprint, steady_ns(suite_start), plan->seed);
   }
 
-  const ReportTarget target = report_target(config, plan->terminal, plan->report.use_color);
+  // C stdio is captured too where the C library allows it; with capture off it writes
+  // to the descriptors as it always did.
+  if (plan->capture) install_stdio_capture();
+  const std::uint64_t late_failures_before = late_helper_failures();
+  const DivertedOutput diverted(*plan, config, journal.get(), resumed);
+  const ReportTarget target =
+      report_target(config, plan->terminal, plan->report.use_color, diverted.fd());
   CountedOutput report_count;
   ReportOutput& report_output =
       report_count.wrap(*target.output, journal.get(), JournaledStream::Report, resumed,
@@ -307,7 +344,8 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
       std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - suite_start);
   check_report(reports.end_run(tally), reports);
   const bool lost_fault = resumed && journal->header().unowned_faults != 0;
-  return tally.failed == 0 && !lost_fault ? kExitSuccess : kExitFailure;
+  const bool late_failure = late_helper_failures() != late_failures_before;
+  return tally.failed == 0 && !lost_fault && !late_failure ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace

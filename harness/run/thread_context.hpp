@@ -2,8 +2,10 @@
 // standard streams go.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,24 +27,6 @@ class ThreadNameScope {
   std::string_view previous_;
 };
 
-/// Installs, once per process, the stream buffers of std::cout, std::cerr and std::clog
-/// that route each thread's output to its capture buffer or, without one, straight to
-/// file descriptor 1 (cout) or 2 (cerr, clog), unbuffered.
-void install_capture();
-
-/// Sends what the calling thread writes to the standard streams into `buffer` for the
-/// lifetime of the scope (nothing is captured when `buffer` is null).
-class CaptureScope {
- public:
-  explicit CaptureScope(std::string* buffer);
-  ~CaptureScope();
-  CaptureScope(const CaptureScope&) = delete;
-  CaptureScope& operator=(const CaptureScope&) = delete;
-
- private:
-  std::string* previous_;
-};
-
 /// A place in the test source: a check's call site, or a case's own position when a
 /// failure has no better one.
 struct CodePosition {
@@ -58,6 +42,101 @@ struct CodePosition {
   std::uint32_t line;
   std::uint32_t column;
 };
+
+/// On a thread a case has just started: notes the name the system gave it, inherited from
+/// its creator, so a name it sets itself can be told apart (current_thread_name).
+void remember_inherited_thread_name();
+
+/// Installs, once per process, the stream buffers of std::cout, std::cerr and std::clog
+/// that route each thread's output to its capture buffer or, without one, straight to
+/// file descriptor 1 (cout) or 2 (cerr, clog), unbuffered.
+void install_capture();
+
+/// Routes C stdio the same way, once per process: `stdout` and `stderr` become unbuffered
+/// streams whose writes go where the calling thread's iostream writes go. Where the C
+/// library offers no such stream (see capture_stdio.cpp) C stdio is left as it is; false
+/// then.
+bool install_stdio_capture();
+
+/// The first failure on a thread a case started, which fails the case.
+struct HelperFailure {
+  bool text_payload = true;  ///< false when the failure carried something other than text
+  std::string payload{};     ///< its text, or the type of a non-text payload
+};
+
+struct CaseShare;
+
+/// A case's output and the threads it starts: the case's thread writes into `text`
+/// directly until it starts a thread; from then on every thread of the case writes into
+/// it under a lock, until the case is closed. The driver keeps one per case slot.
+class CaseOutput {
+ public:
+  CaseOutput() = default;
+  CaseOutput(const CaseOutput&) = delete;
+  CaseOutput& operator=(const CaseOutput&) = delete;
+  ~CaseOutput();
+
+  /// Readies the slot for its next case; `capture` says whether output is kept, `where`
+  /// is the case's position (for the reports of exceptions escaping its threads).
+  void reset(bool capture, const CodePosition& where);
+  /// The buffer output goes into; null without capture.
+  std::string* captured() { return capture_ ? &text_ : nullptr; }
+  /// Ends the case's hold on its threads: what they write from now on goes to standard
+  /// error, and a failure there no longer fails the case. Returns the first failure on
+  /// them, if any. Any thread may call it (the case's own, or the driver for a case that
+  /// stopped); calls after the first return nothing.
+  std::optional<HelperFailure> close();
+  /// The captured text, once closed.
+  std::string take() { return std::move(text_); }
+
+ private:
+  friend class CaptureScope;
+  friend CaseShare* share_case_output();
+  std::string text_{};
+  bool capture_ = false;
+  CodePosition where_{"<unknown>", 0, 0};
+  std::atomic<CaseShare*> share_{nullptr};
+};
+
+/// Sends what the calling thread writes to the standard streams (and C stdio, once
+/// installed) into `buffer` for the lifetime of the scope (nothing is captured when
+/// `buffer` is null). Threads started inside it are not the scope's.
+class CaptureScope {
+ public:
+  explicit CaptureScope(std::string* buffer);
+  /// The calling thread runs the case `output` belongs to: threads it starts write there
+  /// too, and a failure on them fails the case.
+  explicit CaptureScope(CaseOutput& output);
+  ~CaptureScope();
+  CaptureScope(const CaptureScope&) = delete;
+  CaptureScope& operator=(const CaptureScope&) = delete;
+
+ private:
+  std::string* previous_buffer_;
+  CaseShare* previous_share_;
+  CaseOutput* previous_case_;
+};
+
+/// For a thread being started by the calling thread: a hold on the calling case's output,
+/// or null when the calling thread runs for no case. Pass it to adopt_case_output on the
+/// new thread, or release it if the thread was not started.
+CaseShare* share_case_output();
+/// The calling thread (just started) writes into the case's output from now on.
+void adopt_case_output(CaseShare* share);
+/// Gives back a hold taken by share_case_output.
+void release_case_output(CaseShare* share);
+
+/// A failure on the calling thread: when it was started by a case still running, the case
+/// fails; when its case has finished, the failure is counted as a late one (see
+/// late_helper_failures) and a note says so on standard error. Does nothing on a thread
+/// no case started, or on a case's own thread. The report itself is written by the caller.
+void note_helper_failure(HelperFailure failure);
+/// Whether the calling thread was started by a case (directly or through other threads).
+bool on_helper_thread();
+/// On such a thread, the position of the case that started it.
+CodePosition helper_case_position();
+/// Failures on threads whose case had already finished: they fail the run.
+std::uint64_t late_helper_failures();
 
 /// Where a case is declared: the position of a failure whose own site is unknown (an
 /// exception, a failure result, a crash, a time-out). "<unknown>" without a source path.

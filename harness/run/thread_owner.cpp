@@ -1,8 +1,9 @@
 // Threads a case starts belong to the case: a thread made while a case runs (std::thread,
-// std::async, pthread_create, and threads those start) carries the case's owner token, so
-// a fault or an exit on it is the case's. The thread-creating call is wrapped: through the
-// linker's --wrap where the C++ runtime is linked in (the project's own programs), or by
-// a definition of pthread_create (thread_interposer.cpp) where it is a shared library.
+// std::async, pthread_create, and threads those start) carries the case's owner token and
+// writes into the case's output, so a fault, an exit, a failed check or an exception on
+// it is the case's. The thread-creating call is wrapped: through the linker's --wrap
+// where the C++ runtime is linked in (the project's own programs), or by a definition of
+// pthread_create (thread_interposer.cpp) where it is a shared library.
 #if !defined(_WIN32)
 
 #include "harness/run/thread_owner.hpp"
@@ -11,8 +12,16 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 
+#include "harness/check.hpp"
+#include "harness/run/classify.hpp"
 #include "harness/run/rescue.hpp"
+#include "harness/run/thread_context.hpp"
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace harness::detail {
 
@@ -22,13 +31,39 @@ struct OwnedStart {
   void* (*start)(void*);
   void* arg;
   std::uintptr_t owner;
+  CaseShare* share;
 };
+
+// A failure that left the thread's function: reported like one leaving a case, and the
+// case fails. The thread ends; the process goes on.
+void report_escaped_failure() {
+  ThrownFailure failure = current_failure();
+  write_failure_report(helper_case_position(), failure.message);
+  note_helper_failure(HelperFailure{failure.text_payload, std::move(failure.payload)});
+}
 
 void* start_owned(void* raw) {
   const OwnedStart start = *static_cast<OwnedStart*>(raw);
   delete static_cast<OwnedStart*>(raw);
   set_thread_owner(start.owner);
-  return start.start(start.arg);
+  adopt_case_output(start.share);
+  remember_inherited_thread_name();
+  struct Release {
+    CaseShare* share;
+    ~Release() { release_case_output(share); }
+  } release{start.share};
+  try {
+    return start.start(start.arg);
+#if defined(__GLIBCXX__)
+  } catch (const abi::__forced_unwind&) {
+    throw;  // pthread_exit or a cancellation: the thread ends as it asked
+#endif
+  } catch (const Panic&) {
+    // Reported, and the case told, where the check failed.
+  } catch (...) {
+    report_escaped_failure();
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -37,10 +72,14 @@ int create_owned_thread(CreateThread create, pthread_t* thread, const pthread_at
                         void* (*start)(void*), void* arg) {
   const std::uintptr_t owner = thread_owner();
   if (owner == 0) return create(thread, attr, start, arg);
-  auto* owned = new (std::nothrow) OwnedStart{start, arg, owner};
+  auto* owned = new (std::nothrow) OwnedStart{start, arg, owner, nullptr};
   if (owned == nullptr) return create(thread, attr, start, arg);
+  owned->share = share_case_output();
   const int error = create(thread, attr, start_owned, owned);
-  if (error != 0) delete owned;
+  if (error != 0) {
+    release_case_output(owned->share);
+    delete owned;
+  }
   return error;
 }
 

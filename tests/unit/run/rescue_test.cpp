@@ -747,7 +747,6 @@ std::vector<Scenario> make_scenarios() {
                   {{Sanitizer::Address,
                     "the address sanitizer reports the overrun before the function returns"}}),
       among_neighbours("crash_on_helper_thread", {"m_crash_on_helper_thread"}, {kSegv}),
-      among_neighbours("throw_on_helper_thread", {"m_throw_on_helper_thread"}, {kAbrt}),
       among_neighbours("thread_local_crashes_on_exit", {"m_thread_local_crashes_on_exit"}, {kSegv}),
       with(timing_out("thread_local_hangs_on_exit", "m_thread_local_hangs_on_exit"),
            [](Scenario& s) { s.needs_rescue = true; }),

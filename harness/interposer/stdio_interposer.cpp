@@ -1,0 +1,36 @@
+// The wide C stdio calls for programs that use the C library as a shared library, where
+// the linker's --wrap cannot reach calls made from other shared libraries: these
+// definitions, in the program, come before the C library's, which they call in turn for
+// every stream that is not captured (capture_wide.cpp).
+#if defined(__GLIBC__)
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+
+#include "harness/run/capture.hpp"
+
+namespace {
+
+template <class Call>
+Call next_call(const char* name) {
+  return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+const harness::detail::WideCalls& library_wide_calls() {
+  static const harness::detail::WideCalls calls{
+      next_call<decltype(harness::detail::WideCalls::vfwprintf)>("vfwprintf"),
+      next_call<decltype(harness::detail::WideCalls::vfwprintf_chk)>("__vfwprintf_chk"),
+      next_call<decltype(harness::detail::WideCalls::fputws)>("fputws"),
+      next_call<decltype(harness::detail::WideCalls::fputwc)>("fputwc"),
+  };
+  return calls;
+}
+
+}  // namespace
+
+PELL_WIDE_STDIO_ENTRIES(, library_wide_calls())
+
+#endif  // __GLIBC__

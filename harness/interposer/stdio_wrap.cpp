@@ -1,0 +1,28 @@
+// The wide C stdio calls taken over at link time (--wrap), for programs that link the C
+// library in. The linker takes this file only into a program linked with those --wrap
+// options, since nothing else refers to what it defines.
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+
+#include "harness/run/capture.hpp"
+
+#if defined(__GLIBC__)
+
+// The C library's own calls, under the names --wrap gives them. Not weak: a weak
+// reference would not bring them in from a static C library.
+extern "C" {
+int __real_vfwprintf(std::FILE*, const wchar_t*, std::va_list);
+int __real___vfwprintf_chk(std::FILE*, int, const wchar_t*, std::va_list);
+int __real_fputws(const wchar_t*, std::FILE*);
+std::wint_t __real_fputwc(wchar_t, std::FILE*);
+}
+
+namespace {
+const harness::detail::WideCalls linked_wide_calls{__real_vfwprintf, __real___vfwprintf_chk,
+                                                    __real_fputws, __real_fputwc};
+}  // namespace
+
+PELL_WIDE_STDIO_ENTRIES(__wrap_, linked_wide_calls)
+
+#endif  // __GLIBC__

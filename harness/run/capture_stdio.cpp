@@ -1,0 +1,80 @@
+// C stdio under capture. With the GNU C library, `stdout` and `stderr` are replaced by
+// unbuffered cookie streams that write through route_output: a buffer in the stream
+// would be shared by every thread, and output must reach the buffer of the thread that
+// wrote it. Such a stream takes no wide output, so the wide functions are wrapped too
+// (capture_wide.cpp). Other C libraries have no such stream: C stdio is left alone there.
+#include <atomic>
+#include <cstdio>
+#include <string_view>
+
+#include "harness/run/capture.hpp"
+#include "harness/run/thread_context.hpp"
+
+#if defined(__GLIBC__)
+#include <sys/types.h>
+#endif
+
+namespace harness::detail {
+
+namespace {
+
+std::atomic<std::FILE*> captured_out{nullptr};
+std::atomic<std::FILE*> captured_err{nullptr};
+
+#if defined(__GLIBC__)
+
+template <int Fd>
+ssize_t write_routed(void*, const char* bytes, std::size_t count) {
+  route_output(Fd, std::string_view(bytes, count));
+  return static_cast<ssize_t>(count);
+}
+
+std::FILE* routed_stream(cookie_write_function_t* write) {
+  cookie_io_functions_t functions{};
+  functions.write = write;
+  std::FILE* stream = fopencookie(nullptr, "w", functions);
+  if (stream != nullptr && std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
+    std::fclose(stream);
+    stream = nullptr;
+  }
+  return stream;
+}
+
+#endif
+
+}  // namespace
+
+bool install_stdio_capture() {
+#if defined(__GLIBC__)
+  static const bool installed = [] {
+    std::FILE* out = routed_stream(write_routed<1>);
+    std::FILE* err = routed_stream(write_routed<2>);
+    if (out == nullptr || err == nullptr) {
+      if (out != nullptr) std::fclose(out);
+      if (err != nullptr) std::fclose(err);
+      return false;
+    }
+    // What the old streams hold goes out first, in order. They stay open (never written
+    // again): a pointer to them taken earlier still works.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    captured_out.store(out);
+    captured_err.store(err);
+    stdout = out;
+    stderr = err;
+    return true;
+  }();
+  return installed;
+#else
+  return false;
+#endif
+}
+
+int captured_stream_fd(const std::FILE* stream) {
+  if (stream == nullptr) return 0;
+  if (stream == captured_out.load(std::memory_order_relaxed)) return 1;
+  if (stream == captured_err.load(std::memory_order_relaxed)) return 2;
+  return 0;
+}
+
+}  // namespace harness::detail
