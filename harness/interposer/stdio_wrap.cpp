@@ -20,7 +20,7 @@ std::wint_t __real_fputwc(wchar_t, std::FILE*);
 
 namespace {
 const harness::detail::WideCalls linked_wide_calls{__real_vfwprintf, __real___vfwprintf_chk,
-                                                    __real_fputws, __real_fputwc};
+                                                   __real_fputws, __real_fputwc};
 }  // namespace
 
 PELL_WIDE_STDIO_ENTRIES(__wrap_, linked_wide_calls)

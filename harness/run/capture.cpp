@@ -134,16 +134,12 @@ std::optional<HelperFailure> CaseOutput::close() {
 }
 
 CaptureScope::CaptureScope(std::string* buffer)
-    : previous_buffer_(here.buffer),
-      previous_share_(here.share),
-      previous_case_(here.case_output) {
+    : previous_buffer_(here.buffer), previous_share_(here.share), previous_case_(here.case_output) {
   here = ThreadCapture{buffer, nullptr, nullptr};
 }
 
 CaptureScope::CaptureScope(CaseOutput& output)
-    : previous_buffer_(here.buffer),
-      previous_share_(here.share),
-      previous_case_(here.case_output) {
+    : previous_buffer_(here.buffer), previous_share_(here.share), previous_case_(here.case_output) {
   here = ThreadCapture{output.captured(), nullptr, &output};
 }
 

@@ -37,66 +37,63 @@ struct WideCalls {
 // captured stream are captured and the rest go to `CALLS` (a WideCalls). Defined twice:
 // as --wrap targets where the C library is linked in, as the calls themselves where it is
 // shared (harness/interposer).
-#define PELL_WIDE_STDIO_ENTRIES(PREFIX, CALLS)                                                 \
-  extern "C" int PREFIX##vfwprintf(std::FILE* stream, const wchar_t* format,                   \
-                                   std::va_list args) {                                        \
-    int result = 0;                                                                            \
-    if (harness::detail::captured_vfwprintf(stream, format, args, result)) return result;      \
-    return (CALLS).vfwprintf(stream, format, args);                                            \
-  }                                                                                            \
-  extern "C" int PREFIX##__vfwprintf_chk(std::FILE* stream, int flag, const wchar_t* format,   \
-                                         std::va_list args) {                                  \
-    int result = 0;                                                                            \
-    if (harness::detail::captured_vfwprintf(stream, format, args, result)) return result;      \
-    return (CALLS).vfwprintf_chk(stream, flag, format, args);                                  \
-  }                                                                                            \
-  extern "C" int PREFIX##vwprintf(const wchar_t* format, std::va_list args) {                  \
-    return PREFIX##vfwprintf(stdout, format, args);                                            \
-  }                                                                                            \
-  extern "C" int PREFIX##__vwprintf_chk(int flag, const wchar_t* format, std::va_list args) {  \
-    return PREFIX##__vfwprintf_chk(stdout, flag, format, args);                                \
-  }                                                                                            \
-  extern "C" int PREFIX##fwprintf(std::FILE* stream, const wchar_t* format, ...) {             \
-    std::va_list args;                                                                         \
-    va_start(args, format);                                                                    \
-    const int result = PREFIX##vfwprintf(stream, format, args);                                \
-    va_end(args);                                                                              \
-    return result;                                                                             \
-  }                                                                                            \
-  extern "C" int PREFIX##__fwprintf_chk(std::FILE* stream, int flag, const wchar_t* format,    \
-                                        ...) {                                                 \
-    std::va_list args;                                                                         \
-    va_start(args, format);                                                                    \
-    const int result = PREFIX##__vfwprintf_chk(stream, flag, format, args);                    \
-    va_end(args);                                                                              \
-    return result;                                                                             \
-  }                                                                                            \
-  extern "C" int PREFIX##wprintf(const wchar_t* format, ...) {                                 \
-    std::va_list args;                                                                         \
-    va_start(args, format);                                                                    \
-    const int result = PREFIX##vfwprintf(stdout, format, args);                                \
-    va_end(args);                                                                              \
-    return result;                                                                             \
-  }                                                                                            \
-  extern "C" int PREFIX##__wprintf_chk(int flag, const wchar_t* format, ...) {                 \
-    std::va_list args;                                                                         \
-    va_start(args, format);                                                                    \
-    const int result = PREFIX##__vfwprintf_chk(stdout, flag, format, args);                    \
-    va_end(args);                                                                              \
-    return result;                                                                             \
-  }                                                                                            \
-  extern "C" int PREFIX##fputws(const wchar_t* text, std::FILE* stream) {                      \
-    int result = 0;                                                                            \
-    if (harness::detail::captured_fputws(text, stream, result)) return result;                 \
-    return (CALLS).fputws(text, stream);                                                       \
-  }                                                                                            \
-  extern "C" std::wint_t PREFIX##fputwc(wchar_t wide, std::FILE* stream) {                     \
-    std::wint_t result = 0;                                                                    \
-    if (harness::detail::captured_fputwc(wide, stream, result)) return result;                 \
-    return (CALLS).fputwc(wide, stream);                                                       \
-  }                                                                                            \
-  extern "C" std::wint_t PREFIX##putwc(wchar_t wide, std::FILE* stream) {                      \
-    return PREFIX##fputwc(wide, stream);                                                       \
-  }                                                                                            \
+#define PELL_WIDE_STDIO_ENTRIES(PREFIX, CALLS)                                                     \
+  extern "C" int PREFIX##vfwprintf(std::FILE* stream, const wchar_t* format, std::va_list args) {  \
+    int result = 0;                                                                                \
+    if (harness::detail::captured_vfwprintf(stream, format, args, result)) return result;          \
+    return (CALLS).vfwprintf(stream, format, args);                                                \
+  }                                                                                                \
+  extern "C" int PREFIX##__vfwprintf_chk(std::FILE* stream, int flag, const wchar_t* format,       \
+                                         std::va_list args) {                                      \
+    int result = 0;                                                                                \
+    if (harness::detail::captured_vfwprintf(stream, format, args, result)) return result;          \
+    return (CALLS).vfwprintf_chk(stream, flag, format, args);                                      \
+  }                                                                                                \
+  extern "C" int PREFIX##vwprintf(const wchar_t* format, std::va_list args) {                      \
+    return PREFIX##vfwprintf(stdout, format, args);                                                \
+  }                                                                                                \
+  extern "C" int PREFIX##__vwprintf_chk(int flag, const wchar_t* format, std::va_list args) {      \
+    return PREFIX##__vfwprintf_chk(stdout, flag, format, args);                                    \
+  }                                                                                                \
+  extern "C" int PREFIX##fwprintf(std::FILE* stream, const wchar_t* format, ...) {                 \
+    std::va_list args;                                                                             \
+    va_start(args, format);                                                                        \
+    const int result = PREFIX##vfwprintf(stream, format, args);                                    \
+    va_end(args);                                                                                  \
+    return result;                                                                                 \
+  }                                                                                                \
+  extern "C" int PREFIX##__fwprintf_chk(std::FILE* stream, int flag, const wchar_t* format, ...) { \
+    std::va_list args;                                                                             \
+    va_start(args, format);                                                                        \
+    const int result = PREFIX##__vfwprintf_chk(stream, flag, format, args);                        \
+    va_end(args);                                                                                  \
+    return result;                                                                                 \
+  }                                                                                                \
+  extern "C" int PREFIX##wprintf(const wchar_t* format, ...) {                                     \
+    std::va_list args;                                                                             \
+    va_start(args, format);                                                                        \
+    const int result = PREFIX##vfwprintf(stdout, format, args);                                    \
+    va_end(args);                                                                                  \
+    return result;                                                                                 \
+  }                                                                                                \
+  extern "C" int PREFIX##__wprintf_chk(int flag, const wchar_t* format, ...) {                     \
+    std::va_list args;                                                                             \
+    va_start(args, format);                                                                        \
+    const int result = PREFIX##__vfwprintf_chk(stdout, flag, format, args);                        \
+    va_end(args);                                                                                  \
+    return result;                                                                                 \
+  }                                                                                                \
+  extern "C" int PREFIX##fputws(const wchar_t* text, std::FILE* stream) {                          \
+    int result = 0;                                                                                \
+    if (harness::detail::captured_fputws(text, stream, result)) return result;                     \
+    return (CALLS).fputws(text, stream);                                                           \
+  }                                                                                                \
+  extern "C" std::wint_t PREFIX##fputwc(wchar_t wide, std::FILE* stream) {                         \
+    std::wint_t result = 0;                                                                        \
+    if (harness::detail::captured_fputwc(wide, stream, result)) return result;                     \
+    return (CALLS).fputwc(wide, stream);                                                           \
+  }                                                                                                \
+  extern "C" std::wint_t PREFIX##putwc(wchar_t wide, std::FILE* stream) {                          \
+    return PREFIX##fputwc(wide, stream);                                                           \
+  }                                                                                                \
   extern "C" std::wint_t PREFIX##putwchar(wchar_t wide) { return PREFIX##fputwc(wide, stdout); }
-

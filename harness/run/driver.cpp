@@ -373,9 +373,9 @@ std::size_t Driver::start(std::size_t index) {
   slot.park_requested = false;
   slot.stopped = false;
   slot.capture = nullptr;
-  slot.output.reset(plan_->capture, case_position(slot.test->desc.source_path,
-                                                  slot.test->desc.start_line,
-                                                  slot.test->desc.start_col));
+  slot.output.reset(plan_->capture,
+                    case_position(slot.test->desc.source_path, slot.test->desc.start_line,
+                                  slot.test->desc.start_col));
   slot.started = SteadyClock::now();
   RescueSlot& rescue = state_->rescue[id];
   rescue.case_index.store(static_cast<std::uint32_t>(index), std::memory_order_relaxed);

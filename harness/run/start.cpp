@@ -48,9 +48,8 @@ struct ReportTarget {
 ReportTarget report_target(const DriverConfig& config, const TerminalSettings& terminal,
                            bool use_color, int report_fd) {
   if (config.report_output != nullptr) return {nullptr, config.report_output};
-  std::unique_ptr<ReportOutput> output = report_fd >= 0
-                                             ? std::make_unique<PlainOutput>(report_fd)
-                                             : make_report_output(terminal, use_color);
+  std::unique_ptr<ReportOutput> output = report_fd >= 0 ? std::make_unique<PlainOutput>(report_fd)
+                                                        : make_report_output(terminal, use_color);
   // Held until each flush, a coloured word and its colour changes, a JSON line or the JUnit
   // document go out in one system call.
   output->hold_until_flush();

@@ -1,7 +1,12 @@
-// Per-thread capture of std::cout, std::cerr and std::clog.
+// Per-thread capture of the iostreams and C stdio, and a case's output shared with the
+// threads it starts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +18,7 @@
 namespace {
 
 using harness::detail::CaptureScope;
+using harness::detail::CaseOutput;
 
 TEST(Capture, EachThreadGetsExactlyItsOwnOutputInWriteOrder) {
   harness::detail::install_capture();
@@ -63,6 +69,88 @@ TEST(Capture, WithoutABufferOutputGoesStraightToItsDescriptor) {
   EXPECT_EQ(out, "out 1\nout 2\n");
   EXPECT_EQ(err, "err through\nlog\n");
   EXPECT_EQ(captured, "held\nheld too\n");
+}
+
+TEST(Capture, CStdioGoesToTheBufferOfTheThreadThatWroteIt) {
+  harness::detail::install_capture();
+  if (!harness::detail::install_stdio_capture()) GTEST_SKIP() << "C stdio is not captured here";
+  constexpr int kThreadCount = 8;
+  constexpr int kLines = 200;
+  std::vector<std::string> buffers(kThreadCount);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreadCount; ++t) {
+    threads.emplace_back([t, &buffers] {
+      CaptureScope capture(&buffers[static_cast<std::size_t>(t)]);
+      for (int i = 0; i < kLines; ++i) {
+        std::printf("p%d:%d ", t, i);
+        std::cout << "o" << t << ' ';
+        std::fputs("s ", stdout);
+        std::fwrite("w ", 1, 2, stdout);
+        std::fprintf(stderr, "e%d\n", t);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreadCount; ++t) {
+    std::string expected;
+    for (int i = 0; i < kLines; ++i) {
+      const std::string id = std::to_string(t);
+      expected += "p" + id + ":" + std::to_string(i) + " o" + id + " s w e" + id + "\n";
+    }
+    EXPECT_EQ(buffers[static_cast<std::size_t>(t)], expected) << "thread " << t;
+  }
+}
+
+// What the harness's thread start does for a thread a case starts.
+std::thread started_by_case(std::function<void()> body) {
+  harness::detail::CaseShare* share = harness::detail::share_case_output();
+  return std::thread([share, body = std::move(body)] {
+    harness::detail::adopt_case_output(share);
+    body();
+    harness::detail::release_case_output(share);
+  });
+}
+
+TEST(Capture, ThreadsACaseStartsWriteIntoItsOutputUntilItIsClosed) {
+  harness::detail::install_capture();
+  test_support::CapturedStdio stdio;
+  CaseOutput output;
+  output.reset(true, harness::detail::CodePosition("case.cpp", 1, 1));
+  std::optional<harness::detail::HelperFailure> failure;
+  std::atomic<bool> closed{false};
+  std::thread late;
+  std::thread([&] {
+    CaptureScope capture(output);
+    std::cout << "case before\n";
+    std::thread helper = started_by_case([] {
+      std::cout << "helper\n";
+      std::thread nested = started_by_case([] {
+        std::cerr << "nested\n";
+        harness::detail::note_helper_failure({true, "nested failed"});
+      });
+      nested.join();
+      harness::detail::note_helper_failure({true, "a second failure is not the first"});
+    });
+    helper.join();
+    late = started_by_case([&closed] {
+      while (!closed.load()) std::this_thread::yield();
+      std::cout << "after the case\n";
+      harness::detail::note_helper_failure({true, "too late"});
+    });
+    std::cout << "case after\n";
+    failure = output.close();
+  }).join();
+  const std::uint64_t late_before = harness::detail::late_helper_failures();
+  closed.store(true);
+  late.join();
+  const auto [out, err] = stdio.finish();
+  EXPECT_EQ(output.take(), "case before\nhelper\nnested\ncase after\n");
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->payload, "nested failed");
+  // Once the case is closed its threads' output and failures belong to the run.
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err.rfind("after the case\nnote: ", 0), 0u) << err;
+  EXPECT_EQ(harness::detail::late_helper_failures(), late_before + 1);
 }
 
 }  // namespace

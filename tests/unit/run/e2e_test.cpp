@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,7 +17,9 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/golden.hpp"
+#include "tests/support/json.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xml.hpp"
 
 namespace {
 
@@ -331,6 +335,124 @@ const Scenario misbehaving_scenarios[] = {
      }(),
      {unlock}},
 };
+
+// Where every byte a case prints lands: C stdio, the iostreams, the threads a case starts,
+// raw writes to the descriptors, failures on those threads. The thread that prints after
+// its case has finished is released by the last case, so those two run serially.
+const std::string printing = "output_suite";
+
+std::vector<std::string> printing_args(std::vector<std::string> format) {
+  std::vector<std::string> args = std::move(format);
+  args.insert(args.end(), {"--test-threads", "1", "--show-output"});
+  return args;
+}
+
+const Scenario output_scenarios[] = {
+    {"output_pretty", printing, printing_args({}), {}},
+    {"output_terse", printing, printing_args({"-q"}), {}},
+    // Stray output (raw writes, the late thread) goes to standard error: the document on
+    // standard output stays whole.
+    {"output_json", printing, printing_args(unlocked("json")), {unlock}},
+    {"output_junit", printing, printing_args(unlocked("junit")), {unlock}},
+    {"output_json_no_capture",
+     printing,
+     [] {
+       std::vector<std::string> args = printing_args(unlocked("json"));
+       args.push_back("--no-capture");
+       return args;
+     }(),
+     {unlock}},
+    {"output_no_capture", printing, {"--test-threads", "1", "--no-capture"}, {}},
+    {"output_parallel",
+     printing,
+     {"--test-threads", "8", "--show-output", "--skip", "h_detached_late", "--skip", "z_"},
+     {},
+     Stdout::File,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Output, EndToEnd, testing::ValuesIn(output_scenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return info.param.name;
+                         });
+
+// Many cases printing at once through every channel, 8 at a time, in many runs side by
+// side: every JSON line parses, every JUnit document is well-formed, and each case's
+// output holds exactly what its own threads printed.
+TEST(MachineReports, StayWholeAndAttributeEveryByteInAHundredParallelRuns) {
+  if (!fs::exists(program_path(printing))) GTEST_SKIP() << printing << " is not built";
+  const std::map<std::string, std::string> own_output = {
+      {"c_interleaved", "1 cout, 2 printf, 3 cerr, 4 fputs to stderr, 5 cout\n"},
+      {"c_stdio", "printf 1\nputs\np\nfputs\nfwrite\nvprintf two\nfprintf to stderr\n"},
+      {"c_wide", "wprintf 3\nw\nfputws\nfwprintf to stderr\n"},
+      {"h_async", "puts from std::async\n"},
+      {"h_nested", "printf from a thread started by a thread\n"},
+      {"h_thread", "printf from a std::thread\ncout from a std::thread\n"},
+  };
+  const auto run_once = [](const std::string& format) {
+    return test_support::run({
+        .args = {printing, "-Z", "unstable-options", "--format", format, "--test-threads", "8",
+                 "--show-output"},
+        .env = {unlock},
+        .program = program_path(printing).string(),
+    });
+  };
+  // Where a run's document or attribution went wrong; empty when all is well.
+  const auto problems_in_json = [&](const test_support::Finished& run) {
+    std::string problems;
+    std::istringstream lines(run.out);
+    std::size_t finished = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::string error;
+      const std::optional<test_support::json::Value> event = test_support::json::parse(line, error);
+      if (!event) {
+        problems += "not JSON (" + error + "): " + line + "\n";
+        continue;
+      }
+      const std::optional<std::string> name = event->string_at("name");
+      const std::optional<std::string> kind = event->string_at("event");
+      if (!name || !kind || *kind == "started") continue;
+      ++finished;
+      const auto own = own_output.find(*name);
+      if (own != own_output.end() && event->string_at("stdout").value_or("") != own->second)
+        problems += "`" + *name + "` holds what it did not print: " + line + "\n";
+    }
+    if (finished != 12) problems += std::to_string(finished) + " cases finished, not 12\n";
+    return problems;
+  };
+  const auto problems_in_junit = [](const test_support::Finished& run) {
+    std::string error;
+    const std::optional<test_support::xml::Element> document =
+        test_support::xml::parse(run.out, error);
+    if (!document) return "not a well-formed document (" + error + ")\n";
+    const std::vector<const test_support::xml::Element*> suites =
+        document->children_named("testsuite");
+    if (suites.size() != 1 || suites.front()->children_named("testcase").size() != 12)
+      return std::string("not one suite of 12 cases\n");
+    return std::string();
+  };
+  constexpr int kRuns = 100;
+  constexpr int kSideBySide = 4;
+  for (int first = 0; first < kRuns; first += kSideBySide) {
+    std::vector<std::future<test_support::Finished>> runs;
+    for (int i = first; i < first + kSideBySide && i < kRuns; ++i)
+      runs.push_back(std::async(std::launch::async, run_once, i % 2 == 0 ? "json" : "junit"));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const test_support::Finished run = runs[i].get();
+      const bool json = (first + static_cast<int>(i)) % 2 == 0;
+      std::string problems = json ? problems_in_json(run) : problems_in_junit(run);
+      if (run.status != "101") problems += "status " + run.status + ", not 101\n";
+      // Stray output goes to standard error, never into the document.
+      if (run.out.find("raw write to descriptor") != std::string::npos ||
+          run.err.find("raw write to descriptor 1\n") == std::string::npos)
+        problems += "a raw write to descriptor 1 did not go to standard error\n";
+      ASSERT_EQ(problems, "") << (json ? "json" : "junit") << " run " << first + i
+                              << "\n--- stdout\n"
+                              << run.out << "--- stderr\n"
+                              << run.err;
+    }
+  }
+}
 
 // Bazel's premature-exit protocol: the file is created when the run starts and removed
 // only when it ends normally, so one left behind tells the runner the program died.
