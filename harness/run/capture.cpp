@@ -2,6 +2,7 @@
 // threads it starts.
 #include "harness/run/capture.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "harness/io.hpp"
+#include "harness/run/platform.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace harness::detail {
@@ -68,17 +70,32 @@ class RoutingBuf final : public std::streambuf {
   int fd_;
 };
 
+// A large capture grows fourfold rather than twofold: each growth copies what is there
+// into fresh pages, and the memory reserved beyond the text is not touched until written,
+// so fewer, larger steps touch fewer pages in all.
+void append_captured(std::string& buffer, std::string_view bytes) {
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  constexpr std::size_t kLargestStep = std::size_t{1} << 30;
+  const std::size_t needed = buffer.size() + bytes.size();
+  if (needed > buffer.capacity() && buffer.capacity() >= kLarge) {
+    buffer.reserve(
+        std::max(needed, buffer.capacity() + std::min(3 * buffer.capacity(), kLargestStep)));
+    advise_large_buffer(buffer.data(), buffer.capacity());
+  }
+  buffer.append(bytes);
+}
+
 }  // namespace
 
 void route_output(int fd, std::string_view bytes) {
   if (here.buffer != nullptr) {
-    here.buffer->append(bytes);
+    append_captured(*here.buffer, bytes);
     return;
   }
   if (CaseShare* const share = here.share) {
     std::unique_lock<std::mutex> hold(share->lock);
     if (share->buffer != nullptr) {
-      share->buffer->append(bytes);
+      append_captured(*share->buffer, bytes);
       return;
     }
     // Once its case has finished, a thread's output belongs to no report: standard error

@@ -48,6 +48,11 @@ void restore_standard_output(int report_fd);
 std::int64_t report_descriptor_handle(int report_fd);
 int adopt_report_descriptor(std::int64_t handle);
 
+/// Tells the system that the `size` bytes at `data` (a buffer that grows large, such as a
+/// case's captured output) are better mapped in large pages: far fewer page faults as it
+/// fills. Does nothing where there is no such advice.
+void advise_large_buffer(void* data, std::size_t size);
+
 /// Finished cases on their way from the case threads to the driver: many threads push,
 /// the driver pops.
 class ResultQueue {
