@@ -4,7 +4,7 @@
 // it is the case's. The thread-creating call is wrapped: through the linker's --wrap
 // where the C++ runtime is linked in (the project's own programs), or by a definition of
 // pthread_create (thread_interposer.cpp) where it is a shared library.
-#if !defined(_WIN32)
+#if __has_include(<pthread.h>)
 
 #include "harness/run/thread_owner.hpp"
 
@@ -85,13 +85,4 @@ int create_owned_thread(CreateThread create, pthread_t* thread, const pthread_at
 
 }  // namespace harness::detail
 
-// Present only where the program is linked with --wrap=pthread_create.
-extern "C" int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
-    __attribute__((weak));
-
-extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                                     void* (*start)(void*), void* arg) {
-  return harness::detail::create_owned_thread(__real_pthread_create, thread, attr, start, arg);
-}
-
-#endif  // _WIN32
+#endif  // __has_include(<pthread.h>)

@@ -1,7 +1,7 @@
 // Handing a case's owner token to the threads it starts (thread_owner.cpp).
 #pragma once
 
-#if !defined(_WIN32)
+#if __has_include(<pthread.h>)
 
 #include <pthread.h>
 
@@ -16,4 +16,4 @@ int create_owned_thread(CreateThread create, pthread_t* thread, const pthread_at
 
 }  // namespace harness::detail
 
-#endif  // _WIN32
+#endif  // __has_include(<pthread.h>)
