@@ -1,6 +1,8 @@
 // A suite whose cases register themselves: linked with harness_main, it needs no main.
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/suite.hpp"
@@ -15,4 +17,9 @@ PELL_TEST(compares_text_and_size) {
 
 PELL_TEST(refuses_an_index_past_the_end) {
   PELL_CHECK_THROWS(std::out_of_range, std::vector<int>(3).at(3));
+}
+
+PELL_TEST(prints_from_a_thread) {
+  std::thread thread([] { std::printf("printed by a thread the case started\n"); });
+  thread.join();
 }

@@ -2,13 +2,13 @@
 // the linker's --wrap cannot reach calls made from other shared libraries: these
 // definitions, in the program, come before the C library's, which they call in turn for
 // every stream that is not captured (capture_wide.cpp).
-#if defined(__GLIBC__)
-
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+
+#if defined(__GLIBC__)
+
+#include <dlfcn.h>
 
 #include "harness/run/capture.hpp"
 
@@ -32,5 +32,17 @@ const harness::detail::WideCalls& library_wide_calls() {
 }  // namespace
 
 PELL_WIDE_STDIO_ENTRIES(, library_wide_calls())
+
+namespace {
+// Without the C library's own calls (a program linked statically, where they cannot be
+// looked up) nothing is taken over, and C stdio is left as it is.
+[[maybe_unused]] const bool taken_over = [] {
+  const harness::detail::WideCalls& calls = library_wide_calls();
+  const bool found = calls.vfwprintf != nullptr && calls.vfwprintf_chk != nullptr &&
+                     calls.fputws != nullptr && calls.fputwc != nullptr;
+  if (found) harness::detail::note_wide_stdio_taken_over();
+  return found;
+}();
+}  // namespace
 
 #endif  // __GLIBC__

@@ -25,4 +25,8 @@ const harness::detail::WideCalls linked_wide_calls{__real_vfwprintf, __real___vf
 
 PELL_WIDE_STDIO_ENTRIES(__wrap_, linked_wide_calls)
 
+namespace {
+[[maybe_unused]] const bool taken_over = (harness::detail::note_wide_stdio_taken_over(), true);
+}  // namespace
+
 #endif  // __GLIBC__

@@ -16,6 +16,11 @@ void route_output(int fd, std::string_view bytes);
 /// install_stdio_capture put in place of `stdout` and `stderr`; 0 for any other stream.
 int captured_stream_fd(const std::FILE* stream);
 
+/// Said, before main, by the code that takes the wide calls over (harness/interposer):
+/// only then can `stdout` and `stderr` be replaced, since the C library's own wide calls
+/// cannot write to the replacements.
+void note_wide_stdio_taken_over();
+
 /// The wide stdio calls on a captured stream, which the C library cannot make on it (see
 /// capture_wide.cpp): each returns false, doing nothing, for any other stream; otherwise it
 /// writes and sets `result` to what the C library's call returns.
@@ -41,12 +46,14 @@ struct WideCalls {
   extern "C" int PREFIX##vfwprintf(std::FILE* stream, const wchar_t* format, std::va_list args) {  \
     int result = 0;                                                                                \
     if (harness::detail::captured_vfwprintf(stream, format, args, result)) return result;          \
+    if ((CALLS).vfwprintf == nullptr) return -1;                                                   \
     return (CALLS).vfwprintf(stream, format, args);                                                \
   }                                                                                                \
   extern "C" int PREFIX##__vfwprintf_chk(std::FILE* stream, int flag, const wchar_t* format,       \
                                          std::va_list args) {                                      \
     int result = 0;                                                                                \
     if (harness::detail::captured_vfwprintf(stream, format, args, result)) return result;          \
+    if ((CALLS).vfwprintf_chk == nullptr) return -1;                                               \
     return (CALLS).vfwprintf_chk(stream, flag, format, args);                                      \
   }                                                                                                \
   extern "C" int PREFIX##vwprintf(const wchar_t* format, std::va_list args) {                      \
@@ -86,11 +93,13 @@ struct WideCalls {
   extern "C" int PREFIX##fputws(const wchar_t* text, std::FILE* stream) {                          \
     int result = 0;                                                                                \
     if (harness::detail::captured_fputws(text, stream, result)) return result;                     \
+    if ((CALLS).fputws == nullptr) return -1;                                                      \
     return (CALLS).fputws(text, stream);                                                           \
   }                                                                                                \
   extern "C" std::wint_t PREFIX##fputwc(wchar_t wide, std::FILE* stream) {                         \
     std::wint_t result = 0;                                                                        \
     if (harness::detail::captured_fputwc(wide, stream, result)) return result;                     \
+    if ((CALLS).fputwc == nullptr) return WEOF;                                                    \
     return (CALLS).fputwc(wide, stream);                                                           \
   }                                                                                                \
   extern "C" std::wint_t PREFIX##putwc(wchar_t wide, std::FILE* stream) {                          \

@@ -1,8 +1,9 @@
 // C stdio under capture. With the GNU C library, `stdout` and `stderr` are replaced by
 // unbuffered cookie streams that write through route_output: a buffer in the stream
 // would be shared by every thread, and output must reach the buffer of the thread that
-// wrote it. Such a stream takes no wide output, so the wide functions are wrapped too
-// (capture_wide.cpp). Other C libraries have no such stream: C stdio is left alone there.
+// wrote it. Such a stream takes no wide output, so this is done only in a program whose
+// wide calls are taken over (capture_wide.cpp, harness/interposer). Other C libraries
+// have no such stream: C stdio is left alone there.
 #include <atomic>
 #include <cstdio>
 #include <string_view>
@@ -18,6 +19,7 @@ namespace harness::detail {
 
 namespace {
 
+std::atomic<bool> wide_taken_over{false};
 std::atomic<std::FILE*> captured_out{nullptr};
 std::atomic<std::FILE*> captured_err{nullptr};
 
@@ -44,8 +46,11 @@ std::FILE* routed_stream(cookie_write_function_t* write) {
 
 }  // namespace
 
+void note_wide_stdio_taken_over() { wide_taken_over.store(true); }
+
 bool install_stdio_capture() {
 #if defined(__GLIBC__)
+  if (!wide_taken_over.load()) return false;
   static const bool installed = [] {
     std::FILE* out = routed_stream(write_routed<1>);
     std::FILE* err = routed_stream(write_routed<2>);
