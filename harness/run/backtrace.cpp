@@ -28,7 +28,8 @@ std::string demangled(const std::string& name) {
 // it, are one of the reporting parts. run_body is no such part: it calls a case's body,
 // which an optimised build inlines into it.
 bool is_reporting_name(std::string_view name, std::string_view next) {
-  return (name == "detail" && next != "run_body") || name == "panic" || name.rfind("check", 0) == 0;
+  return (name == "detail" && next != "run_body") || name == "panic" || name == "fail" ||
+         name.rfind("check", 0) == 0;
 }
 
 // The leading <length><name> of a mangled nested name, taken off `mangled`; empty when

@@ -128,6 +128,7 @@ CaseOutput::~CaseOutput() { (void)close(); }
 void CaseOutput::reset(bool capture, const CodePosition& where) {
   (void)close();
   text_.clear();
+  failure_.reset();
   capture_ = capture;
   where_ = where;
 }
@@ -207,6 +208,16 @@ void note_helper_failure(HelperFailure failure) {
   (void)write_all_fd(2,
                      "note: the case that started this thread had already finished, so the "
                      "failure above fails the run instead\n");
+}
+
+bool case_runs_on_this_thread() { return here.case_output != nullptr || on_helper_thread(); }
+
+void note_check_failure(std::string message) {
+  if (CaseOutput* const output = here.case_output) {
+    if (!output->failure_) output->failure_ = std::move(message);
+    return;
+  }
+  note_helper_failure(HelperFailure{true, std::move(message)});
 }
 
 std::uint64_t late_helper_failures() { return late_failures.load(std::memory_order_relaxed); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "harness/options.hpp"
 #include "harness/run/backtrace.hpp"
@@ -108,6 +110,57 @@ void write_failure_report(const CodePosition& where, std::string_view message) {
   // One write, so the report stays in one piece even when it goes straight to the
   // descriptor alongside other threads' output.
   std::cerr << next_failure_report(where, message);
+}
+
+}  // namespace detail
+
+namespace {
+thread_local const ScopedNote* innermost_note = nullptr;
+
+// The notes that are alive on the calling thread, outermost first, as report lines.
+void append_notes(std::string& message) {
+  std::size_t count = 0;
+  for (const ScopedNote* note = innermost_note; note != nullptr; note = note->outer()) ++count;
+  std::vector<const ScopedNote*> notes(count);
+  for (const ScopedNote* note = innermost_note; note != nullptr; note = note->outer())
+    notes[--count] = note;
+  for (const ScopedNote* note : notes) {
+    message += "\n  note: ";
+    message += note->text();
+  }
+}
+}  // namespace
+
+ScopedNote::ScopedNote(std::string text) : text_(std::move(text)), outer_(innermost_note) {
+  innermost_note = this;
+}
+
+ScopedNote::~ScopedNote() { innermost_note = outer_; }
+
+void fail(std::string message, OnFailure mode, SourceLocation where) {
+  append_notes(message);
+  if (mode == OnFailure::Continue && detail::case_runs_on_this_thread()) {
+    detail::write_failure_report(where, message);
+    detail::note_check_failure(std::move(message));
+    return;
+  }
+  panic(std::move(message), where);
+}
+
+namespace detail {
+
+void CheckReporter::operator=(const StreamedContext& context) {
+  std::string message = std::move(outcome_.message());
+  if (std::string text = context.text(); !text.empty()) {
+    message += '\n';
+    message += text;
+  }
+  fail(std::move(message), mode_, outcome_.where());
+}
+
+CheckOutcome condition_outcome(bool condition, std::string_view expression, SourceLocation where) {
+  if (condition) return {};
+  return CheckOutcome::failed("assertion failed: " + std::string(expression), where);
 }
 
 }  // namespace detail

@@ -3,9 +3,13 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -78,8 +82,15 @@ std::string unprintable_text(std::size_t size) {
   return "<unprintable value of " + std::to_string(size) + (size == 1 ? " byte>" : " bytes>");
 }
 
-void comparison_failed(Relation op, std::string_view left_text, std::string_view right_text,
-                       std::string_view left, std::string_view right, const SourceLocation& where) {
+std::string pointer_text(const void* pointer) {
+  if (pointer == nullptr) return "null";
+  std::ostringstream out;
+  out << pointer;
+  return std::move(out).str();
+}
+
+std::string comparison_message(Relation op, std::string_view left_text, std::string_view right_text,
+                               std::string_view left, std::string_view right) {
   std::string message = "assertion `";
   message += left_text;
   message += ' ';
@@ -90,16 +101,16 @@ void comparison_failed(Relation op, std::string_view left_text, std::string_view
   message += left;
   message += "\n right: ";
   message += right;
-  panic(std::move(message), where);
+  return message;
 }
 
-void nothing_thrown(std::string_view exception_text, std::string_view expression_text,
-                    const SourceLocation& where) {
-  panic(throws_head(exception_text, expression_text) + "nothing", where);
+std::string nothing_thrown_message(std::string_view exception_text,
+                                   std::string_view expression_text) {
+  return throws_head(exception_text, expression_text) + "nothing";
 }
 
-void other_thrown(std::string_view exception_text, std::string_view expression_text,
-                  const SourceLocation& where) {
+std::string other_thrown_message(std::string_view exception_text,
+                                 std::string_view expression_text) {
   std::string message = throws_head(exception_text, expression_text);
   try {
     throw;
@@ -112,7 +123,84 @@ void other_thrown(std::string_view exception_text, std::string_view expression_t
   } catch (...) {
     message += current_exception_type().value_or("an exception of unknown type");
   }
-  panic(std::move(message), where);
+  return message;
+}
+
+namespace {
+
+std::string throws_with_head(std::string_view expression_text, std::string_view expected_text) {
+  std::string text = "assertion `";
+  text += expression_text;
+  text += "` throws with `";
+  text += expected_text;
+  text += "` failed\nthrown: ";
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> thrown_with_message(std::string_view expected,
+                                               std::string_view expression_text,
+                                               std::string_view expected_text) {
+  std::string message = throws_with_head(expression_text, expected_text);
+  const auto holds = [&](std::string_view text) {
+    if (text.find(expected) != std::string_view::npos) return true;
+    message += "\n  what: ";
+    message += utf8::debug_quoted(text);
+    return false;
+  };
+  try {
+    throw;
+  } catch (const Panic&) {
+    throw;
+  } catch (const std::exception& thrown) {
+    message += current_exception_type().value_or("an exception of unknown type");
+    if (holds(thrown.what())) return std::nullopt;
+  } catch (const std::string& text) {
+    message += "std::string";
+    if (holds(text)) return std::nullopt;
+  } catch (const char* text) {
+    message += "const char*";
+    if (holds(text != nullptr ? text : "")) return std::nullopt;
+  } catch (...) {
+    message += current_exception_type().value_or("an exception of unknown type");
+  }
+  return message;
+}
+
+std::string nothing_thrown_with_message(std::string_view expression_text,
+                                        std::string_view expected_text) {
+  return throws_with_head(expression_text, expected_text) + "nothing";
+}
+
+namespace {
+
+// The bits of a floating-point value on one line of integers whose distance counts the
+// representable values between them: negative values mirrored below the positive ones.
+template <class Bits, class F>
+Bits ordered_bits(F value) {
+  Bits bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  constexpr Bits sign = Bits{1} << (sizeof(Bits) * 8 - 1);
+  return (bits & sign) != 0 ? ~bits + 1 : bits | sign;
+}
+
+template <class Bits, class F>
+bool ulps_apart(F left, F right, std::uint64_t ulps) {
+  if (std::isnan(left) || std::isnan(right)) return false;
+  const Bits a = ordered_bits<Bits>(left);
+  const Bits b = ordered_bits<Bits>(right);
+  return (a > b ? a - b : b - a) <= ulps;
+}
+
+}  // namespace
+
+bool within_ulps(double left, double right, std::uint64_t ulps) {
+  return ulps_apart<std::uint64_t>(left, right, ulps);
+}
+
+bool within_ulps(float left, float right, std::uint64_t ulps) {
+  return ulps_apart<std::uint32_t>(left, right, ulps);
 }
 
 }  // namespace harness::detail

@@ -123,9 +123,14 @@ void execute(CaseSlot& slot) {
     slot.running.store(false);
     if (plan.time_limits)
       exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
-    // A failure on a thread the case started fails the case as its own would have.
-    if (std::optional<HelperFailure> helper = slot.output.close(); helper && !end.failed)
+    // A check that let the case go on, or a failure on a thread the case started, fails
+    // the case as a failure of its own would have.
+    std::optional<HelperFailure> helper = slot.output.close();
+    if (std::optional<std::string> own = slot.output.take_failure(); own && !end.failed) {
+      end = CaseEnd{true, true, std::move(*own)};
+    } else if (helper && !end.failed) {
       end = CaseEnd{true, helper->text_payload, std::move(helper->payload)};
+    }
   }
   TestOutcome outcome =
       apply_time_limit(classify(test.desc, end), test.desc, plan.time_limits, exec_time);

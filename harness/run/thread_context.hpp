@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "harness/source_location.hpp"
 
@@ -88,13 +89,17 @@ class CaseOutput {
   std::optional<HelperFailure> close();
   /// The captured text, once closed.
   std::string take() { return std::move(text_); }
+  /// The first check that failed on the case's own thread and let it go on, if any.
+  std::optional<std::string> take_failure() { return std::exchange(failure_, std::nullopt); }
 
  private:
   friend class CaptureScope;
   friend CaseShare* share_case_output();
+  friend void note_check_failure(std::string message);
   std::string text_{};
   bool capture_ = false;
   CodePosition where_{"<unknown>", 0, 0};
+  std::optional<std::string> failure_{};
   std::atomic<CaseShare*> share_{nullptr};
 };
 
@@ -135,6 +140,11 @@ void note_helper_failure(HelperFailure failure);
 bool on_helper_thread();
 /// On such a thread, the position of the case that started it.
 CodePosition helper_case_position();
+/// Whether the calling thread runs for a case: its own thread, or one it started.
+bool case_runs_on_this_thread();
+/// A check failed on the calling thread and let the case go on: the case fails at its
+/// end (the first such failure is its message). Only where case_runs_on_this_thread().
+void note_check_failure(std::string message);
 /// Failures on threads whose case had already finished: they fail the run.
 std::uint64_t late_helper_failures();
 

@@ -8,6 +8,7 @@
 
 #include "argparse/grammar.hpp"
 #include "text/ascii.hpp"
+#include "text/language.hpp"
 
 namespace argparse {
 

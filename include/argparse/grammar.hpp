@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/language.hpp"
+
 namespace argparse {
 
 /// How the words of an argument are read.

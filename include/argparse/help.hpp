@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "argparse/grammar.hpp"
+#include "text/language.hpp"
 
 namespace argparse {
 

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "text/language.hpp"
+
 namespace argparse {
 
 /// Stops the program: a grammar broke a rule of the engine (a programming error, never

@@ -9,6 +9,7 @@
 #include "argparse/error.hpp"
 #include "argparse/grammar.hpp"
 #include "argparse/results.hpp"
+#include "text/language.hpp"
 
 namespace argparse {
 

@@ -15,6 +15,7 @@
 
 #include "argparse/grammar.hpp"
 #include "argparse/inline_vector.hpp"
+#include "text/language.hpp"
 
 namespace argparse {
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <vector>
 
+#include "text/language.hpp"
+
 namespace harness {
 
 template <class F>

@@ -1,12 +1,16 @@
-// Checks usable by any suite: each failed check reports and ends its case at once.
+// Checks usable by any suite: a failed check writes its report and either ends its case
+// at once (the PELL_CHECK forms) or lets it go on and fail at its end (PELL_EXPECT).
 #pragma once
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "harness/source_location.hpp"
 #include "harness/test_case.hpp"
+#include "text/language.hpp"
 
 namespace harness {
 
@@ -23,11 +27,101 @@ struct Panic {
 /// The three-line message of a failed equality check.
 std::string equality_message(std::string_view left, std::string_view right);
 
+/// How a case goes on after a failed check.
+enum class OnFailure : unsigned char {
+  EndCase,   ///< the PELL_CHECK forms: the case ends at once
+  Continue,  ///< the PELL_EXPECT forms: the case goes on, and fails at its end
+};
+
+/// The verdict of a check: it held, or the message of its report and where it was made.
+class CheckOutcome {
+ public:
+  /// A check that held.
+  CheckOutcome() = default;
+  /// A check that failed with `message` (its report without the thread line) at `where`.
+  static CheckOutcome failed(std::string message, SourceLocation where) {
+    CheckOutcome outcome;
+    outcome.held_ = false;
+    outcome.message_ = std::move(message);
+    outcome.where_ = where;
+    return outcome;
+  }
+  /// True when the check held.
+  explicit operator bool() const noexcept { return held_; }
+  const std::string& message() const noexcept { return message_; }
+  std::string& message() noexcept { return message_; }
+  const SourceLocation& where() const noexcept { return where_; }
+
+ private:
+  bool held_ = true;
+  std::string message_{};
+  SourceLocation where_{};
+};
+
+/// Reports a failed check: writes its report, with the calling thread's scoped notes, to
+/// standard error (which the case's capture collects), then ends the case by throwing
+/// Panic (EndCase) or records the failure and returns (Continue: the case fails when it
+/// ends, every report shown in order). Continue on a thread that runs no case ends like
+/// EndCase: there is no case to fail later.
+void fail(std::string message, OnFailure mode, SourceLocation where = SourceLocation::current());
+
 /// Ends the case with "assertion failed: " and `expression` unless `condition` holds.
 inline void check(bool condition, std::string_view expression,
                   SourceLocation where = SourceLocation::current()) {
   if (!condition) panic("assertion failed: " + std::string(expression), where);
 }
+
+/// A line of context for every check that fails on the calling thread while the note
+/// lives: its report ends with "  note: TEXT", the outermost note first.
+class ScopedNote {
+ public:
+  explicit ScopedNote(std::string text);
+  ~ScopedNote();
+  ScopedNote(const ScopedNote&) = delete;
+  ScopedNote& operator=(const ScopedNote&) = delete;
+
+  const std::string& text() const noexcept { return text_; }
+  const ScopedNote* outer() const noexcept { return outer_; }
+
+ private:
+  std::string text_;
+  const ScopedNote* outer_;
+};
+
+namespace detail {
+
+/// The message streamed after a check macro (`PELL_CHECK_EQ(a, b) << "why"`): a line of
+/// its own in the report.
+class StreamedContext {
+ public:
+  template <class T>
+  StreamedContext& operator<<(const T& value) {
+    stream_ << value;
+    return *this;
+  }
+  std::string text() const { return stream_.str(); }
+
+ private:
+  std::ostringstream stream_;
+};
+
+/// Reports a failed check once what is streamed after it is complete.
+class CheckReporter {
+ public:
+  CheckReporter(CheckOutcome&& outcome, OnFailure mode)
+      : outcome_(std::move(outcome)), mode_(mode) {}
+  void operator=(const StreamedContext& context);
+
+ private:
+  CheckOutcome outcome_;
+  OnFailure mode_;
+};
+
+/// The outcome of PELL_CHECK(condition).
+CheckOutcome condition_outcome(bool condition, std::string_view expression,
+                               SourceLocation where = SourceLocation::current());
+
+}  // namespace detail
 
 /// What a test function yields for the termination code of its body: success for 0,
 /// otherwise a failure naming the code.
@@ -41,3 +135,25 @@ std::string_view current_thread_name();
 std::uint64_t current_thread_os_id();
 
 }  // namespace harness
+
+// A check as a statement: `OUTCOME` is evaluated once; when it failed, what is streamed
+// after the macro joins the report, which is then written. The switch keeps an `else`
+// after the macro from binding to its `if`.
+#define PELL_DETAIL_CHECK(mode, ...)                                             \
+  switch (0)                                                                     \
+  case 0:                                                                        \
+  default:                                                                       \
+    if (::harness::CheckOutcome pell_check_outcome_ = (__VA_ARGS__)) {           \
+    } else                                                                       \
+      ::harness::detail::CheckReporter(                                          \
+          static_cast<::harness::CheckOutcome&&>(pell_check_outcome_), (mode)) = \
+          ::harness::detail::StreamedContext()
+
+#define PELL_DETAIL_CONCAT_INNER(a, b) a##b
+#define PELL_DETAIL_CONCAT(a, b) PELL_DETAIL_CONCAT_INNER(a, b)
+
+/// Adds a note, built by streaming (`PELL_SCOPED_NOTE("row " << i)`), to the report of
+/// every check that fails on this thread until the end of the enclosing scope.
+#define PELL_SCOPED_NOTE(...)                     \
+  const ::harness::ScopedNote PELL_DETAIL_CONCAT( \
+      pell_scoped_note_, __LINE__)((::harness::detail::StreamedContext() << __VA_ARGS__).text())

@@ -1,31 +1,49 @@
-// Generic checks for any suite: each failed check ends its case with a message that
-// quotes the checked expression and shows the values it saw.
+// Generic checks for any suite: a failed check quotes the checked expression and shows
+// the values it saw. Each comes in two forms: PELL_CHECK_… ends the case at once,
+// PELL_EXPECT_… lets it go on and fails it at its end (every report shown in order).
 //
-// Use them through the macros, which supply the expression text and the position:
-//
-//   PELL_CHECK(cond)            assertion failed: cond
-//   PELL_CHECK_EQ(a, b)         assertion `a == b` failed
-//                                 left: <a>
-//                                right: <b>
+//   PELL_CHECK(cond)                 assertion failed: cond
+//   PELL_CHECK_EQ(a, b)              assertion `a == b` failed
+//                                      left: <a>
+//                                     right: <b>
 //   PELL_CHECK_NE / _LT / _LE / _GT / _GE   the same with != < <= > >=
-//   PELL_CHECK_THROWS(E, expr)  assertion `expr` throws `E` failed
-//                               thrown: nothing | <type of what was thrown>
-//                                 what: <its what(), for a std::exception>
+//   PELL_CHECK_NEAR(a, b, tol)       assertion `a` within `tol` of `b` failed
+//                                      left / right, and  diff: <|a - b|>
+//   PELL_CHECK_FLOAT_EQ(a, b)        equal within 4 units in the last place (float, double)
+//   PELL_CHECK_CONTAINS(hay, needle) a text holds a text or a char; a range holds an element
+//                                    haystack: <hay>
+//                                      needle: <needle>
+//   PELL_CHECK_THROWS(E, expr)       assertion `expr` throws `E` failed
+//                                    thrown: nothing | <type of what was thrown>
+//                                      what: <its what(), for a std::exception>
+//   PELL_CHECK_THROWS_WITH(expr, text)  throws something whose message contains `text`
 //
-// Values are shown by debug_value below. Integers of any signedness compare by value
-// (-1 is less than 0u); C strings (char pointers and arrays) compare by content.
+// After any of them, `<< a << b` adds a line to its report; PELL_SCOPED_NOTE (check.hpp)
+// adds one to every report of a scope. Values are shown by debug_value below. Integers of
+// any signedness compare by value (-1 is less than 0u); C strings (char pointers and
+// arrays) compare by content.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <optional>
 #include <ostream>
+#include <ranges>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "harness/check.hpp"
 #include "harness/source_location.hpp"
+#include "text/language.hpp"
 
 namespace harness {
 
@@ -148,34 +166,154 @@ constexpr bool holds(const L& left, const R& right) {
   }
 }
 
-/// Ends the case with the message of a failed comparison.
-[[noreturn]] void comparison_failed(Relation op, std::string_view left_text,
-                                    std::string_view right_text, std::string_view left,
-                                    std::string_view right, const SourceLocation& where);
+/// The message of a failed comparison.
+std::string comparison_message(Relation op, std::string_view left_text, std::string_view right_text,
+                               std::string_view left, std::string_view right);
 
-/// Ends the case because the expression threw nothing.
-[[noreturn]] void nothing_thrown(std::string_view exception_text, std::string_view expression_text,
-                                 const SourceLocation& where);
+/// The message of a failed PELL_CHECK_THROWS when the expression threw nothing.
+std::string nothing_thrown_message(std::string_view exception_text,
+                                   std::string_view expression_text);
 
-/// Called inside a catch handler: ends the case because the exception being handled is
-/// not the one expected. A Panic is rethrown untouched: a check inside the expression
+/// Called inside a catch handler: the message of a failed PELL_CHECK_THROWS for the
+/// exception being handled. A Panic is rethrown untouched: a check inside the expression
 /// has already reported it.
-[[noreturn]] void other_thrown(std::string_view exception_text, std::string_view expression_text,
-                               const SourceLocation& where);
+std::string other_thrown_message(std::string_view exception_text, std::string_view expression_text);
+
+/// Called inside a catch handler: the message of a failed PELL_CHECK_THROWS_WITH for the
+/// exception being handled, or nothing when its message contains `expected`. A Panic is
+/// rethrown untouched.
+std::optional<std::string> thrown_with_message(std::string_view expected,
+                                               std::string_view expression_text,
+                                               std::string_view expected_text);
+
+/// The message of a failed PELL_CHECK_THROWS_WITH when the expression threw nothing.
+std::string nothing_thrown_with_message(std::string_view expression_text,
+                                        std::string_view expected_text);
+
+/// Whether two floating-point values are equal within `ulps` units in the last place (a
+/// NaN equals nothing; +0 and -0 are equal).
+bool within_ulps(double left, double right, std::uint64_t ulps);
+bool within_ulps(float left, float right, std::uint64_t ulps);
+
+/// How many elements of a range a value shows before it says how many more there are.
+inline constexpr std::size_t kShownElements = 32;
+
+}  // namespace detail
+
+/// How a user type is shown, where its operator<< is not what a report should say or
+/// there is none: specialise it with a static `std::string print(const T&)`.
+///
+///     template <>
+///     struct harness::Printer<Money> {
+///       static std::string print(const Money& m) { return m.text(); }
+///     };
+template <class T>
+struct Printer;
+
+namespace detail {
+
+template <class T>
+concept has_printer = requires(const T& value) {
+  { Printer<T>::print(value) } -> std::convertible_to<std::string>;
+};
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <class T>
+inline constexpr bool is_variant = false;
+template <class... T>
+inline constexpr bool is_variant<std::variant<T...>> = true;
+
+template <class T>
+inline constexpr bool is_tuple_like = false;
+template <class A, class B>
+inline constexpr bool is_tuple_like<std::pair<A, B>> = true;
+template <class... T>
+inline constexpr bool is_tuple_like<std::tuple<T...>> = true;
+
+// A range whose elements are key and value pairs: a map.
+template <class T>
+concept map_like = std::ranges::input_range<T> && requires {
+  typename T::key_type;
+  typename T::mapped_type;
+};
+
+// A range of keys alone: a set.
+template <class T>
+concept set_like = std::ranges::input_range<T> && requires {
+  typename T::key_type;
+} && !map_like<T>;
+
+std::string pointer_text(const void* pointer);
 
 }  // namespace detail
 
 /// How a check shows a value:
+/// - a type with a Printer specialisation, through it;
 /// - texts (std::string, std::string_view, C strings) between double quotes with the
 ///   debug escapes of pell's values, a null char pointer as `null`; a char between
 ///   single quotes, likewise escaped;
 /// - bool as true or false; other integers (signed char, unsigned char and the wider
 ///   character types included) and enums as their number; floating point as the
-///   shortest text that reads back as the same value;
-/// - any other type through its operator<<, or else as "<unprintable value of N bytes>".
+///   shortest text that reads back as the same value; nullptr as `nullptr`;
+/// - other pointers as their address, a null one as `null`;
+/// - a type with an operator<< through it;
+/// - std::optional as `Some(value)` or `None`, std::variant as the value it holds,
+///   std::pair and std::tuple as `(a, b)`;
+/// - maps as `{key: value, ...}`, sets as `{a, b}`, other ranges as `[a, b]`, the first 32
+///   elements of each followed by `... (N more)`;
+/// - anything else as "<unprintable value of N bytes>".
+template <class T>
+std::string debug_value(const T& value);
+
+namespace detail {
+
+template <class Range>
+std::string range_text(const Range& range, char open, char close) {
+  std::string text(1, open);
+  std::size_t shown = 0;
+  std::size_t more = 0;
+  for (const auto& element : range) {
+    if (shown == kShownElements) {
+      ++more;
+      continue;
+    }
+    if (shown++ != 0) text += ", ";
+    if constexpr (map_like<Range>) {
+      text += debug_value(element.first);
+      text += ": ";
+      text += debug_value(element.second);
+    } else {
+      text += debug_value(element);
+    }
+  }
+  if (more != 0) text += ", ... (" + std::to_string(more) + " more)";
+  text += close;
+  return text;
+}
+
+template <class Tuple>
+std::string tuple_text(const Tuple& tuple) {
+  std::string text = "(";
+  std::apply(
+      [&text](const auto&... element) {
+        std::size_t index = 0;
+        ((text += (index++ == 0 ? "" : ", "), text += debug_value(element)), ...);
+      },
+      tuple);
+  return text + ")";
+}
+
+}  // namespace detail
+
 template <class T>
 std::string debug_value(const T& value) {
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (detail::has_printer<T>) {
+    return std::string(Printer<T>::print(value));
+  } else if constexpr (std::is_same_v<T, bool>) {
     return value ? "true" : "false";
   } else if constexpr (std::is_same_v<T, char>) {
     return detail::quoted_char(value);
@@ -198,92 +336,269 @@ std::string debug_value(const T& value) {
     }
   } else if constexpr (std::is_floating_point_v<T>) {
     return detail::floating_text(value);
+  } else if constexpr (std::is_pointer_v<T>) {
+    return detail::pointer_text(static_cast<const void*>(value));
   } else if constexpr (detail::streamable<T>) {
     std::ostringstream out;
     out << value;
     return std::move(out).str();
+  } else if constexpr (detail::is_optional<T>) {
+    return value ? "Some(" + debug_value(*value) + ")" : std::string("None");
+  } else if constexpr (detail::is_variant<T>) {
+    if (value.valueless_by_exception()) return "<valueless variant>";
+    return std::visit([](const auto& held) { return debug_value(held); }, value);
+  } else if constexpr (detail::is_tuple_like<T>) {
+    return detail::tuple_text(value);
+  } else if constexpr (detail::map_like<T> || detail::set_like<T>) {
+    return detail::range_text(value, '{', '}');
+  } else if constexpr (std::ranges::input_range<const T>) {
+    return detail::range_text(value, '[', ']');
   } else {
     return detail::unprintable_text(sizeof(T));
   }
 }
 
-namespace detail {
+// The comparisons: `left_text` and `right_text` are the operands as written. Each gives
+// the outcome the macros report; the check_ forms end the case when it failed.
 
-template <Relation Op, class L, class R>
-void check_relation(const L& left, const R& right, std::string_view left_text,
-                    std::string_view right_text, const SourceLocation& where) {
-  if (!holds<Op>(left, right))
-    comparison_failed(Op, left_text, right_text, debug_value(left), debug_value(right), where);
+template <detail::Relation Op, class L, class R>
+CheckOutcome compare(const L& left, const R& right, std::string_view left_text,
+                     std::string_view right_text, SourceLocation where) {
+  if (detail::holds<Op>(left, right)) return {};
+  return CheckOutcome::failed(
+      detail::comparison_message(Op, left_text, right_text, debug_value(left), debug_value(right)),
+      where);
 }
 
-}  // namespace detail
+#define PELL_DETAIL_COMPARISON(name, relation)                                             \
+  template <class L, class R>                                                              \
+  CheckOutcome compare_##name(const L& left, const R& right, std::string_view left_text,   \
+                              std::string_view right_text,                                 \
+                              SourceLocation where = SourceLocation::current()) {          \
+    return compare<detail::Relation::relation>(left, right, left_text, right_text, where); \
+  }                                                                                        \
+  template <class L, class R>                                                              \
+  void check_##name(const L& left, const R& right, std::string_view left_text,             \
+                    std::string_view right_text,                                           \
+                    SourceLocation where = SourceLocation::current()) {                    \
+    CheckOutcome outcome =                                                                 \
+        compare<detail::Relation::relation>(left, right, left_text, right_text, where);    \
+    if (!outcome) fail(std::move(outcome.message()), OnFailure::EndCase, where);           \
+  }
 
-// The comparisons: `left_text` and `right_text` are the operands as written.
+PELL_DETAIL_COMPARISON(eq, Eq)
+PELL_DETAIL_COMPARISON(ne, Ne)
+PELL_DETAIL_COMPARISON(lt, Lt)
+PELL_DETAIL_COMPARISON(le, Le)
+PELL_DETAIL_COMPARISON(gt, Gt)
+PELL_DETAIL_COMPARISON(ge, Ge)
+#undef PELL_DETAIL_COMPARISON
 
-template <class L, class R>
-void check_eq(const L& left, const R& right, std::string_view left_text,
-              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
-  detail::check_relation<detail::Relation::Eq>(left, right, left_text, right_text, where);
+/// Holds when |left - right| <= tolerance (a NaN anywhere fails).
+template <class L, class R, class T>
+CheckOutcome compare_near(const L& left, const R& right, const T& tolerance,
+                          std::string_view left_text, std::string_view right_text,
+                          std::string_view tolerance_text,
+                          SourceLocation where = SourceLocation::current()) {
+  using Common = std::common_type_t<L, R, T, double>;
+  const Common difference = std::fabs(static_cast<Common>(left) - static_cast<Common>(right));
+  if (difference <= static_cast<Common>(tolerance)) return {};
+  std::string message = "assertion `";
+  message += left_text;
+  message += "` within `";
+  message += tolerance_text;
+  message += "` of `";
+  message += right_text;
+  message += "` failed\n  left: " + debug_value(left) + "\n right: " + debug_value(right) +
+             "\n  diff: " + debug_value(difference);
+  return CheckOutcome::failed(std::move(message), where);
 }
 
-template <class L, class R>
-void check_ne(const L& left, const R& right, std::string_view left_text,
-              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
-  detail::check_relation<detail::Relation::Ne>(left, right, left_text, right_text, where);
+/// Holds when two values of one floating-point type are equal within 4 units in the
+/// last place: what arithmetic that should give the same value usually gives.
+template <class F>
+requires std::is_same_v<F, float> || std::is_same_v<F, double> CheckOutcome
+compare_float_eq(F left, std::type_identity_t<F> right, std::string_view left_text,
+                 std::string_view right_text, SourceLocation where = SourceLocation::current()) {
+  if (detail::within_ulps(left, right, 4)) return {};
+  std::string message = "assertion `";
+  message += left_text;
+  message += " == ";
+  message += right_text;
+  message += "` within 4 units in the last place failed\n  left: " + debug_value(left) +
+             "\n right: " + debug_value(right);
+  return CheckOutcome::failed(std::move(message), where);
 }
 
-template <class L, class R>
-void check_lt(const L& left, const R& right, std::string_view left_text,
-              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
-  detail::check_relation<detail::Relation::Lt>(left, right, left_text, right_text, where);
+/// Holds when a text contains a text or a char, or a range contains an element equal to
+/// `needle`.
+template <class H, class N>
+CheckOutcome compare_contains(const H& haystack, const N& needle, std::string_view haystack_text,
+                              std::string_view needle_text,
+                              SourceLocation where = SourceLocation::current()) {
+  bool found = false;
+  if constexpr (detail::c_text<H> || std::is_convertible_v<const H&, std::string_view>) {
+    std::string_view text;
+    if constexpr (detail::c_text<H>) {
+      if constexpr (!detail::is_char_array<H>) {
+        if (haystack != nullptr) text = haystack;
+      } else {
+        text = detail::text_of(haystack);
+      }
+    } else {
+      text = std::string_view(haystack);
+    }
+    if constexpr (std::is_same_v<N, char>) {
+      found = text.find(needle) != std::string_view::npos;
+    } else if constexpr (detail::c_text<N>) {
+      if constexpr (!detail::is_char_array<N>) {
+        found = needle != nullptr && text.find(std::string_view(needle)) != std::string_view::npos;
+      } else {
+        found = text.find(detail::text_of(needle)) != std::string_view::npos;
+      }
+    } else {
+      found = text.find(std::string_view(needle)) != std::string_view::npos;
+    }
+  } else {
+    for (const auto& element : haystack) {
+      if (detail::holds<detail::Relation::Eq>(element, needle)) {
+        found = true;
+        break;
+      }
+    }
+  }
+  if (found) return {};
+  std::string message = "assertion `";
+  message += haystack_text;
+  message += "` contains `";
+  message += needle_text;
+  message += "` failed\nhaystack: " + debug_value(haystack) + "\n  needle: " + debug_value(needle);
+  return CheckOutcome::failed(std::move(message), where);
 }
 
-template <class L, class R>
-void check_le(const L& left, const R& right, std::string_view left_text,
-              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
-  detail::check_relation<detail::Relation::Le>(left, right, left_text, right_text, where);
-}
-
-template <class L, class R>
-void check_gt(const L& left, const R& right, std::string_view left_text,
-              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
-  detail::check_relation<detail::Relation::Gt>(left, right, left_text, right_text, where);
-}
-
-template <class L, class R>
-void check_ge(const L& left, const R& right, std::string_view left_text,
-              std::string_view right_text, SourceLocation where = SourceLocation::current()) {
-  detail::check_relation<detail::Relation::Ge>(left, right, left_text, right_text, where);
-}
-
-/// Calls `expression` and passes when it throws an E (or a type derived from E); ends
-/// the case when it throws nothing or something else. `exception_text` and
-/// `expression_text` are E and the expression as written.
+/// Calls `expression` and holds when it throws an E (or a type derived from E).
+/// `exception_text` and `expression_text` are E and the expression as written.
 template <class E, class F>
-void check_throws(F&& expression, std::string_view exception_text, std::string_view expression_text,
-                  SourceLocation where = SourceLocation::current()) {
+CheckOutcome compare_throws(F&& expression, std::string_view exception_text,
+                            std::string_view expression_text,
+                            SourceLocation where = SourceLocation::current()) {
   try {
     std::forward<F>(expression)();
   } catch (const E&) {
-    return;
+    return {};
   } catch (...) {
-    detail::other_thrown(exception_text, expression_text, where);
+    return CheckOutcome::failed(detail::other_thrown_message(exception_text, expression_text),
+                                where);
   }
-  detail::nothing_thrown(exception_text, expression_text, where);
+  return CheckOutcome::failed(detail::nothing_thrown_message(exception_text, expression_text),
+                              where);
+}
+
+/// Ends the case unless `expression` throws an E (see compare_throws).
+template <class E, class F>
+void check_throws(F&& expression, std::string_view exception_text, std::string_view expression_text,
+                  SourceLocation where = SourceLocation::current()) {
+  CheckOutcome outcome =
+      compare_throws<E>(std::forward<F>(expression), exception_text, expression_text, where);
+  if (!outcome) fail(std::move(outcome.message()), OnFailure::EndCase, where);
+}
+
+/// Calls `expression` and holds when it throws something whose message (what() of a
+/// std::exception, or a thrown text) contains `expected`.
+template <class F>
+CheckOutcome compare_throws_with(F&& expression, std::string_view expected,
+                                 std::string_view expression_text, std::string_view expected_text,
+                                 SourceLocation where = SourceLocation::current()) {
+  try {
+    std::forward<F>(expression)();
+  } catch (...) {
+    std::optional<std::string> message =
+        detail::thrown_with_message(expected, expression_text, expected_text);
+    if (!message) return {};
+    return CheckOutcome::failed(std::move(*message), where);
+  }
+  return CheckOutcome::failed(detail::nothing_thrown_with_message(expression_text, expected_text),
+                              where);
 }
 
 }  // namespace harness
 
 // The macros quote their operands as written; the position reported is the macro's.
 
-#define PELL_CHECK(...) ::harness::check(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__)
-#define PELL_CHECK_EQ(left, right) ::harness::check_eq((left), (right), #left, #right)
-#define PELL_CHECK_NE(left, right) ::harness::check_ne((left), (right), #left, #right)
-#define PELL_CHECK_LT(left, right) ::harness::check_lt((left), (right), #left, #right)
-#define PELL_CHECK_LE(left, right) ::harness::check_le((left), (right), #left, #right)
-#define PELL_CHECK_GT(left, right) ::harness::check_gt((left), (right), #left, #right)
-#define PELL_CHECK_GE(left, right) ::harness::check_ge((left), (right), #left, #right)
+#define PELL_CHECK(...)              \
+  PELL_DETAIL_CHECK(                 \
+      ::harness::OnFailure::EndCase, \
+      ::harness::detail::condition_outcome(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__))
+#define PELL_EXPECT(...)              \
+  PELL_DETAIL_CHECK(                  \
+      ::harness::OnFailure::Continue, \
+      ::harness::detail::condition_outcome(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__))
+
+#define PELL_DETAIL_RELATION(mode, name, left, right) \
+  PELL_DETAIL_CHECK(mode, ::harness::compare_##name((left), (right), #left, #right))
+#define PELL_CHECK_EQ(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, eq, left, right)
+#define PELL_CHECK_NE(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, ne, left, right)
+#define PELL_CHECK_LT(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, lt, left, right)
+#define PELL_CHECK_LE(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, le, left, right)
+#define PELL_CHECK_GT(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, gt, left, right)
+#define PELL_CHECK_GE(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, ge, left, right)
+#define PELL_EXPECT_EQ(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, eq, left, right)
+#define PELL_EXPECT_NE(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, ne, left, right)
+#define PELL_EXPECT_LT(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, lt, left, right)
+#define PELL_EXPECT_LE(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, le, left, right)
+#define PELL_EXPECT_GT(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, gt, left, right)
+#define PELL_EXPECT_GE(left, right) \
+  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, ge, left, right)
+
+#define PELL_DETAIL_NEAR(mode, left, right, tolerance) \
+  PELL_DETAIL_CHECK(                                   \
+      mode, ::harness::compare_near((left), (right), (tolerance), #left, #right, #tolerance))
+#define PELL_CHECK_NEAR(left, right, tolerance) \
+  PELL_DETAIL_NEAR(::harness::OnFailure::EndCase, left, right, tolerance)
+#define PELL_EXPECT_NEAR(left, right, tolerance) \
+  PELL_DETAIL_NEAR(::harness::OnFailure::Continue, left, right, tolerance)
+
+#define PELL_CHECK_FLOAT_EQ(left, right)           \
+  PELL_DETAIL_CHECK(::harness::OnFailure::EndCase, \
+                    ::harness::compare_float_eq((left), (right), #left, #right))
+#define PELL_EXPECT_FLOAT_EQ(left, right)           \
+  PELL_DETAIL_CHECK(::harness::OnFailure::Continue, \
+                    ::harness::compare_float_eq((left), (right), #left, #right))
+
+#define PELL_CHECK_CONTAINS(haystack, needle)      \
+  PELL_DETAIL_CHECK(::harness::OnFailure::EndCase, \
+                    ::harness::compare_contains((haystack), (needle), #haystack, #needle))
+#define PELL_EXPECT_CONTAINS(haystack, needle)      \
+  PELL_DETAIL_CHECK(::harness::OnFailure::Continue, \
+                    ::harness::compare_contains((haystack), (needle), #haystack, #needle))
+
 /// `...` is an expression (its value is discarded); for several statements, call a lambda.
-#define PELL_CHECK_THROWS(exception, ...)                                                 \
-  ::harness::check_throws<exception>([&] { static_cast<void>(__VA_ARGS__); }, #exception, \
-                                     #__VA_ARGS__)
+#define PELL_CHECK_THROWS(exception, ...)                                                         \
+  PELL_DETAIL_CHECK(::harness::OnFailure::EndCase,                                                \
+                    ::harness::compare_throws<exception>([&] { static_cast<void>(__VA_ARGS__); }, \
+                                                         #exception, #__VA_ARGS__))
+#define PELL_EXPECT_THROWS(exception, ...)                                                        \
+  PELL_DETAIL_CHECK(::harness::OnFailure::Continue,                                               \
+                    ::harness::compare_throws<exception>([&] { static_cast<void>(__VA_ARGS__); }, \
+                                                         #exception, #__VA_ARGS__))
+
+/// `statement` is an expression; `text` what the exception's message must contain.
+#define PELL_CHECK_THROWS_WITH(statement, text)                                                   \
+  PELL_DETAIL_CHECK(::harness::OnFailure::EndCase,                                                \
+                    ::harness::compare_throws_with([&] { static_cast<void>(statement); }, (text), \
+                                                   #statement, #text))
+#define PELL_EXPECT_THROWS_WITH(statement, text)                                                  \
+  PELL_DETAIL_CHECK(::harness::OnFailure::Continue,                                               \
+                    ::harness::compare_throws_with([&] { static_cast<void>(statement); }, (text), \
+                                                   #statement, #text))

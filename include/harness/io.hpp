@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "text/language.hpp"
+
 namespace harness {
 
 /// Errors that are not the operating system's.

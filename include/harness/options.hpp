@@ -16,6 +16,7 @@
 #include "harness/test_case.hpp"
 #include "harness/types.hpp"
 #include "text/ascii.hpp"
+#include "text/language.hpp"
 
 namespace harness {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/test_case.hpp"
+#include "text/language.hpp"
 
 namespace harness {
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "harness/io.hpp"
+#include "text/language.hpp"
 
 namespace harness {
 

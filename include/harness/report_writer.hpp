@@ -12,6 +12,7 @@
 #include "harness/outcome.hpp"
 #include "harness/report_output.hpp"
 #include "harness/types.hpp"
+#include "text/language.hpp"
 
 namespace harness {
 

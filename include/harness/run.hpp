@@ -15,6 +15,7 @@
 #include "harness/options.hpp"
 #include "harness/report_output.hpp"
 #include "harness/test_case.hpp"
+#include "text/language.hpp"
 
 namespace harness {
 

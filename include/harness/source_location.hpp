@@ -8,29 +8,33 @@
 #include <source_location>
 #endif
 
+#include "text/language.hpp"
+
 namespace harness {
 
-#if defined(__cpp_lib_source_location)
-/// The call site of a check: file (relative to the source root), line and column.
-using SourceLocation = std::source_location;
-#else
-// clang 14 with libstdc++ 12 has no std::source_location (it lacks the builtin the
-// library needs), but it has the older per-field builtins.
-/// The call site of a check: file (relative to the source root), line and column.
+/// The call site of a check: file (relative to the source root, with the project's
+/// -ffile-prefix-map), function, line and column. One type, with one layout, whichever
+/// compiler builds the caller, so a library built by one compiler links with code built
+/// by the other: g++ fills it from std::source_location, clang++ 14 (whose libstdc++
+/// offers no std::source_location to it) from its per-field builtins; both give the same
+/// line and column.
 class SourceLocation {
  public:
+#if defined(__cpp_lib_source_location)
+  /// The location of the call that evaluates this default argument.
+  static constexpr SourceLocation current(
+      std::source_location here = std::source_location::current()) noexcept {
+    return SourceLocation(here.file_name(), here.function_name(), here.line(), here.column());
+  }
+#else
   /// The location of the call that evaluates this default argument.
   static constexpr SourceLocation current(
       const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
       std::uint_least32_t line = __builtin_LINE(),
       std::uint_least32_t column = __builtin_COLUMN()) noexcept {
-    SourceLocation here;
-    here.file_ = file;
-    here.function_ = function;
-    here.line_ = line;
-    here.column_ = column;
-    return here;
+    return SourceLocation(file, function, line, column);
   }
+#endif
   constexpr SourceLocation() noexcept = default;
   constexpr const char* file_name() const noexcept { return file_; }
   constexpr const char* function_name() const noexcept { return function_; }
@@ -38,11 +42,14 @@ class SourceLocation {
   constexpr std::uint_least32_t column() const noexcept { return column_; }
 
  private:
+  constexpr SourceLocation(const char* file, const char* function, std::uint_least32_t line,
+                           std::uint_least32_t column) noexcept
+      : file_(file), function_(function), line_(line), column_(column) {}
+
   const char* file_ = "";
   const char* function_ = "";
   std::uint_least32_t line_ = 0;
   std::uint_least32_t column_ = 0;
 };
-#endif
 
 }  // namespace harness

@@ -24,6 +24,7 @@
 #include "harness/checks.hpp"
 #include "harness/run.hpp"
 #include "harness/test_case.hpp"
+#include "text/language.hpp"
 
 namespace harness {
 

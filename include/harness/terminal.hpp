@@ -16,6 +16,7 @@
 
 #include "harness/report_output.hpp"
 #include "harness/types.hpp"
+#include "text/language.hpp"
 
 namespace harness {
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/language.hpp"
+
 namespace harness {
 
 /// Where a case comes from; chooses its time thresholds and its JUnit class name.

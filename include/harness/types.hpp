@@ -11,6 +11,7 @@
 
 #include "harness/source_location.hpp"
 #include "harness/test_case.hpp"
+#include "text/language.hpp"
 
 namespace harness {
 

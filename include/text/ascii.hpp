@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "text/language.hpp"
+
 namespace ascii {
 
 /// Space, tab, line feed, carriage return, vertical tab or form feed.

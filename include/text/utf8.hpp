@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/language.hpp"
+
 namespace utf8 {
 
 /// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past

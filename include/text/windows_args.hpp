@@ -1,6 +1,8 @@
 // The arguments of a Windows process as UTF-8, for the front end and the harness alike.
 #pragma once
 
+#include "text/language.hpp"
+
 #ifdef _WIN32
 
 #include <shellapi.h>

@@ -5,10 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "harness/checks.hpp"
@@ -42,7 +48,20 @@ enum Level { Below = -1, Zero = 0 };
 // Thrown by value and not a std::exception.
 struct Token {};
 
+// Shown through a printer of its own, which wins over its operator<<.
+struct Money {
+  long cents;
+};
+std::ostream& operator<<(std::ostream& out, const Money&) { return out << "<money>"; }
+
 }  // namespace suite_checks
+
+template <>
+struct harness::Printer<suite_checks::Money> {
+  static std::string print(const suite_checks::Money& money) {
+    return std::to_string(money.cents / 100) + "." + std::to_string(money.cents % 100) + " EUR";
+  }
+};
 
 namespace {
 
@@ -234,6 +253,116 @@ TEST(GenericChecks, TheReportPointsAtTheMacro) {
   EXPECT_NE(output.find(at), std::string::npos) << output;
   EXPECT_NE(output.find(":\nassertion `1 > 2` failed\n  left: 1\n right: 2\n"), std::string::npos)
       << output;
+}
+
+TEST(GenericChecks, StandardTypesAndRangesShowTheirValues) {
+  std::vector<int> many(40);
+  for (int i = 0; i < 40; ++i) many[static_cast<std::size_t>(i)] = i;
+  const int number = 7;
+  const int* none = nullptr;
+  const struct {
+    std::string shown;
+    std::string expected;
+  } rows[] = {
+      {harness::debug_value(std::vector<int>{1, 2, 3}), "[1, 2, 3]"},
+      {harness::debug_value(std::vector<std::string>{"a", "b\n"}), "[\"a\", \"b\\n\"]"},
+      {harness::debug_value(std::vector<int>{}), "[]"},
+      {harness::debug_value(std::optional<int>(4)), "Some(4)"},
+      {harness::debug_value(std::optional<std::string>()), "None"},
+      {harness::debug_value(std::variant<int, std::string>("x")), "\"x\""},
+      {harness::debug_value(std::pair<int, char>(1, 'c')), "(1, 'c')"},
+      {harness::debug_value(std::tuple<int, bool, std::string>(1, true, "t")), "(1, true, \"t\")"},
+      {harness::debug_value(std::map<std::string, int>{{"a", 1}, {"b", 2}}),
+       "{\"a\": 1, \"b\": 2}"},
+      {harness::debug_value(std::set<int>{3, 1}), "{1, 3}"},
+      {harness::debug_value(std::vector<std::optional<int>>{1, std::nullopt}), "[Some(1), None]"},
+      {harness::debug_value(none), "null"},
+      {harness::debug_value(&number).rfind("0x", 0) == 0 ? "an address" : "not", "an address"},
+      {harness::debug_value(Money{1250}), "12.50 EUR"},
+      // Long ranges show their first 32 elements and say how many more there are.
+      {harness::debug_value(many),
+       "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, "
+       "24, 25, 26, 27, 28, 29, 30, 31, ... (8 more)]"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.shown, row.expected);
+}
+
+std::string thrower(const std::string& what) { throw std::runtime_error(what); }
+
+TEST(GenericChecks, NearFloatContainsAndThrowsWithFailWithTheirMessages) {
+  const std::string text = "hello world";
+  const std::vector<int> values{1, 2, 3};
+  const struct {
+    std::function<void()> check;
+    std::string message;  // "" when the check holds
+  } rows[] = {
+      {[&] { PELL_CHECK_NEAR(0.1 + 0.2, 0.3, 1e-9); }, ""},
+      {[&] { PELL_CHECK_NEAR(1.0, 1.5, 0.25); },
+       "assertion `1.0` within `0.25` of `1.5` failed\n  left: 1\n right: 1.5\n  diff: 0.5"},
+      {[&] { PELL_CHECK_NEAR(std::numeric_limits<double>::quiet_NaN(), 0.0, 1.0); },
+       "assertion `std::numeric_limits<double>::quiet_NaN()` within `1.0` of `0.0` failed\n"
+       "  left: nan\n right: 0\n  diff: nan"},
+      {[&] { PELL_CHECK_FLOAT_EQ(0.1 + 0.2, 0.3); }, ""},
+      {[&] { PELL_CHECK_FLOAT_EQ(0.0, -0.0); }, ""},
+      {[&] { PELL_CHECK_FLOAT_EQ(1.0f, 1.001f); },
+       "assertion `1.0f == 1.001f` within 4 units in the last place failed\n  left: 1\n right: "
+       "1.001"},
+      {[&] { PELL_CHECK_CONTAINS(text, "lo w"); }, ""},
+      {[&] { PELL_CHECK_CONTAINS(text, 'w'); }, ""},
+      {[&] { PELL_CHECK_CONTAINS(values, 2); }, ""},
+      {[&] { PELL_CHECK_CONTAINS(text, "bye"); },
+       "assertion `text` contains `\"bye\"` failed\nhaystack: \"hello world\"\n  needle: \"bye\""},
+      {[&] { PELL_CHECK_CONTAINS(values, 4); },
+       "assertion `values` contains `4` failed\nhaystack: [1, 2, 3]\n  needle: 4"},
+      {[&] { PELL_CHECK_THROWS_WITH(thrower("no such file"), "such"); }, ""},
+      {[&] { PELL_CHECK_THROWS_WITH(thrower("no such file"), "denied"); },
+       "assertion `thrower(\"no such file\")` throws with `\"denied\"` failed\n"
+       "thrown: std::runtime_error\n  what: \"no such file\""},
+      {[&] { PELL_CHECK_THROWS_WITH(values.size(), "x"); },
+       "assertion `values.size()` throws with `\"x\"` failed\nthrown: nothing"},
+      {[&] { PELL_CHECK_THROWS_WITH(throw Token{}, "x"); },
+       "assertion `throw Token{}` throws with `\"x\"` failed\nthrown: suite_checks::Token"},
+      // What is streamed after a check, and the notes alive, end its report.
+      {[&] {
+         PELL_SCOPED_NOTE("outer " << 1);
+         PELL_SCOPED_NOTE("inner");
+         PELL_CHECK_EQ(1, 2) << "while adding " << values.size() << " values";
+       },
+       "assertion `1 == 2` failed\n  left: 1\n right: 2\nwhile adding 3 values\n  note: outer "
+       "1\n  note: inner"},
+      {[&] {
+         { PELL_SCOPED_NOTE("gone"); }
+         PELL_CHECK(values.empty());
+       },
+       "assertion failed: values.empty()"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
+}
+
+TEST(GenericChecks, ExpectLetsTheCaseGoOnAndFailsItAtItsEnd) {
+  harness::detail::install_capture();
+  harness::detail::CaseOutput output;
+  output.reset(true, harness::detail::CodePosition("case.cpp", 1, 1));
+  bool went_on = false;
+  {
+    const harness::detail::CaptureScope capture(output);
+    PELL_EXPECT_EQ(1, 2);
+    PELL_EXPECT(false) << "second";
+    PELL_EXPECT_EQ(3, 3);
+    went_on = true;
+  }
+  (void)output.close();
+  EXPECT_TRUE(went_on);
+  EXPECT_EQ(output.take_failure().value_or(""), "assertion `1 == 2` failed\n  left: 1\n right: 2");
+  const std::string reports = output.take();
+  const std::size_t first = reports.find("assertion `1 == 2` failed");
+  const std::size_t second = reports.find("assertion failed: false\nsecond\n");
+  EXPECT_NE(first, std::string::npos) << reports;
+  EXPECT_NE(second, std::string::npos) << reports;
+  EXPECT_LT(first, second) << reports;
+  // Outside a case there is nothing to fail later: it ends like a check.
+  EXPECT_EQ(failure_of([] { PELL_EXPECT_EQ(1, 2); }),
+            "assertion `1 == 2` failed\n  left: 1\n right: 2");
 }
 
 }  // namespace
