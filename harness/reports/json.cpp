@@ -115,8 +115,8 @@ std::error_code JsonReport::test_finished(const FinishedTest& test) {
   if (outcome.kind == TestOutcome::Kind::FailedWithMessage)
     members.text("message", outcome.message);
   if (outcome.kind == TestOutcome::Kind::TimeFailed) members.text("reason", "time limit exceeded");
-  if (outcome.kind == TestOutcome::Kind::Ignored && test.desc.ignore_message) {
-    members.text("message", *test.desc.ignore_message);
+  if (outcome.kind == TestOutcome::Kind::Ignored && test.ignore_reason()) {
+    members.text("message", *test.ignore_reason());
   }
   return write_line(members.body());
 }

@@ -56,8 +56,7 @@ std::string log_line(const FinishedTest& test) {
       line = "failed: " + test.outcome.message;
       break;
     case TestOutcome::Kind::Ignored:
-      line = test.desc.ignore_message ? "ignored: " + std::string(*test.desc.ignore_message)
-                                      : "ignored";
+      line = test.ignore_reason() ? "ignored: " + std::string(*test.ignore_reason()) : "ignored";
       break;
     case TestOutcome::Kind::Bench:
       line = bench_text(test.outcome.bench);

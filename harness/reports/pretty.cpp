@@ -49,8 +49,8 @@ std::error_code PrettyReport::test_finished(const FinishedTest& test) {
       error = out_.put_coloured("FAILED", Red);
       break;
     case TestOutcome::Kind::Ignored:
-      error = test.desc.ignore_message
-                  ? out_.put_coloured("ignored, " + std::string(*test.desc.ignore_message), Yellow)
+      error = test.ignore_reason()
+                  ? out_.put_coloured("ignored, " + std::string(*test.ignore_reason()), Yellow)
                   : out_.put_coloured("ignored", Yellow);
       break;
     case TestOutcome::Kind::Bench:

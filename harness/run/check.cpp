@@ -165,6 +165,8 @@ CheckOutcome condition_outcome(bool condition, std::string_view expression, Sour
 
 }  // namespace detail
 
+void skip(std::string reason) { throw Skip{std::move(reason)}; }
+
 void panic(std::string message, SourceLocation where) {
   detail::write_failure_report(where, message);
   // On a thread the case started, the failure is the case's even if the Panic never leaves

@@ -83,12 +83,17 @@ CaseEnd call_case(const TestCase& test, Bencher* bencher) {
     return CaseEnd{};
   } catch (const Panic& failure) {
     return CaseEnd{true, true, failure.message};  // reported where it was raised
+  } catch (const Skip& skipped) {
+    CaseEnd end;
+    end.skipped = skipped.reason;
+    return end;
   } catch (...) {
     return reported_failure(test, current_failure());
   }
 }
 
 TestOutcome classify(const TestDescriptor& desc, const CaseEnd& end) {
+  if (end.skipped && !end.failed) return TestOutcome::skipped(*end.skipped);
   const ShouldPanic& expect = desc.should_panic;
   if (expect.mode == ShouldPanic::Mode::No)
     return end.failed ? TestOutcome::failed() : TestOutcome::ok();

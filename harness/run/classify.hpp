@@ -17,6 +17,7 @@ struct CaseEnd {
   bool failed = false;       ///< a failure left the function, or it returned one
   bool text_payload = true;  ///< false when the failure carried something other than text
   std::string payload{};     ///< the failure's text, or the type of a non-text payload
+  std::optional<std::string> skipped{};  ///< PELL_SKIP's reason: the case ends ignored
 };
 
 /// Calls the case's function, catching any failure that leaves it. A failure it returns

@@ -226,9 +226,14 @@ void Driver::run_benchmarks() {
         CaptureScope capture(plan_->capture ? &output : nullptr);
         end = call_case(bench, &bencher);
       }
-      finished.outcome =
-          end.failed ? TestOutcome::failed()
-                     : TestOutcome::benchmark(summarize_bench(bencher.samples(), bencher.bytes));
+      if (end.failed) {
+        finished.outcome = TestOutcome::failed();
+      } else if (end.skipped) {
+        finished.outcome = TestOutcome::skipped(*end.skipped);
+      } else {
+        finished.outcome =
+            TestOutcome::benchmark(summarize_bench(bencher.samples(), bencher.bytes));
+      }
       finished.output = std::move(output);
     }
     report(std::move(finished));

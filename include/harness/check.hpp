@@ -19,6 +19,16 @@ struct Panic {
   std::string message;
 };
 
+/// What PELL_SKIP throws out of a case: the case ends as ignored with `reason`.
+struct Skip {
+  std::string reason;
+};
+
+/// Ends the calling case as ignored, shown with `reason` wherever an ignored case's
+/// reason is shown (and skipped in CTest and in a JUnit document's count). Only on the
+/// case's own thread; a check that already failed still fails the case.
+[[noreturn]] void skip(std::string reason);
+
 /// Writes the failure report ("thread '…' (…) panicked at path:line:col:" and the
 /// message) to standard error, which the case's capture collects, then throws Panic.
 /// The first report of the process is followed by a one-line note.
@@ -157,3 +167,6 @@ std::uint64_t current_thread_os_id();
 #define PELL_SCOPED_NOTE(...)                     \
   const ::harness::ScopedNote PELL_DETAIL_CONCAT( \
       pell_scoped_note_, __LINE__)((::harness::detail::StreamedContext() << __VA_ARGS__).text())
+
+/// Ends the case as skipped, with `reason`: `if (!have_network()) PELL_SKIP("no network");`
+#define PELL_SKIP(reason) ::harness::skip(reason)

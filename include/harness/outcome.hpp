@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,13 +25,14 @@ struct TestOutcome {
     TimeFailed,  ///< passed, but ran past the critical time with --ensure-time
   };
   Kind kind = Kind::Ok;
-  std::string message{};  ///< FailedWithMessage only
+  std::string message{};  ///< FailedWithMessage; Ignored at run time (PELL_SKIP): the reason
   BenchSamples bench{};   ///< Bench only
 
   static TestOutcome ok() { return {}; }
   static TestOutcome failed() { return {Kind::Failed}; }
   static TestOutcome failed_with(std::string m) { return {Kind::FailedWithMessage, std::move(m)}; }
   static TestOutcome ignored() { return {Kind::Ignored}; }
+  static TestOutcome skipped(std::string reason) { return {Kind::Ignored, std::move(reason)}; }
   static TestOutcome time_failed() { return {Kind::TimeFailed}; }
   static TestOutcome benchmark(BenchSamples s) { return {Kind::Bench, {}, s}; }
 
@@ -47,6 +49,14 @@ struct FinishedTest {
   TestOutcome outcome;
   std::optional<Duration> exec_time{};  ///< only with time limits, and only when the case ran
   std::string output{};                 ///< captured bytes; empty without capture
+
+  /// Why an ignored case was not run: the reason it was skipped with at run time, else
+  /// the one it was declared with.
+  std::optional<std::string_view> ignore_reason() const {
+    if (outcome.kind == TestOutcome::Kind::Ignored && !outcome.message.empty())
+      return outcome.message;
+    return desc.ignore_message;
+  }
 };
 
 /// A case and its captured output, as the tally's lists keep them.

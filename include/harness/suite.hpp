@@ -5,6 +5,7 @@
 //   PELL_TEST(adds_two_numbers) { PELL_CHECK_EQ(1 + 1, 2); }
 //   PELL_TEST_IGNORED(talks_to_the_network, "needs a network") { ... }
 //   PELL_TEST_SHOULD_PANIC(refuses_a_zero, "zero") { ... }   // "" accepts any failure
+//   PELL_BENCH(sums_a_vector) { bencher.iter([] { ... }); }
 //
 // Linked with the harness_main library, which calls run_self_registered_tests(), the
 // suite needs no main. Cases are run and listed in name order (byte order) wherever
@@ -86,6 +87,16 @@ TestResult run_body() {
   return TestResult::success();
 }
 
+/// The benchmark a PELL_BENCH macro defines (see self_registered_case).
+constexpr TestCase self_registered_bench(std::string_view name, std::string_view file,
+                                         std::uint32_t line, std::uint32_t macro_length,
+                                         void (*fn)(Bencher&)) {
+  TestCase test = self_registered_case(name, file, line, macro_length, nullptr);
+  test.desc.kind = TestKind::Integration;
+  test.bench_fn = fn;
+  return test;
+}
+
 constexpr ShouldPanic should_panic_with(std::string_view expected) {
   return expected.empty() ? ShouldPanic{ShouldPanic::Mode::Yes}
                           : ShouldPanic{ShouldPanic::Mode::YesWithMessage, expected};
@@ -119,3 +130,14 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
   PELL_DETAIL_TEST(                            \
       name, PELL_TEST_SHOULD_PANIC,            \
       ::harness::detail::CaseMarks{false, {}, ::harness::detail::should_panic_with(expected)})
+
+/// A benchmark: `PELL_BENCH(name) { bencher.iter([] { work(); }); }`. Listed as a
+/// benchmark; `--bench` measures it (the closure given to `bencher.iter` is timed), and a
+/// plain run calls the closure once, as a test.
+#define PELL_BENCH(name)                                                                     \
+  static void pell_bench_body_##name(::harness::Bencher& bencher);                           \
+  static constexpr ::harness::TestCase pell_test_case_##name =                               \
+      ::harness::detail::self_registered_bench(                                              \
+          #name, __FILE__, __LINE__, sizeof("PELL_BENCH(") - 1, &pell_bench_body_##name);    \
+  static const ::harness::Registration pell_test_registration_##name{pell_test_case_##name}; \
+  static void pell_bench_body_##name([[maybe_unused]] ::harness::Bencher& bencher)

@@ -336,6 +336,29 @@ const Scenario misbehaving_scenarios[] = {
      {unlock}},
 };
 
+// Every check failing, each kind of value shown, the non-fatal forms, context, a skip at
+// run time and a declared benchmark, as each report says them.
+const std::string checking = "checks_suite";
+
+const Scenario check_scenarios[] = {
+    {"checks_pretty", checking, {"--test-threads", "1"}, {}},
+    {"checks_json",
+     checking,
+     [] {
+       std::vector<std::string> args = unlocked("json");
+       args.insert(args.end(), {"--test-threads", "1"});
+       return args;
+     }(),
+     {unlock}},
+    {"checks_list", checking, {"--list"}, {}},
+    {"checks_bench", checking, {"--bench", "sums_numbers"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, EndToEnd, testing::ValuesIn(check_scenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return info.param.name;
+                         });
+
 // Where every byte a case prints lands: C stdio, the iostreams, the threads a case starts,
 // raw writes to the descriptors, failures on those threads. The thread that prints after
 // its case has finished is released by the last case, so those two run serially.
