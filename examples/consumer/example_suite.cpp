@@ -1,5 +1,9 @@
 // A suite whose cases register themselves: linked with harness_main, it needs no main.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,4 +26,44 @@ PELL_TEST(refuses_an_index_past_the_end) {
 PELL_TEST(prints_from_a_thread) {
   std::thread thread([] { std::printf("printed by a thread the case started\n"); });
   thread.join();
+}
+
+// Every check also has a PELL_EXPECT form, which lets the case go on and fails it at its end.
+PELL_TEST(checks_values_of_every_kind) {
+  const std::vector<int> primes{2, 3, 5, 7};
+  PELL_EXPECT_EQ(primes.size(), 4u);
+  PELL_EXPECT_EQ(primes, (std::vector<int>{2, 3, 5, 7}));
+  PELL_EXPECT_EQ((std::map<std::string, int>{{"one", 1}}).at("one"), 1);
+  PELL_EXPECT_EQ(std::optional<int>(3), 3);
+  PELL_CHECK_CONTAINS(primes, 5);
+  PELL_CHECK_CONTAINS(std::string("hello world"), "lo w");
+}
+
+PELL_TEST(compares_floating_point) {
+  PELL_CHECK_NEAR(0.1 + 0.2, 0.3, 1e-12);
+  PELL_CHECK_FLOAT_EQ(0.1 + 0.2, 0.3);
+}
+
+PELL_TEST(checks_what_an_exception_says) {
+  PELL_CHECK_THROWS_WITH(std::vector<int>(1).at(5), "range");
+}
+
+PELL_TEST(adds_context_to_its_checks) {
+  for (int row = 1; row <= 3; ++row) {
+    PELL_SCOPED_NOTE("row " << row);
+    PELL_CHECK_GT(row * row, 0) << "squares are positive";
+  }
+}
+
+PELL_TEST(skips_without_what_it_needs) {
+  if (std::getenv("EXAMPLE_NETWORK") == nullptr) PELL_SKIP("no network (set EXAMPLE_NETWORK)");
+}
+
+PELL_BENCH(sums_a_vector) {
+  const std::vector<std::uint64_t> numbers(1000, 3);
+  bencher.iter([&numbers] {
+    std::uint64_t total = 0;
+    for (const std::uint64_t n : numbers) total += n;
+    return total;
+  });
 }
