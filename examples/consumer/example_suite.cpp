@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,4 +67,29 @@ PELL_BENCH(sums_a_vector) {
     for (const std::uint64_t n : numbers) total += n;
     return total;
   });
+}
+
+// A fixture: constructed before the body (set-up), destroyed after it (tear-down); the
+// body sees its members.
+struct Inventory {
+  Inventory() : items{{"apple", 3}, {"pear", 0}} {}
+  std::map<std::string, int> items;
+};
+
+PELL_TEST_F(Inventory, counts_what_is_in_stock) {
+  items["plum"] = 2;
+  PELL_CHECK_EQ(items.size(), 3u);
+  PELL_CHECK_EQ(items.at("pear"), 0);
+}
+
+// A table: one case per row, named after the row's label (adds::small, adds::negative).
+struct Sum {
+  std::string_view label;
+  int a;
+  int b;
+  int total;
+};
+
+PELL_TEST_TABLE(adds, Sum, {{"small", 1, 2, 3}, {"negative", -1, -2, -3}}) {
+  PELL_CHECK_EQ(row.a + row.b, row.total);
 }

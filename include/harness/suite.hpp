@@ -6,6 +6,8 @@
 //   PELL_TEST_IGNORED(talks_to_the_network, "needs a network") { ... }
 //   PELL_TEST_SHOULD_PANIC(refuses_a_zero, "zero") { ... }   // "" accepts any failure
 //   PELL_BENCH(sums_a_vector) { bencher.iter([] { ... }); }
+//   PELL_TEST_F(Database, finds_a_row) { ... members of Database in scope ... }
+//   PELL_TEST_TABLE(adds, Sum, {{"small", 1, 2, 3}, {"big", 40, 2, 42}}) { ... row ... }
 //
 // Linked with the harness_main library, which calls run_self_registered_tests(), the
 // suite needs no main. Cases are run and listed in name order (byte order) wherever
@@ -17,8 +19,13 @@
 // suite outside the harness.
 #pragma once
 
+#include <array>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/check.hpp"
@@ -97,6 +104,53 @@ constexpr TestCase self_registered_bench(std::string_view name, std::string_view
   return test;
 }
 
+/// The label a table row gives its case's name: its `label` member when it has one.
+template <class Row>
+concept labelled_row = requires(const Row& row) {
+  {std::string_view(row.label)};
+};
+
+/// The cases of a PELL_TEST_TABLE: one per row of `Rows`, named `NAME::LABEL` (the row's
+/// label, or its index), each calling `Body` with its row. Built once, before main, and
+/// never destroyed, like the other cases.
+template <class Row, std::size_t N, const Row (&Rows)[N], void (*Body)(const Row&)>
+class TableCases {
+ public:
+  TableCases(std::string_view name, std::string_view file, std::uint32_t line,
+             std::uint32_t macro_length) {
+    register_rows(name, file, line, macro_length, std::make_index_sequence<N>{});
+  }
+  TableCases(const TableCases&) = delete;
+  TableCases& operator=(const TableCases&) = delete;
+
+ private:
+  template <std::size_t I>
+  static TestResult run_row() {
+    Body(Rows[I]);
+    return TestResult::success();
+  }
+
+  template <std::size_t... I>
+  void register_rows(std::string_view name, std::string_view file, std::uint32_t line,
+                     std::uint32_t macro_length, std::index_sequence<I...>) {
+    constexpr TestResult (*functions[])() = {&run_row<I>...};
+    for (std::size_t i = 0; i < N; ++i) {
+      names_[i] = std::string(name) + "::";
+      if constexpr (labelled_row<Row>) {
+        names_[i] += std::string_view(Rows[i].label);
+      } else {
+        names_[i] += std::to_string(i);
+      }
+      cases_[i] = self_registered_case(names_[i], file, line, macro_length, functions[i]);
+      // Lives as long as the process, as a case's registration does.
+      new Registration(cases_[i]);
+    }
+  }
+
+  std::array<std::string, N> names_{};
+  std::array<TestCase, N> cases_{};
+};
+
 constexpr ShouldPanic should_panic_with(std::string_view expected) {
   return expected.empty() ? ShouldPanic{ShouldPanic::Mode::Yes}
                           : ShouldPanic{ShouldPanic::Mode::YesWithMessage, expected};
@@ -108,11 +162,14 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
 
 // The case function, its record and its registration; the body follows the macro. The
 // names are internal to the file, so equal names in two files meet only in the registry.
-#define PELL_DETAIL_TEST(name, macro, ...)                                                   \
+#define PELL_DETAIL_TEST(name, macro, ...) PELL_DETAIL_TEST_AT(name, #macro "(", __VA_ARGS__)
+
+// The same, for a macro whose name follows `prefix` ("MACRO(" and any arguments before it).
+#define PELL_DETAIL_TEST_AT(name, prefix, ...)                                               \
   static void pell_test_body_##name();                                                       \
   static constexpr ::harness::TestCase pell_test_case_##name =                               \
       ::harness::detail::self_registered_case(                                               \
-          #name, __FILE__, __LINE__, sizeof(#macro "(") - 1,                                 \
+          #name, __FILE__, __LINE__, sizeof(prefix) - 1,                                     \
           &::harness::detail::run_body<&pell_test_body_##name>, __VA_ARGS__);                \
   static const ::harness::Registration pell_test_registration_##name{pell_test_case_##name}; \
   static void pell_test_body_##name()
@@ -141,3 +198,37 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
           #name, __FILE__, __LINE__, sizeof("PELL_BENCH(") - 1, &pell_bench_body_##name);    \
   static const ::harness::Registration pell_test_registration_##name{pell_test_case_##name}; \
   static void pell_bench_body_##name([[maybe_unused]] ::harness::Bencher& bencher)
+
+/// A case with a fixture: `PELL_TEST_F(Fixture, name) { body }`. Each run constructs a
+/// Fixture (its constructor is the set-up), runs the body as a member of a class derived
+/// from it, so the fixture's members are in scope, and destroys it (the tear-down). A
+/// failed check in the set-up fails the case; the tear-down runs whenever the body ends.
+#define PELL_TEST_F(fixture, name)                                                          \
+  namespace {                                                                               \
+  struct pell_fixture_case_##name : fixture {                                               \
+    void pell_test_body();                                                                  \
+  };                                                                                        \
+  }                                                                                         \
+  PELL_DETAIL_TEST_AT(name, "PELL_TEST_F(" #fixture ", ", ::harness::detail::CaseMarks{}) { \
+    pell_fixture_case_##name instance;                                                      \
+    instance.pell_test_body();                                                              \
+  }                                                                                         \
+  void pell_fixture_case_##name::pell_test_body()
+
+/// Table-driven cases: one case per row, each named `name::LABEL`, where LABEL is the
+/// row's `label` member when its type has one, else its index; each is listed, selected,
+/// discovered and reported like any case. The body sees its row as `row`:
+///
+///     struct Sum { std::string_view label; int a, b, total; };
+///     PELL_TEST_TABLE(adds, Sum, {{"small", 1, 2, 3}, {"negative", -1, -2, -3}}) {
+///       PELL_CHECK_EQ(row.a + row.b, row.total);
+///     }
+///
+/// A row type with commas in its name needs an alias.
+#define PELL_TEST_TABLE(name, row_type, ...)                                                  \
+  static void pell_table_body_##name(const row_type& row);                                    \
+  static const row_type pell_table_rows_##name[] = __VA_ARGS__;                               \
+  static const ::harness::detail::TableCases<row_type, std::size(pell_table_rows_##name),     \
+                                             pell_table_rows_##name, &pell_table_body_##name> \
+      pell_table_cases_##name{#name, __FILE__, __LINE__, sizeof("PELL_TEST_TABLE(") - 1};     \
+  static void pell_table_body_##name([[maybe_unused]] const row_type& row)
