@@ -23,17 +23,38 @@
 
 namespace harness::detail {
 
+namespace {
+
+// The type's name as written in C++, where the runtime can tell it.
+std::optional<std::string> demangled_name([[maybe_unused]] const std::type_info& type) {
+#ifdef PELL_HAVE_CXXABI
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
+#else
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
 std::optional<std::string> current_exception_type() {
 #ifdef PELL_HAVE_CXXABI
   const std::type_info* type = abi::__cxa_current_exception_type();
   if (type == nullptr) return std::nullopt;
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type->name());
+  return demangled_name(*type);
 #else
   return std::nullopt;
 #endif
+}
+
+std::string type_label(const std::type_info& type, std::size_t index) {
+  // A name that reads as one word on a command line and in a filter; else the index.
+  const std::optional<std::string> name = demangled_name(type);
+  if (name && !name->empty() && name->find_first_of(" ,<>()*&[]") == std::string::npos)
+    return *name;
+  return std::to_string(index);
 }
 
 namespace {

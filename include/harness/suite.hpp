@@ -8,6 +8,7 @@
 //   PELL_BENCH(sums_a_vector) { bencher.iter([] { ... }); }
 //   PELL_TEST_F(Database, finds_a_row) { ... members of Database in scope ... }
 //   PELL_TEST_TABLE(adds, Sum, {{"small", 1, 2, 3}, {"big", 40, 2, 42}}) { ... row ... }
+//   PELL_TEST_TYPED(starts_empty, std::vector<int>, std::deque<int>) { ... TypeParam ... }
 //
 // Linked with the harness_main library, which calls run_self_registered_tests(), the
 // suite needs no main. Cases are run and listed in name order (byte order) wherever
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -151,6 +153,43 @@ class TableCases {
   std::array<TestCase, N> cases_{};
 };
 
+/// How a typed case names its type: the type's name when it is one plain word (`int`,
+/// `std::string` is not: it is an alias of a template), else `index`.
+std::string type_label(const std::type_info& type, std::size_t index);
+
+/// The cases of a PELL_TEST_TYPED: one per type, named `NAME::LABEL` (type_label), each
+/// running `Body<Type>::run()`.
+template <template <class> class Body, class... Types>
+class TypedCases {
+ public:
+  TypedCases(std::string_view name, std::string_view file, std::uint32_t line,
+             std::uint32_t macro_length) {
+    std::size_t index = 0;
+    (add<Types>(index++, name, file, line, macro_length), ...);
+  }
+  TypedCases(const TypedCases&) = delete;
+  TypedCases& operator=(const TypedCases&) = delete;
+
+ private:
+  template <class T>
+  static TestResult run_one() {
+    Body<T>::run();
+    return TestResult::success();
+  }
+
+  template <class T>
+  void add(std::size_t index, std::string_view name, std::string_view file, std::uint32_t line,
+           std::uint32_t macro_length) {
+    names_[index] = std::string(name) + "::" + type_label(typeid(T), index);
+    cases_[index] = self_registered_case(names_[index], file, line, macro_length, &run_one<T>);
+    // Lives as long as the process, as a case's registration does.
+    new Registration(cases_[index]);
+  }
+
+  std::array<std::string, sizeof...(Types)> names_{};
+  std::array<TestCase, sizeof...(Types)> cases_{};
+};
+
 constexpr ShouldPanic should_panic_with(std::string_view expected) {
   return expected.empty() ? ShouldPanic{ShouldPanic::Mode::Yes}
                           : ShouldPanic{ShouldPanic::Mode::YesWithMessage, expected};
@@ -232,3 +271,21 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
                                              pell_table_rows_##name, &pell_table_body_##name> \
       pell_table_cases_##name{#name, __FILE__, __LINE__, sizeof("PELL_TEST_TABLE(") - 1};     \
   static void pell_table_body_##name([[maybe_unused]] const row_type& row)
+
+/// Type-parameterised cases: one case per type listed, named `name::TYPE` (the type's name
+/// when it is one plain word, else its index); the body sees its type as `TypeParam`:
+///
+///     PELL_TEST_TYPED(starts_empty, std::vector<int>, std::deque<int>) {
+///       PELL_CHECK(TypeParam{}.empty());
+///     }
+///
+/// A type with commas in its name needs an alias.
+#define PELL_TEST_TYPED(name, ...)                                                        \
+  template <class TypeParam>                                                              \
+  struct pell_typed_case_##name {                                                         \
+    static void run();                                                                    \
+  };                                                                                      \
+  static const ::harness::detail::TypedCases<pell_typed_case_##name, __VA_ARGS__>         \
+      pell_typed_cases_##name{#name, __FILE__, __LINE__, sizeof("PELL_TEST_TYPED(") - 1}; \
+  template <class TypeParam>                                                              \
+  void pell_typed_case_##name<TypeParam>::run()
