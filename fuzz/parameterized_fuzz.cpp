@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "fuzz_check.hpp"
 #include "harness/io.hpp"
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Escape sequences go nowhere; only whether they could be made matters.

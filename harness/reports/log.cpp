@@ -5,8 +5,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "harness/report_writer.hpp"
 #include "harness/reports/pieces.hpp"
+#include "harness/reports/report_writer.hpp"
 
 namespace harness {
 

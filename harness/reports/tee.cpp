@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "harness/report_writer.hpp"
+#include "harness/reports/report_writer.hpp"
 
 namespace harness {
 

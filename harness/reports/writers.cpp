@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "harness/report_writer.hpp"
+#include "harness/reports/report_writer.hpp"
 
 namespace harness {
 

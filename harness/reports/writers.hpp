@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "harness/report_writer.hpp"
 #include "harness/reports/pieces.hpp"
+#include "harness/reports/report_writer.hpp"
 
 namespace harness::reports {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "harness/report_writer.hpp"
+#include "harness/reports/report_writer.hpp"
 #include "harness/run.hpp"
 #include "harness/run/journal.hpp"
 #include "harness/run/plan.hpp"

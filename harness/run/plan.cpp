@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "harness/run/platform.hpp"
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 
 namespace harness::detail {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "harness/options.hpp"
-#include "harness/report_writer.hpp"
+#include "harness/reports/report_writer.hpp"
 #include "harness/run.hpp"
 #include "harness/test_case.hpp"
 

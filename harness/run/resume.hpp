@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/report_writer.hpp"
+#include "harness/reports/report_writer.hpp"
 #include "harness/run/journal.hpp"
 #include "harness/run/plan.hpp"
 

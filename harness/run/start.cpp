@@ -17,7 +17,7 @@
 #include "harness/check.hpp"
 #include "harness/io.hpp"
 #include "harness/report_output.hpp"
-#include "harness/report_writer.hpp"
+#include "harness/reports/report_writer.hpp"
 #include "harness/run/driver.hpp"
 #include "harness/run/journal.hpp"
 #include "harness/run/journaled_output.hpp"
@@ -28,7 +28,7 @@
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 
 namespace harness {
 

@@ -4,7 +4,7 @@
 
 #include "harness/io.hpp"
 #include "harness/report_output.hpp"
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 
 namespace harness {
 namespace {

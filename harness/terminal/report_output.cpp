@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 #include "harness/types.hpp"
 
 namespace harness {

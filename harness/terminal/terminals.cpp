@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "harness/io.hpp"
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 
 namespace harness {
 namespace {

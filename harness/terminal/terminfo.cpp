@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "harness/terminal.hpp"
 #include "harness/terminal/capability_names.hpp"
+#include "harness/terminal/terminal.hpp"
 
 #ifndef _WIN32
 #include <unistd.h>

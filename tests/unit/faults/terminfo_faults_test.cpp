@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "harness/options.hpp"
-#include "harness/terminal.hpp"
 #include "harness/terminal/capability_names.hpp"
+#include "harness/terminal/terminal.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/files.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "harness/report_output.hpp"
-#include "harness/report_writer.hpp"
+#include "harness/reports/report_writer.hpp"
 
 namespace {
 

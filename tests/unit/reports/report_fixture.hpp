@@ -14,7 +14,7 @@
 
 #include "harness/outcome.hpp"
 #include "harness/report_output.hpp"
-#include "harness/report_writer.hpp"
+#include "harness/reports/report_writer.hpp"
 #include "tests/support/golden.hpp"
 
 namespace report_test {

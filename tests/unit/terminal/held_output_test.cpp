@@ -10,8 +10,8 @@
 
 #include "harness/outcome.hpp"
 #include "harness/report_output.hpp"
-#include "harness/report_writer.hpp"
-#include "harness/terminal.hpp"
+#include "harness/reports/report_writer.hpp"
+#include "harness/terminal/terminal.hpp"
 #include "tests/unit/terminal/terminal_fixtures.hpp"
 
 namespace {

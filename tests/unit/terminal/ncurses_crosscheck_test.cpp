@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 #include "terminal_fixtures.hpp"
 #ifndef _WIN32
 #include "tests/support/child_process.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 #include "terminal_fixtures.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "harness/io.hpp"
 #include "harness/options.hpp"
-#include "harness/terminal.hpp"
+#include "harness/terminal/terminal.hpp"
 #include "terminal_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/redirect.hpp"

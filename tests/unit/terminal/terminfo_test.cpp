@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "harness/terminal.hpp"
 #include "harness/terminal/capability_names.hpp"
+#include "harness/terminal/terminal.hpp"
 #include "terminal_fixtures.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -5,8 +5,11 @@
 
 #ifdef _WIN32
 
-#include <shellapi.h>
+// windows.h first: shellapi.h builds on its declarations.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cstddef>
 #include <string>
