@@ -49,13 +49,25 @@ std::string shortest_text(F value) {
   return std::string(text.data(), end);
 }
 
-std::string throws_head(std::string_view exception_text, std::string_view expression_text) {
+// The head of a failed throws check: `relation` is "throws" or "throws with".
+std::string throws_head(std::string_view relation, std::string_view operand_text,
+                        std::string_view expression_text) {
   std::string text = "assertion `";
   text += expression_text;
-  text += "` throws `";
-  text += exception_text;
+  text += "` ";
+  text += relation;
+  text += " `";
+  text += operand_text;
   text += "` failed\nthrown: ";
   return text;
+}
+
+std::string throws_head(std::string_view exception_text, std::string_view expression_text) {
+  return throws_head("throws", exception_text, expression_text);
+}
+
+std::string throws_with_head(std::string_view expression_text, std::string_view expected_text) {
+  return throws_head("throws with", expected_text, expression_text);
 }
 
 }  // namespace
@@ -125,19 +137,6 @@ std::string other_thrown_message(std::string_view exception_text,
   }
   return message;
 }
-
-namespace {
-
-std::string throws_with_head(std::string_view expression_text, std::string_view expected_text) {
-  std::string text = "assertion `";
-  text += expression_text;
-  text += "` throws with `";
-  text += expected_text;
-  text += "` failed\nthrown: ";
-  return text;
-}
-
-}  // namespace
 
 std::optional<std::string> thrown_with_message(std::string_view expected,
                                                std::string_view expression_text,
