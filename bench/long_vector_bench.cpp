@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/build.hpp"
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ void harness_filters_and_skips(benchmark::State& state) {
     args[static_cast<std::size_t>(i) + 1] = "--skip";
   for (auto _ : state) {
     std::ostringstream out;
-    auto result = harness::parse_run_options(args, {}, out);
+    auto result = pell::harness::parse_run_options(args, {}, out);
     benchmark::DoNotOptimize(result);
   }
   state.SetComplexityN(state.range(0));

@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       rendering(pell::cli::parse_command_line(std::span<const std::string>(args)));
   fuzz::require(first == second, "two parses of one vector render alike",
                 first + "\n---\n" + second);
-  fuzz::require(utf8::is_valid(first), "what a parse shows is UTF-8", first);
+  fuzz::require(pell::utf8::is_valid(first), "what a parse shows is UTF-8", first);
   return 0;
 }

@@ -16,8 +16,9 @@
 
 namespace {
 
-std::vector<harness::TermParam> parameters(std::string_view block, std::size_t& longest_text) {
-  std::vector<harness::TermParam> params;
+std::vector<pell::harness::TermParam> parameters(std::string_view block,
+                                                 std::size_t& longest_text) {
+  std::vector<pell::harness::TermParam> params;
   while (!block.empty() && params.size() < 9) {
     const std::size_t end = block.find('\n');
     const std::string_view entry = block.substr(0, end);
@@ -35,14 +36,16 @@ std::vector<harness::TermParam> parameters(std::string_view block, std::size_t& 
   return params;
 }
 
-void expand_and_check(std::string_view source, const std::vector<harness::TermParam>& params,
-                      std::size_t longest_text, harness::TermVariables& variables) {
-  const harness::TermVariables before = variables;
-  const harness::Expansion expansion = harness::expand_parameterized(source, params, variables);
+void expand_and_check(std::string_view source, const std::vector<pell::harness::TermParam>& params,
+                      std::size_t longest_text, pell::harness::TermVariables& variables) {
+  const pell::harness::TermVariables before = variables;
+  const pell::harness::Expansion expansion =
+      pell::harness::expand_parameterized(source, params, variables);
   fuzz::require(expansion.text.has_value() != !expansion.error.empty(),
                 "an expansion yields text or a reason");
-  harness::TermVariables again = before;
-  const harness::Expansion repeated = harness::expand_parameterized(source, params, again);
+  pell::harness::TermVariables again = before;
+  const pell::harness::Expansion repeated =
+      pell::harness::expand_parameterized(source, params, again);
   fuzz::require(repeated.text == expansion.text && repeated.error == expansion.error,
                 "an expansion repeats itself from the same variables");
   if (!expansion.text) return;
@@ -50,7 +53,7 @@ void expand_and_check(std::string_view source, const std::vector<harness::TermPa
   // text it was given, or a variable that holds one of those.
   const std::size_t bound = source.size() * (4096 + 16 + longest_text);
   fuzz::require(expansion.text->size() <= bound, "an expansion stays within its bound");
-  fuzz::require(harness::strip_padding(*expansion.text).size() <= expansion.text->size(),
+  fuzz::require(pell::harness::strip_padding(*expansion.text).size() <= expansion.text->size(),
                 "stripping padding never adds bytes");
 }
 
@@ -60,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t split = input.find('\0');
   std::size_t longest_text = 0;
-  const std::vector<harness::TermParam> params =
-      split == std::string_view::npos ? std::vector<harness::TermParam>{}
+  const std::vector<pell::harness::TermParam> params =
+      split == std::string_view::npos ? std::vector<pell::harness::TermParam>{}
                                       : parameters(input.substr(0, split), longest_text);
   const std::string_view source = split == std::string_view::npos ? input : input.substr(split + 1);
-  harness::TermVariables variables;
+  pell::harness::TermVariables variables;
   expand_and_check(source, params, longest_text, variables);
   expand_and_check(source, params, longest_text, variables);
   return 0;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "harness/reports/pieces.hpp"
 #include "harness/reports/writers.hpp"
 #include "text/utf8.hpp"
@@ -187,17 +187,18 @@ std::string xml_text(std::string_view valid) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string shown = utf8::lossy(input);
-  fuzz::require(utf8::is_valid(shown), "a repair yields UTF-8");
-  fuzz::require(utf8::is_valid(input) == (shown == input), "only ill-formed input is repaired");
+  const std::string shown = pell::utf8::lossy(input);
+  fuzz::require(pell::utf8::is_valid(shown), "a repair yields UTF-8");
+  fuzz::require(pell::utf8::is_valid(input) == (shown == input),
+                "only ill-formed input is repaired");
 
-  const std::string json = harness::reports::json_string(input);
+  const std::string json = pell::harness::reports::json_string(input);
   const std::optional<std::string> from_json = parse_json_string(json);
   fuzz::require(from_json.has_value(), "the JSON encoder writes a JSON string", json);
   fuzz::require(*from_json == shown, "a JSON string reads back as the input", json);
 
   const std::string expected_xml = xml_text(shown);
-  const std::string cdata = harness::reports::xml_cdata(input);
+  const std::string cdata = pell::harness::reports::xml_cdata(input);
   fuzz::require(cdata.find_first_of("\r\n") == std::string::npos,
                 "element content stays on one line", cdata);
   const std::optional<std::string> from_cdata = parse_cdata_content(cdata);
@@ -205,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 cdata);
   fuzz::require(*from_cdata == expected_xml, "element content reads back as the input", cdata);
 
-  const std::string attribute = harness::reports::xml_attribute(input);
+  const std::string attribute = pell::harness::reports::xml_attribute(input);
   const std::optional<std::string> from_attribute = parse_attribute(attribute);
   fuzz::require(from_attribute.has_value(), "the attribute encoder writes an attribute value",
                 attribute);

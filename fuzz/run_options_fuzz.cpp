@@ -14,14 +14,14 @@
 #include <variant>
 
 #include "fuzz_check.hpp"
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "text/utf8.hpp"
 
 namespace {
 
-using harness::OptionsError;
-using harness::OptionsResult;
-using harness::RunOptions;
+using pell::harness::OptionsError;
+using pell::harness::OptionsResult;
+using pell::harness::RunOptions;
 
 std::map<std::string, std::string, std::less<>> environment_block(std::string_view block) {
   std::map<std::string, std::string, std::less<>> vars;
@@ -31,14 +31,14 @@ std::map<std::string, std::string, std::less<>> environment_block(std::string_vi
     if (const std::size_t equals = entry.find('='); equals != std::string_view::npos) {
       std::string name(entry.substr(0, equals));
       // Short names stand for the harness's variables, so the fuzzer need not spell them.
-      if (name == "B") name = harness::env_var::kBootstrap;
-      if (name == "C") name = harness::env_var::kNoCapture;
-      if (name == "S") name = harness::env_var::kShuffle;
-      if (name == "R") name = harness::env_var::kShuffleSeed;
-      if (name == "T") name = harness::env_var::kThreads;
-      if (name == "U") name = harness::env_var::kTimeUnit;
-      if (name == "I") name = harness::env_var::kTimeIntegration;
-      if (name == "D") name = harness::env_var::kTimeDoc;
+      if (name == "B") name = pell::harness::env_var::kBootstrap;
+      if (name == "C") name = pell::harness::env_var::kNoCapture;
+      if (name == "S") name = pell::harness::env_var::kShuffle;
+      if (name == "R") name = pell::harness::env_var::kShuffleSeed;
+      if (name == "T") name = pell::harness::env_var::kThreads;
+      if (name == "U") name = pell::harness::env_var::kTimeUnit;
+      if (name == "I") name = pell::harness::env_var::kTimeIntegration;
+      if (name == "D") name = pell::harness::env_var::kTimeDoc;
       vars.insert_or_assign(std::move(name), std::string(entry.substr(equals + 1)));
     }
     if (end == std::string_view::npos) break;
@@ -63,38 +63,38 @@ void check_options(const RunOptions& options, std::size_t word_count) {
 }
 
 // Parses once; the refusal or stop text, or the help text, or "" for options.
-std::string parse_once(std::span<const std::string> args, const harness::EnvLookup& env) {
+std::string parse_once(std::span<const std::string> args, const pell::harness::EnvLookup& env) {
   std::ostringstream out;
   try {
-    const OptionsResult result = harness::parse_run_options(args, env, out);
+    const OptionsResult result = pell::harness::parse_run_options(args, env, out);
     if (const auto* error = std::get_if<OptionsError>(&result)) {
       fuzz::require(!error->text.empty(), "a refusal says why");
-      fuzz::require(utf8::is_valid(error->text), "a refusal is UTF-8", error->text);
+      fuzz::require(pell::utf8::is_valid(error->text), "a refusal is UTF-8", error->text);
       return "error: " + error->text;
     }
-    if (std::holds_alternative<harness::HelpShown>(result)) {
-      fuzz::require(out.str() == harness::help_text(args), "help shows the help text");
+    if (std::holds_alternative<pell::harness::HelpShown>(result)) {
+      fuzz::require(out.str() == pell::harness::help_text(args), "help shows the help text");
       return out.str();
     }
     check_options(std::get<RunOptions>(result), args.size());
     // Selection must cope with whatever filters the options hold.
-    static constexpr harness::TestCase registry_cases[] = {{{"alpha"}, nullptr, nullptr},
-                                                           {{"alpha_beta"}, nullptr, nullptr},
-                                                           {{"gamma"}, nullptr, nullptr}};
-    static constexpr const harness::TestCase* registry[] = {&registry_cases[0], &registry_cases[1],
-                                                            &registry_cases[2]};
-    const auto selected = harness::select_tests(std::get<RunOptions>(result), registry);
+    static constexpr pell::harness::TestCase registry_cases[] = {{{"alpha"}, nullptr, nullptr},
+                                                                 {{"alpha_beta"}, nullptr, nullptr},
+                                                                 {{"gamma"}, nullptr, nullptr}};
+    static constexpr const pell::harness::TestCase* registry[] = {
+        &registry_cases[0], &registry_cases[1], &registry_cases[2]};
+    const auto selected = pell::harness::select_tests(std::get<RunOptions>(result), registry);
     fuzz::require(selected.size() <= std::size(registry), "selection never adds cases");
-  } catch (const harness::ProgramStop& stop) {
+  } catch (const pell::harness::ProgramStop& stop) {
     fuzz::require(!stop.message.empty(), "a stop says why");
-    fuzz::require(utf8::is_valid(stop.message), "a stop message is UTF-8", stop.message);
+    fuzz::require(pell::utf8::is_valid(stop.message), "a stop message is UTF-8", stop.message);
     return "stop: " + stop.message;
   }
   try {
-    const auto threads = harness::thread_count_from_env(env);
+    const auto threads = pell::harness::thread_count_from_env(env);
     fuzz::require(!threads || *threads > 0, "a thread count from the environment is at least 1");
-  } catch (const harness::ProgramStop& stop) {
-    fuzz::require(utf8::is_valid(stop.message), "a stop message is UTF-8", stop.message);
+  } catch (const pell::harness::ProgramStop& stop) {
+    fuzz::require(pell::utf8::is_valid(stop.message), "a stop message is UTF-8", stop.message);
     return "thread stop: " + stop.message;
   }
   return out.str();
@@ -111,9 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string& word : fuzz::split_words(input.substr(split + 1)))
       args.push_back(std::move(word));
   }
-  const harness::EnvLookup env = [&vars](std::string_view name) -> std::optional<std::string> {
+  const pell::harness::EnvLookup env =
+      [&vars](std::string_view name) -> std::optional<std::string> {
     const auto found = vars.find(name);
-    if (found == vars.end() || !utf8::is_valid(found->second)) return std::nullopt;
+    if (found == vars.end() || !pell::utf8::is_valid(found->second)) return std::nullopt;
     return found->second;
   };
   const std::string first = parse_once(args, env);

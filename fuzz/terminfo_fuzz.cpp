@@ -10,14 +10,14 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "harness/io.hpp"
+#include "harness/io/io.hpp"
 #include "harness/terminal/terminal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Escape sequences go nowhere; only whether they could be made matters.
   static const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  std::optional<harness::TermInfo> info =
-      harness::parse_terminfo(std::span<const unsigned char>(data, size));
+  std::optional<pell::harness::TermInfo> info =
+      pell::harness::parse_terminfo(std::span<const unsigned char>(data, size));
   if (!info) return 0;
   fuzz::require(!info->names.empty(), "an accepted description has a name");
   for (const auto& [name, value] : info->strings) {
@@ -26,14 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& [name, value] : info->numbers)
     fuzz::require(value >= 0, "numbers are not negative", name);
-  harness::DescribedTerminal terminal(std::move(*info), sink);
+  pell::harness::DescribedTerminal terminal(std::move(*info), sink);
   for (int colour = 0; colour < 16; ++colour) {
     const std::error_code error = terminal.set_foreground(colour);
-    fuzz::require(!error || error == harness::HarnessErrc::InvalidData,
+    fuzz::require(!error || error == pell::harness::HarnessErrc::InvalidData,
                   "only expansion can fail on /dev/null", error.message());
   }
   const std::error_code error = terminal.reset();
-  fuzz::require(!error || error == harness::HarnessErrc::InvalidData,
+  fuzz::require(!error || error == pell::harness::HarnessErrc::InvalidData,
                 "only expansion can fail on /dev/null", error.message());
   return 0;
 }

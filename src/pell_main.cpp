@@ -21,7 +21,7 @@ std::vector<std::string> utf8_args(int argc, char** argv) {
   // The narrow argv of Windows is in the ANSI code page; read the wide one instead.
   (void)argc;
   (void)argv;
-  return utf8::windows_args();
+  return pell::utf8::windows_args();
 #else
   return std::vector<std::string>(argv, argv + argc);
 #endif

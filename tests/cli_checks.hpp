@@ -14,18 +14,18 @@
 
 namespace cli_checks {
 
-using harness::SourceLocation;
 using pell::cli::Cli;
 using pell::cli::Commands;
 using pell::cli::LiveCommands;
 using pell::cli::parse_command_line;
 using pell::cli::ParseError;
 using pell::cli::ParseOutcome;
+using pell::harness::SourceLocation;
 
 /// The value of an outcome; a parse error ends the case.
 inline Cli unwrap(ParseOutcome outcome, SourceLocation where = SourceLocation::current()) {
   if (auto* error = std::get_if<ParseError>(&outcome)) {
-    harness::panic("unwrapped a parse outcome that holds an error: " + error->debug(), where);
+    pell::harness::panic("unwrapped a parse outcome that holds an error: " + error->debug(), where);
   }
   return std::move(std::get<Cli>(outcome));
 }
@@ -33,7 +33,7 @@ inline Cli unwrap(ParseOutcome outcome, SourceLocation where = SourceLocation::c
 /// The command of a parsed line; an absent one ends the case.
 inline const Commands& some(const std::optional<Commands>& command,
                             SourceLocation where = SourceLocation::current()) {
-  if (!command) harness::panic("unwrapped an absent optional value", where);
+  if (!command) pell::harness::panic("unwrapped an absent optional value", where);
   return *command;
 }
 
@@ -43,7 +43,7 @@ template <class V>
 const V& expect(const Commands& command, std::string_view message,
                 SourceLocation where = SourceLocation::current()) {
   if (const V* value = command.get_if<V>()) return *value;
-  harness::panic(std::string(message) + pell::cli::debug(command), where);
+  pell::harness::panic(std::string(message) + pell::cli::debug(command), where);
 }
 
 /// The command as `live` holding variant V.
@@ -53,7 +53,7 @@ const V& expect_live(const Commands& command, std::string_view message,
   if (const auto* live = command.get_if<Commands::Live>()) {
     if (const V* value = live->command.get_if<V>()) return *value;
   }
-  harness::panic(std::string(message) + pell::cli::debug(command), where);
+  pell::harness::panic(std::string(message) + pell::cli::debug(command), where);
 }
 
 /// Whether the command is variant V and meets `pattern`.
@@ -69,12 +69,12 @@ template <class T>
 void check_eq(const T& left, const std::type_identity_t<T>& right,
               SourceLocation where = SourceLocation::current()) {
   if (!(left == right)) {
-    harness::panic(harness::equality_message(pell::cli::debug(left), pell::cli::debug(right)),
-                   where);
+    pell::harness::panic(
+        pell::harness::equality_message(pell::cli::debug(left), pell::cli::debug(right)), where);
   }
 }
 
 /// A flag or pattern check: the message quotes the expression as written.
-#define CHECK(expression) ::harness::check((expression), #expression)
+#define CHECK(expression) ::pell::harness::check((expression), #expression)
 
 }  // namespace cli_checks

@@ -10,10 +10,10 @@
 #include <variant>
 
 #include "cli/build.hpp"
-#include "tests/cli_checks.hpp"
 #include "harness/check.hpp"
 #include "harness/run.hpp"
 #include "harness/test_case.hpp"
+#include "tests/cli_checks.hpp"
 
 namespace {
 
@@ -24,8 +24,8 @@ using pell::cli::parse_command_line;
 using namespace cli_checks;
 
 /// Declares the body of a case and records the line of its name (column 6).
-#define CASE(name)                            \
-  void name();                                \
+#define CASE(name)                                \
+  void name();                                    \
   constexpr std::uint32_t name##_line = __LINE__; \
   void name()
 
@@ -48,7 +48,8 @@ CASE(parse_setup_with_mode) {
 
 CASE(parse_poll_minimal) {
   const Cli cli = unwrap(parse_command_line({"pell", "poll", "myid"}));
-  const auto& [id, mode, setup, live, psyche, timeout, session_id, pulse_interval, once] = expect<Commands::Poll>(some(cli.command), "expected Poll, got ");
+  const auto& [id, mode, setup, live, psyche, timeout, session_id, pulse_interval, once] =
+      expect<Commands::Poll>(some(cli.command), "expected Poll, got ");
   check_eq(id, "myid");
   check_eq(mode, "listen");
   CHECK(!setup);
@@ -58,8 +59,10 @@ CASE(parse_poll_minimal) {
 }
 
 CASE(parse_poll_all_flags) {
-  const Cli cli = unwrap(parse_command_line({"pell", "poll", "myid", "listen", "--setup", "--live", "--psyche"}));
-  const auto& [id, mode, setup, live, psyche, timeout, session_id, pulse_interval, once] = expect<Commands::Poll>(some(cli.command), "expected Poll, got ");
+  const Cli cli = unwrap(
+      parse_command_line({"pell", "poll", "myid", "listen", "--setup", "--live", "--psyche"}));
+  const auto& [id, mode, setup, live, psyche, timeout, session_id, pulse_interval, once] =
+      expect<Commands::Poll>(some(cli.command), "expected Poll, got ");
   check_eq(id, "myid");
   check_eq(mode, "listen");
   CHECK(setup);
@@ -69,8 +72,10 @@ CASE(parse_poll_all_flags) {
 }
 
 CASE(parse_poll_session_id) {
-  const Cli cli = unwrap(parse_command_line({"pell", "poll", "myid", "--session-id", "abc-123-uuid"}));
-  const auto& [id, mode, setup, live, psyche, timeout, session_id, pulse_interval, once] = expect<Commands::Poll>(some(cli.command), "expected Poll, got ");
+  const Cli cli =
+      unwrap(parse_command_line({"pell", "poll", "myid", "--session-id", "abc-123-uuid"}));
+  const auto& [id, mode, setup, live, psyche, timeout, session_id, pulse_interval, once] =
+      expect<Commands::Poll>(some(cli.command), "expected Poll, got ");
   check_eq(id, "myid");
   check_eq(session_id, "abc-123-uuid");
 }
@@ -89,7 +94,8 @@ CASE(parse_doctor_fix) {
 
 CASE(parse_send) {
   const Cli cli = unwrap(parse_command_line({"pell", "send", "target", "from"}));
-  const auto& [target, from, reply_to, deferred] = expect<Commands::Send>(some(cli.command), "expected Send, got ");
+  const auto& [target, from, reply_to, deferred] =
+      expect<Commands::Send>(some(cli.command), "expected Send, got ");
   check_eq(target, "target");
   check_eq(from, "from");
   check_eq(reply_to, std::nullopt);
@@ -98,7 +104,8 @@ CASE(parse_send) {
 
 CASE(parse_send_without_from) {
   const Cli cli = unwrap(parse_command_line({"pell", "send", "target"}));
-  const auto& [target, from, reply_to, deferred] = expect<Commands::Send>(some(cli.command), "expected Send, got ");
+  const auto& [target, from, reply_to, deferred] =
+      expect<Commands::Send>(some(cli.command), "expected Send, got ");
   check_eq(target, "target");
   check_eq(from, std::nullopt);
   check_eq(reply_to, std::nullopt);
@@ -107,7 +114,8 @@ CASE(parse_send_without_from) {
 
 CASE(parse_send_with_reply_to) {
   const Cli cli = unwrap(parse_command_line({"pell", "send", "target", "--reply-to", "myid"}));
-  const auto& [target, from, reply_to, deferred] = expect<Commands::Send>(some(cli.command), "expected Send with --reply-to, got ");
+  const auto& [target, from, reply_to, deferred] =
+      expect<Commands::Send>(some(cli.command), "expected Send with --reply-to, got ");
   check_eq(target, "target");
   check_eq(from, std::nullopt);
   check_eq(reply_to, "myid");
@@ -116,7 +124,8 @@ CASE(parse_send_with_reply_to) {
 
 CASE(parse_send_deferred) {
   const Cli cli = unwrap(parse_command_line({"pell", "send", "target", "from", "--deferred"}));
-  const auto& [target, from, reply_to, deferred] = expect<Commands::Send>(some(cli.command), "expected Send with --deferred, got ");
+  const auto& [target, from, reply_to, deferred] =
+      expect<Commands::Send>(some(cli.command), "expected Send with --deferred, got ");
   check_eq(target, "target");
   check_eq(from, "from");
   check_eq(reply_to, std::nullopt);
@@ -125,7 +134,8 @@ CASE(parse_send_deferred) {
 
 CASE(parse_deliver_alias) {
   const Cli cli = unwrap(parse_command_line({"pell", "deliver", "target", "from"}));
-  const auto& [target, from, reply_to, deferred] = expect<Commands::Send>(some(cli.command), "expected Send (via deliver alias), got ");
+  const auto& [target, from, reply_to, deferred] =
+      expect<Commands::Send>(some(cli.command), "expected Send (via deliver alias), got ");
   check_eq(target, "target");
   check_eq(from, "from");
   check_eq(reply_to, std::nullopt);
@@ -148,14 +158,16 @@ CASE(parse_ring_without_from) {
 
 CASE(parse_ask_alias) {
   const Cli cli = unwrap(parse_command_line({"pell", "ask", "target", "from"}));
-  const auto& [target, from] = expect<Commands::Ring>(some(cli.command), "expected Ring (via ask alias), got ");
+  const auto& [target, from] =
+      expect<Commands::Ring>(some(cli.command), "expected Ring (via ask alias), got ");
   check_eq(target, "target");
   check_eq(from, "from");
 }
 
 CASE(parse_reply_deprecated) {
   const Cli cli = unwrap(parse_command_line({"pell", "reply", "sender", "myid"}));
-  const auto& [sender, my_id] = expect<Commands::Reply>(some(cli.command), "expected Reply (deprecated), got ");
+  const auto& [sender, my_id] =
+      expect<Commands::Reply>(some(cli.command), "expected Reply (deprecated), got ");
   check_eq(sender, "sender");
   check_eq(my_id, "myid");
 }
@@ -181,13 +193,15 @@ CASE(parse_stop_all) {
 
 CASE(parse_cleanup_session) {
   const Cli cli = unwrap(parse_command_line({"pell", "cleanup-session"}));
-  const auto& [session_id] = expect<Commands::CleanupSession>(some(cli.command), "expected CleanupSession, got ");
+  const auto& [session_id] =
+      expect<Commands::CleanupSession>(some(cli.command), "expected CleanupSession, got ");
   check_eq(session_id, std::nullopt);
 }
 
 CASE(parse_cleanup_session_with_id) {
   const Cli cli = unwrap(parse_command_line({"pell", "cleanup-session", "sess123"}));
-  const auto& [session_id] = expect<Commands::CleanupSession>(some(cli.command), "expected CleanupSession, got ");
+  const auto& [session_id] =
+      expect<Commands::CleanupSession>(some(cli.command), "expected CleanupSession, got ");
   check_eq(session_id, "sess123");
 }
 
@@ -229,28 +243,33 @@ CASE(parse_session_resume) {
 
 CASE(parse_live_start) {
   const Cli cli = unwrap(parse_command_line({"pell", "live", "start", "waffle"}));
-  const auto& [id, period] = expect_live<LiveCommands::Start>(some(cli.command), "expected Live Start, got ");
+  const auto& [id, period] =
+      expect_live<LiveCommands::Start>(some(cli.command), "expected Live Start, got ");
   check_eq(id, "waffle");
   check_eq(period, std::nullopt);
 }
 
 CASE(parse_live_start_period) {
-  const Cli cli = unwrap(parse_command_line({"pell", "live", "start", "waffle", "--period", "600"}));
-  const auto& [id, period] = expect_live<LiveCommands::Start>(some(cli.command), "expected Live Start, got ");
+  const Cli cli =
+      unwrap(parse_command_line({"pell", "live", "start", "waffle", "--period", "600"}));
+  const auto& [id, period] =
+      expect_live<LiveCommands::Start>(some(cli.command), "expected Live Start, got ");
   check_eq(id, "waffle");
   check_eq(period, 600u);
 }
 
 CASE(parse_live_stop) {
   const Cli cli = unwrap(parse_command_line({"pell", "live", "stop", "myid"}));
-  const auto& [id, all] = expect_live<LiveCommands::Stop>(some(cli.command), "expected Live Stop, got ");
+  const auto& [id, all] =
+      expect_live<LiveCommands::Stop>(some(cli.command), "expected Live Stop, got ");
   check_eq(id, "myid");
   CHECK(!all);
 }
 
 CASE(parse_live_stop_all) {
   const Cli cli = unwrap(parse_command_line({"pell", "live", "stop", "--all"}));
-  const auto& [id, all] = expect_live<LiveCommands::Stop>(some(cli.command), "expected Live Stop, got ");
+  const auto& [id, all] =
+      expect_live<LiveCommands::Stop>(some(cli.command), "expected Live Stop, got ");
   check_eq(id, std::nullopt);
   CHECK(all);
 }
@@ -262,26 +281,31 @@ CASE(parse_live_list) {
 
 CASE(parse_live_commune) {
   const Cli cli = unwrap(parse_command_line({"pell", "live", "commune", "selfid"}));
-  const auto& [self_id] = expect_live<LiveCommands::Commune>(some(cli.command), "expected Live Commune, got ");
+  const auto& [self_id] =
+      expect_live<LiveCommands::Commune>(some(cli.command), "expected Live Commune, got ");
   check_eq(self_id, "selfid");
 }
 
 CASE(parse_live_commune_no_id) {
   const Cli cli = unwrap(parse_command_line({"pell", "live", "commune"}));
-  const auto& [self_id] = expect_live<LiveCommands::Commune>(some(cli.command), "expected Live Commune, got ");
+  const auto& [self_id] =
+      expect_live<LiveCommands::Commune>(some(cli.command), "expected Live Commune, got ");
   check_eq(self_id, std::nullopt);
 }
 
 CASE(parse_live_amend_signoff) {
-  const Cli cli = unwrap(parse_command_line({"pell", "live", "amend-signoff", "pebble", "extra", "work", "done"}));
-  const auto& [self_id, message] = expect_live<LiveCommands::AmendSignoff>(some(cli.command), "expected Live AmendSignoff, got ");
+  const Cli cli = unwrap(
+      parse_command_line({"pell", "live", "amend-signoff", "pebble", "extra", "work", "done"}));
+  const auto& [self_id, message] = expect_live<LiveCommands::AmendSignoff>(
+      some(cli.command), "expected Live AmendSignoff, got ");
   check_eq(self_id, "pebble");
   check_eq(message, {"extra", "work", "done"});
 }
 
 CASE(parse_live_pulse_wait) {
   const Cli cli = unwrap(parse_command_line({"pell", "live", "pulse-wait", "120"}));
-  const auto& [seconds] = expect_live<LiveCommands::PulseWait>(some(cli.command), "expected Live PulseWait, got ");
+  const auto& [seconds] =
+      expect_live<LiveCommands::PulseWait>(some(cli.command), "expected Live PulseWait, got ");
   check_eq(seconds, 120u);
 }
 
@@ -291,44 +315,49 @@ CASE(parse_live_list_psyches) {
 }
 
 CASE(parse_live_context_save) {
-  const Cli cli = unwrap(parse_command_line({"pell", "live", "context-save", "selfid", "summary", "text"}));
-  const auto& [self_id, summary] = expect_live<LiveCommands::ContextSave>(some(cli.command), "expected Live ContextSave, got ");
+  const Cli cli =
+      unwrap(parse_command_line({"pell", "live", "context-save", "selfid", "summary", "text"}));
+  const auto& [self_id, summary] =
+      expect_live<LiveCommands::ContextSave>(some(cli.command), "expected Live ContextSave, got ");
   check_eq(self_id, "selfid");
   check_eq(summary, {"summary", "text"});
 }
 
 CASE(parse_live_psyche_download) {
   const Cli cli = unwrap(parse_command_line({"pell", "live", "psyche-download", "selfid"}));
-  const auto& [self_id] = expect_live<LiveCommands::PsycheDownload>(some(cli.command), "expected Live PsycheDownload, got ");
+  const auto& [self_id] = expect_live<LiveCommands::PsycheDownload>(
+      some(cli.command), "expected Live PsycheDownload, got ");
   check_eq(self_id, "selfid");
 }
 
 CASE(parse_live_clear_psyche) {
   const Cli cli = unwrap(parse_command_line({"pell", "live", "clear-psyche", "selfid"}));
-  const auto& [self_id] = expect_live<LiveCommands::ClearPsyche>(some(cli.command), "expected Live ClearPsyche, got ");
+  const auto& [self_id] =
+      expect_live<LiveCommands::ClearPsyche>(some(cli.command), "expected Live ClearPsyche, got ");
   check_eq(self_id, "selfid");
 }
 
 CASE(parse_live_revive) {
   const Cli cli = unwrap(parse_command_line({"pell", "live", "revive", "myid"}));
-  const auto& [id, period] = expect_live<LiveCommands::Revive>(some(cli.command), "expected Live Revive, got ");
+  const auto& [id, period] =
+      expect_live<LiveCommands::Revive>(some(cli.command), "expected Live Revive, got ");
   check_eq(id, "myid");
   check_eq(period, std::nullopt);
 }
 
 CASE(parse_live_revive_period) {
   const Cli cli = unwrap(parse_command_line({"pell", "live", "revive", "myid", "--period", "300"}));
-  const auto& [id, period] = expect_live<LiveCommands::Revive>(some(cli.command), "expected Live Revive, got ");
+  const auto& [id, period] =
+      expect_live<LiveCommands::Revive>(some(cli.command), "expected Live Revive, got ");
   check_eq(id, "myid");
   check_eq(period, 300u);
 }
 
 CASE(reject_unknown_subcommand) {
   if (std::holds_alternative<Cli>(parse_command_line({"pell", "foobar"}))) {
-    harness::panic("unknown subcommand 'foobar' should fail to parse");
+    pell::harness::panic("unknown subcommand 'foobar' should fail to parse");
   }
 }
-
 
 // ---------------------------------------------------------------------------------------
 // The registry.
@@ -341,21 +370,22 @@ constexpr std::string_view kSourcePath = "tests/cli_parse.cpp";
 constexpr std::uint32_t kNameColumn = 6;  // just past "CASE("
 
 template <void (*Body)()>
-harness::TestResult run_case() {
+pell::harness::TestResult run_case() {
   Body();
-  return harness::check_termination(0);
+  return pell::harness::check_termination(0);
 }
 
-constexpr harness::TestCase make_case(std::string_view name, std::uint32_t line, harness::TestResult (*fn)()) {
-  harness::TestDescriptor desc;
+constexpr pell::harness::TestCase make_case(std::string_view name, std::uint32_t line,
+                                            pell::harness::TestResult (*fn)()) {
+  pell::harness::TestDescriptor desc;
   desc.name = name;
   desc.source_path = kSourcePath;
   desc.start_line = line;
   desc.start_col = kNameColumn;
   desc.end_line = line;
   desc.end_col = kNameColumn + static_cast<std::uint32_t>(name.size());
-  desc.kind = harness::TestKind::Integration;
-  return harness::TestCase{desc, fn};
+  desc.kind = pell::harness::TestKind::Integration;
+  return pell::harness::TestCase{desc, fn};
 }
 
 #define PELL_CASE_ENTRY(name) make_case(#name, name##_line, &run_case<name>)
@@ -416,7 +446,8 @@ static_assert(kCases.size() == 43);
 static_assert(sorted_by_name(), "the registry is sorted by name in byte order");
 
 template <std::size_t... I>
-constexpr std::array<const harness::TestCase*, sizeof...(I)> references(std::index_sequence<I...>) {
+constexpr std::array<const pell::harness::TestCase*, sizeof...(I)> references(
+    std::index_sequence<I...>) {
   return {&kCases[I]...};
 }
 
@@ -428,5 +459,5 @@ constexpr std::array test_registry = references(std::make_index_sequence<kCases.
 // The benchmark that runs these cases under another test framework includes this file
 // without its main.
 #ifndef CLI_PARSE_NO_MAIN
-int main() { harness::run_registered_tests(test_registry.data(), test_registry.size()); }
+int main() { pell::harness::run_registered_tests(test_registry.data(), test_registry.size()); }
 #endif

@@ -11,7 +11,7 @@
 
 namespace {
 
-harness::TestResult trivial() { return harness::TestResult::success(); }
+pell::harness::TestResult trivial() { return pell::harness::TestResult::success(); }
 
 }  // namespace
 
@@ -20,8 +20,8 @@ int main() {
   if (const char* text = std::getenv("MANY_CASES_COUNT")) count = std::strtoull(text, nullptr, 10);
   // Names and records live until the process ends, as a static registry would.
   static std::vector<std::string> names;
-  static std::vector<harness::TestCase> cases;
-  static std::vector<const harness::TestCase*> registry;
+  static std::vector<pell::harness::TestCase> cases;
+  static std::vector<const pell::harness::TestCase*> registry;
   names.reserve(count);
   cases.reserve(count);
   registry.reserve(count);
@@ -29,12 +29,12 @@ int main() {
     char name[32];
     std::snprintf(name, sizeof name, "case_%06zu", i);  // zero-padded, so already in name order
     names.emplace_back(name);
-    harness::TestCase test;
+    pell::harness::TestCase test;
     test.desc.name = names.back();
-    test.desc.kind = harness::TestKind::Integration;
+    test.desc.kind = pell::harness::TestKind::Integration;
     test.test_fn = trivial;
     cases.push_back(test);
     registry.push_back(&cases.back());
   }
-  harness::run_registered_tests(registry.data(), registry.size());
+  pell::harness::run_registered_tests(registry.data(), registry.size());
 }

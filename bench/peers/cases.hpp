@@ -26,10 +26,10 @@ constexpr std::string_view case_name(std::size_t index) { return test_registry[i
 /// by default).
 template <std::size_t I>
 void run_case() {
-  harness::TestResult result = harness::TestResult::success();
+  pell::harness::TestResult result = pell::harness::TestResult::success();
   try {
     result = test_registry[I]->test_fn();
-  } catch (const harness::Panic& panic) {
+  } catch (const pell::harness::Panic& panic) {
     throw std::runtime_error(panic.message);
   }
   if (!result.ok()) throw std::runtime_error(result.message());

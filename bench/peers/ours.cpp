@@ -5,20 +5,22 @@
 namespace {
 
 template <std::size_t I>
-harness::TestResult loaded_case() {
+pell::harness::TestResult loaded_case() {
   peers::run_case<I>();
-  return harness::TestResult::success();
+  return pell::harness::TestResult::success();
 }
 
 template <std::size_t... I>
-constexpr std::array<harness::TestCase, sizeof...(I)> loaded_cases(std::index_sequence<I...>) {
-  return {harness::TestCase{test_registry[I]->desc, &loaded_case<I>}...};
+constexpr std::array<pell::harness::TestCase, sizeof...(I)> loaded_cases(
+    std::index_sequence<I...>) {
+  return {pell::harness::TestCase{test_registry[I]->desc, &loaded_case<I>}...};
 }
 
 constexpr std::array cases = loaded_cases(std::make_index_sequence<peers::case_count>{});
 
 template <std::size_t... I>
-constexpr std::array<const harness::TestCase*, sizeof...(I)> pointers(std::index_sequence<I...>) {
+constexpr std::array<const pell::harness::TestCase*, sizeof...(I)> pointers(
+    std::index_sequence<I...>) {
   return {&cases[I]...};
 }
 
@@ -26,4 +28,4 @@ constexpr std::array registry = pointers(std::make_index_sequence<peers::case_co
 
 }  // namespace
 
-int main() { harness::run_registered_tests(registry.data(), registry.size()); }
+int main() { pell::harness::run_registered_tests(registry.data(), registry.size()); }

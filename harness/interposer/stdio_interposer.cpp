@@ -19,12 +19,12 @@ Call next_call(const char* name) {
   return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
 }
 
-const harness::detail::WideCalls& library_wide_calls() {
-  static const harness::detail::WideCalls calls{
-      next_call<decltype(harness::detail::WideCalls::vfwprintf)>("vfwprintf"),
-      next_call<decltype(harness::detail::WideCalls::vfwprintf_chk)>("__vfwprintf_chk"),
-      next_call<decltype(harness::detail::WideCalls::fputws)>("fputws"),
-      next_call<decltype(harness::detail::WideCalls::fputwc)>("fputwc"),
+const pell::harness::detail::WideCalls& library_wide_calls() {
+  static const pell::harness::detail::WideCalls calls{
+      next_call<decltype(pell::harness::detail::WideCalls::vfwprintf)>("vfwprintf"),
+      next_call<decltype(pell::harness::detail::WideCalls::vfwprintf_chk)>("__vfwprintf_chk"),
+      next_call<decltype(pell::harness::detail::WideCalls::fputws)>("fputws"),
+      next_call<decltype(pell::harness::detail::WideCalls::fputwc)>("fputwc"),
   };
   return calls;
 }
@@ -37,10 +37,10 @@ namespace {
 // Without the C library's own calls (a program linked statically, where they cannot be
 // looked up) nothing is taken over, and C stdio is left as it is.
 [[maybe_unused]] const bool taken_over = [] {
-  const harness::detail::WideCalls& calls = library_wide_calls();
+  const pell::harness::detail::WideCalls& calls = library_wide_calls();
   const bool found = calls.vfwprintf != nullptr && calls.vfwprintf_chk != nullptr &&
                      calls.fputws != nullptr && calls.fputwc != nullptr;
-  if (found) harness::detail::note_wide_stdio_taken_over();
+  if (found) pell::harness::detail::note_wide_stdio_taken_over();
   return found;
 }();
 }  // namespace

@@ -19,14 +19,15 @@ std::wint_t __real_fputwc(wchar_t, std::FILE*);
 }
 
 namespace {
-const harness::detail::WideCalls linked_wide_calls{__real_vfwprintf, __real___vfwprintf_chk,
-                                                   __real_fputws, __real_fputwc};
+const pell::harness::detail::WideCalls linked_wide_calls{__real_vfwprintf, __real___vfwprintf_chk,
+                                                         __real_fputws, __real_fputwc};
 }  // namespace
 
 PELL_WIDE_STDIO_ENTRIES(__wrap_, linked_wide_calls)
 
 namespace {
-[[maybe_unused]] const bool taken_over = (harness::detail::note_wide_stdio_taken_over(), true);
+[[maybe_unused]] const bool taken_over =
+    (pell::harness::detail::note_wide_stdio_taken_over(), true);
 }  // namespace
 
 #endif  // __GLIBC__

@@ -18,12 +18,12 @@ extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, v
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                               void* arg) {
-  static const auto next =
-      __interceptor_pthread_create != nullptr
-          ? __interceptor_pthread_create
-          : reinterpret_cast<harness::detail::CreateThread>(::dlsym(RTLD_NEXT, "pthread_create"));
+  static const auto next = __interceptor_pthread_create != nullptr
+                               ? __interceptor_pthread_create
+                               : reinterpret_cast<pell::harness::detail::CreateThread>(
+                                     ::dlsym(RTLD_NEXT, "pthread_create"));
   if (next == nullptr) return EAGAIN;
-  return harness::detail::create_owned_thread(next, thread, attr, start, arg);
+  return pell::harness::detail::create_owned_thread(next, thread, attr, start, arg);
 }
 
 #endif  // _WIN32

@@ -12,7 +12,8 @@ extern "C" int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*
 
 extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
                                      void* (*start)(void*), void* arg) {
-  return harness::detail::create_owned_thread(__real_pthread_create, thread, attr, start, arg);
+  return pell::harness::detail::create_owned_thread(__real_pthread_create, thread, attr, start,
+                                                    arg);
 }
 
 #endif  // __has_include(<pthread.h>)

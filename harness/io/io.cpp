@@ -19,10 +19,10 @@
 #include <unistd.h>
 #endif
 
-#include "harness/io.hpp"
+#include "harness/io/io.hpp"
 #include "text/utf8.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::error_code OutputFile::write(std::string_view bytes) {
   return write_all_fd(fd_, bytes);
 }
 
-}  // namespace harness
+}  // namespace pell::harness

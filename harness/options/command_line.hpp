@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 
-namespace harness::options_detail {
+namespace pell::harness::options_detail {
 
 // Rows of the option table; the order is the help order and the order of the
 // "given more than once" checks.
@@ -163,4 +163,4 @@ using ScanResult = std::variant<Scan, OptionsError>;
 /// unknown options, missing or unexpected values, and repeats of single options.
 ScanResult scan(std::span<const std::string> args);
 
-}  // namespace harness::options_detail
+}  // namespace pell::harness::options_detail

@@ -22,10 +22,10 @@
 #include <unistd.h>
 #endif
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "text/utf8.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 #ifdef _WIN32
 
@@ -275,4 +275,4 @@ bool backtrace_from_env(const EnvLookup& env) {
   return value && *value != "0";
 }
 
-}  // namespace harness
+}  // namespace pell::harness

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "harness/options.hpp"
 #include "harness/options/command_line.hpp"
+#include "harness/options/options.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::string help_text(std::span<const std::string> args) {
   return text;
 }
 
-}  // namespace harness
+}  // namespace pell::harness

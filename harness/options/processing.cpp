@@ -12,12 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "harness/options.hpp"
 #include "harness/options/command_line.hpp"
+#include "harness/options/options.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace {
 
@@ -245,4 +245,4 @@ OptionsResult parse_run_options(std::span<const std::string> args, const EnvLook
   return process(std::get<Scan>(scanned), args, env, out);
 }
 
-}  // namespace harness
+}  // namespace pell::harness

@@ -9,7 +9,7 @@
 #include "harness/options/command_line.hpp"
 #include "text/utf8.hpp"
 
-namespace harness::options_detail {
+namespace pell::harness::options_detail {
 
 namespace {
 
@@ -115,4 +115,4 @@ ScanResult scan(std::span<const std::string> args) {
   return found;
 }
 
-}  // namespace harness::options_detail
+}  // namespace pell::harness::options_detail

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::vector<TestCase> select_tests(const RunOptions& options,
   return selected;
 }
 
-}  // namespace harness
+}  // namespace pell::harness

@@ -3,7 +3,7 @@
 
 #include "harness/reports/writers.hpp"
 
-namespace harness::reports {
+namespace pell::harness::reports {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::error_code JsonReport::end_run(const RunTally& tally) {
   return write_line(members.body());
 }
 
-}  // namespace harness::reports
+}  // namespace pell::harness::reports

@@ -6,7 +6,7 @@
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace harness::reports {
+namespace pell::harness::reports {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::error_code JunitReport::end_run(const RunTally& tally) {
   return out_.flush();
 }
 
-}  // namespace harness::reports
+}  // namespace pell::harness::reports

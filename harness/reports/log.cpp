@@ -8,7 +8,7 @@
 #include "harness/reports/pieces.hpp"
 #include "harness/reports/report_writer.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace reports {
 
@@ -82,4 +82,4 @@ std::unique_ptr<ReportWriter> make_log_writer(ReportOutput& out) {
   return std::make_unique<reports::LogReport>(out);
 }
 
-}  // namespace harness
+}  // namespace pell::harness

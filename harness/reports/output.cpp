@@ -3,10 +3,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "harness/io.hpp"
-#include "harness/report_output.hpp"
+#include "harness/io/io.hpp"
+#include "harness/reports/report_output.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 std::error_code DescriptorSink::write(std::string_view bytes) {
   if (!held_) return write_all_fd(fd_, bytes);
@@ -40,4 +40,4 @@ std::error_code MemoryOutput::write(std::string_view bytes) {
   return {};
 }
 
-}  // namespace harness
+}  // namespace pell::harness

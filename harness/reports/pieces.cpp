@@ -10,7 +10,7 @@
 
 #include "text/utf8.hpp"
 
-namespace harness::reports {
+namespace pell::harness::reports {
 
 namespace {
 
@@ -196,4 +196,4 @@ std::string listing_line(const TestDescriptor& desc, std::string_view kind_word)
   return std::string(desc.name) + ": " + std::string(kind_word) + "\n";
 }
 
-}  // namespace harness::reports
+}  // namespace pell::harness::reports

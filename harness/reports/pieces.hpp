@@ -6,11 +6,11 @@
 #include <system_error>
 #include <vector>
 
-#include "harness/options.hpp"
-#include "harness/outcome.hpp"
-#include "harness/report_output.hpp"
+#include "harness/options/options.hpp"
+#include "harness/reports/outcome.hpp"
+#include "harness/reports/report_output.hpp"
 
-namespace harness::reports {
+namespace pell::harness::reports {
 
 /// Colour numbers the writers use.
 enum Colour : int { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
@@ -82,4 +82,4 @@ std::string listing_line(const TestDescriptor& desc, std::string_view kind_word)
 /// The log-file line of a finished case ("ok NAME <0.001s>"), line break included.
 std::string log_line(const FinishedTest& test);
 
-}  // namespace harness::reports
+}  // namespace pell::harness::reports

@@ -3,7 +3,7 @@
 
 #include "harness/reports/writers.hpp"
 
-namespace harness::reports {
+namespace pell::harness::reports {
 
 PrettyReport::PrettyReport(ReportOutput& out, const WriterSettings& settings)
     : out_(out, settings.use_color), settings_(settings) {}
@@ -91,4 +91,4 @@ std::error_code PrettyReport::end_run(const RunTally& tally) {
   return write_summary(out_, tally);
 }
 
-}  // namespace harness::reports
+}  // namespace pell::harness::reports

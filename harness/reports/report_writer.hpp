@@ -9,12 +9,12 @@
 #include <system_error>
 #include <vector>
 
-#include "harness/outcome.hpp"
-#include "harness/report_output.hpp"
-#include "harness/types.hpp"
+#include "harness/options/types.hpp"
+#include "harness/reports/outcome.hpp"
+#include "harness/reports/report_output.hpp"
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 /// Receives the events of a listing or a run, in the order the driver sends them. Each
 /// operation returns an empty error_code on success; an error ends the process. A writer
@@ -105,4 +105,4 @@ std::unique_ptr<ReportWriter> make_listing_writer(ReportFormat format, ReportOut
 /// case of a run ("ok NAME", "failed NAME", "ignored NAME"), whatever the report format.
 std::unique_ptr<ReportWriter> make_log_writer(ReportOutput& out);
 
-}  // namespace harness
+}  // namespace pell::harness

@@ -4,7 +4,7 @@
 
 #include "harness/reports/report_writer.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 void ReportTee::add(ReportWriter& writer, std::string label, bool listings) {
   entries_.push_back(Entry{&writer, std::move(label), listings});
@@ -48,4 +48,4 @@ std::error_code ReportTee::end_run(const RunTally& tally) {
   return each(false, [&](ReportWriter& w) { return w.end_run(tally); });
 }
 
-}  // namespace harness
+}  // namespace pell::harness

@@ -3,7 +3,7 @@
 
 #include "harness/reports/writers.hpp"
 
-namespace harness::reports {
+namespace pell::harness::reports {
 
 TerseReport::TerseReport(ReportOutput& out, const WriterSettings& settings)
     : out_(out, settings.use_color), settings_(settings) {}
@@ -88,4 +88,4 @@ std::error_code TerseReport::end_run(const RunTally& tally) {
   return {};
 }
 
-}  // namespace harness::reports
+}  // namespace pell::harness::reports

@@ -5,7 +5,7 @@
 
 #include "harness/reports/report_writer.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 std::unique_ptr<ReportWriter> make_run_writer(ReportFormat format, ReportOutput& out,
                                               const WriterSettings& settings) {
@@ -36,4 +36,4 @@ std::unique_ptr<ReportWriter> make_listing_writer(ReportFormat format, ReportOut
   return std::make_unique<reports::PrettyReport>(out, plain);
 }
 
-}  // namespace harness
+}  // namespace pell::harness

@@ -12,7 +12,7 @@
 #include "harness/reports/pieces.hpp"
 #include "harness/reports/report_writer.hpp"
 
-namespace harness::reports {
+namespace pell::harness::reports {
 
 /// One line per case, coloured result words, sections of captured output, a summary.
 class PrettyReport final : public ReportWriter {
@@ -106,4 +106,4 @@ std::string xml_cdata(std::string_view text);
 /// `text` escaped for a double-quoted XML attribute value, on one line.
 std::string xml_attribute(std::string_view text);
 
-}  // namespace harness::reports
+}  // namespace pell::harness::reports

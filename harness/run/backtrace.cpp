@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -50,20 +50,21 @@ std::string_view take_source_name(std::string_view& mangled) {
 }  // namespace
 
 bool is_reporting_frame(std::string_view function) {
-  // Mangled: _ZN [cv-qualifiers] 7harness <length><name> ...
+  // Mangled: _ZN [cv-qualifiers] 4pell 7harness <length><name> ...
   if (function.rfind("_ZN", 0) == 0) {
     std::size_t pos = 3;
     while (pos < function.size() &&
            (function[pos] == 'K' || function[pos] == 'V' || function[pos] == 'r'))
       ++pos;
     function.remove_prefix(pos);
-    if (take_source_name(function) != "harness") return false;
+    if (take_source_name(function) != "pell" || take_source_name(function) != "harness")
+      return false;
     const std::string_view name = take_source_name(function);
     if (name.empty()) return false;
     return is_reporting_name(name, take_source_name(function));
   }
-  // Plain: harness::name... (some symbolisers hand out readable names only).
-  constexpr std::string_view outer = "harness::";
+  // Plain: pell::harness::name... (some symbolisers hand out readable names only).
+  constexpr std::string_view outer = "pell::harness::";
   if (function.rfind(outer, 0) != 0) return false;
   function.remove_prefix(outer.size());
   const std::size_t end = function.find_first_of(":<(");
@@ -117,4 +118,4 @@ std::string unavailable_backtrace(std::string_view reason) {
   return text;
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// One frame of a backtrace as the platform's symboliser found it; `function` may be a
 /// mangled name, and any field may be missing (empty, or a line of 0).
@@ -60,4 +60,4 @@ std::size_t capture_interrupted_frames(std::span<std::uintptr_t> frames);
 /// there are none.
 std::string stopped_thread_backtrace(std::span<const std::uintptr_t> frames);
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -23,7 +23,7 @@
 #include <unwind.h>
 #endif
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 #ifdef PELL_HAVE_LIBBACKTRACE
 
@@ -216,6 +216,6 @@ std::string stopped_thread_backtrace(std::span<const std::uintptr_t>) {
 
 #endif
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail
 
 #endif

@@ -16,7 +16,7 @@
 
 #include "harness/run/backtrace.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -96,6 +96,6 @@ std::string stopped_thread_backtrace(std::span<const std::uintptr_t>) {
   return unavailable_backtrace("stopped threads are not traced on this platform");
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail
 
 #endif

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "harness/io.hpp"
+#include "harness/io/io.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/thread_context.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 // A case's output once the case has started a thread: from then on its threads write
 // into it under the lock, until the case is closed.
@@ -222,4 +222,4 @@ void note_check_failure(std::string message) {
 
 std::uint64_t late_helper_failures() { return late_failures.load(std::memory_order_relaxed); }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <string_view>
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// Sends `bytes`, written by the calling thread to descriptor `fd` (1 or 2) through any
 /// stream, where that thread's output goes: its case's buffer, or the descriptor.
@@ -36,7 +36,7 @@ struct WideCalls {
   std::wint_t (*fputwc)(wchar_t, std::FILE*);
 };
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail
 
 // The C library's wide output calls, taken over (under PREFIX) so that those aimed at a
 // captured stream are captured and the rest go to `CALLS` (a WideCalls). Defined twice:
@@ -45,14 +45,14 @@ struct WideCalls {
 #define PELL_WIDE_STDIO_ENTRIES(PREFIX, CALLS)                                                     \
   extern "C" int PREFIX##vfwprintf(std::FILE* stream, const wchar_t* format, std::va_list args) {  \
     int result = 0;                                                                                \
-    if (harness::detail::captured_vfwprintf(stream, format, args, result)) return result;          \
+    if (::pell::harness::detail::captured_vfwprintf(stream, format, args, result)) return result;  \
     if ((CALLS).vfwprintf == nullptr) return -1;                                                   \
     return (CALLS).vfwprintf(stream, format, args);                                                \
   }                                                                                                \
   extern "C" int PREFIX##__vfwprintf_chk(std::FILE* stream, int flag, const wchar_t* format,       \
                                          std::va_list args) {                                      \
     int result = 0;                                                                                \
-    if (harness::detail::captured_vfwprintf(stream, format, args, result)) return result;          \
+    if (::pell::harness::detail::captured_vfwprintf(stream, format, args, result)) return result;  \
     if ((CALLS).vfwprintf_chk == nullptr) return -1;                                               \
     return (CALLS).vfwprintf_chk(stream, flag, format, args);                                      \
   }                                                                                                \
@@ -92,13 +92,13 @@ struct WideCalls {
   }                                                                                                \
   extern "C" int PREFIX##fputws(const wchar_t* text, std::FILE* stream) {                          \
     int result = 0;                                                                                \
-    if (harness::detail::captured_fputws(text, stream, result)) return result;                     \
+    if (::pell::harness::detail::captured_fputws(text, stream, result)) return result;             \
     if ((CALLS).fputws == nullptr) return -1;                                                      \
     return (CALLS).fputws(text, stream);                                                           \
   }                                                                                                \
   extern "C" std::wint_t PREFIX##fputwc(wchar_t wide, std::FILE* stream) {                         \
     std::wint_t result = 0;                                                                        \
-    if (harness::detail::captured_fputwc(wide, stream, result)) return result;                     \
+    if (::pell::harness::detail::captured_fputwc(wide, stream, result)) return result;             \
     if ((CALLS).fputwc == nullptr) return WEOF;                                                    \
     return (CALLS).fputwc(wide, stream);                                                           \
   }                                                                                                \

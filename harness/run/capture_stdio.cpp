@@ -15,7 +15,7 @@
 #include <sys/types.h>
 #endif
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -82,4 +82,4 @@ int captured_stream_fd(const std::FILE* stream) {
   return 0;
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

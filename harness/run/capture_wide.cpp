@@ -13,7 +13,7 @@
 
 #include "harness/run/capture.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool captured_fputwc(wchar_t wide, std::FILE* stream, std::wint_t& result) {
   return true;
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "harness/run/backtrace.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/thread_context.hpp"
@@ -19,7 +19,7 @@
 #include <pthread.h>
 #endif
 
-namespace harness {
+namespace pell::harness {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::string_view current_thread_name() {
   return "<unnamed>";
 }
 
-}  // namespace harness
+}  // namespace pell::harness

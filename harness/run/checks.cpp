@@ -18,7 +18,7 @@
 #include "harness/run/classify.hpp"
 #include "text/utf8.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -202,4 +202,4 @@ bool within_ulps(float left, float right, std::uint64_t ulps) {
   return ulps_apart<std::uint32_t>(left, right, ulps);
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

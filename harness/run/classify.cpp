@@ -21,7 +21,7 @@
 #include "harness/run/thread_context.hpp"
 #include "text/utf8.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -204,4 +204,4 @@ BenchSamples summarize_bench(const std::vector<double>& samples, std::uint64_t b
   return summary;
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

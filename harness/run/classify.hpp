@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/options.hpp"
-#include "harness/outcome.hpp"
+#include "harness/options/options.hpp"
+#include "harness/reports/outcome.hpp"
 #include "harness/test_case.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// How the test function of a case ended.
 struct CaseEnd {
@@ -56,4 +56,4 @@ void tally_update(RunTally& tally, FinishedTest&& test);
 /// The samples of a benchmark reduced to median, spread, sum and throughput.
 BenchSamples summarize_bench(const std::vector<double>& samples, std::uint64_t bytes);
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -21,7 +21,7 @@
 #include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -519,4 +519,4 @@ void Driver::report(FinishedTest finished, std::optional<std::size_t> index) {
   tally_update(tally_, std::move(finished));
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness/reports/report_writer.hpp"
-#include "harness/run.hpp"
+#include "harness/run/driver_config.hpp"
 #include "harness/run/journal.hpp"
 #include "harness/run/plan.hpp"
 #include "harness/run/rescue.hpp"
@@ -21,7 +21,7 @@
 #include "harness/run/stops.hpp"
 #include "harness/test_case.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// A report or log write failed: the run ends with the I/O error message, which says
 /// what was being written ("listing" stands for runs too).
@@ -91,4 +91,4 @@ class Driver {
   std::uintptr_t owners_ = 0;  // owner tokens handed out so far
 };
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

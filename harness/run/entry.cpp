@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "harness/options.hpp"
-#include "harness/run.hpp"
+#include "harness/options/options.hpp"
+#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace {
 
@@ -61,4 +61,4 @@ void run_registered_tests(const TestCase* const* registry, std::size_t length,
   std::exit(result.status);
 }
 
-}  // namespace harness
+}  // namespace pell::harness

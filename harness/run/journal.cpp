@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -262,4 +262,4 @@ std::uint64_t Journal::reserve_from_top(std::uint64_t& top, std::uint64_t size) 
   return top;
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

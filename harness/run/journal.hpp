@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/outcome.hpp"
+#include "harness/reports/outcome.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// The report outputs whose bytes the journal counts.
 enum class JournaledStream : std::uint8_t { Report, Log, Xml };
@@ -181,4 +181,4 @@ std::size_t journal_copy_in(const JournalMapping& mapping, std::uint64_t offset,
 /// This process's id, as the journal records it.
 std::int64_t journal_process_id();
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

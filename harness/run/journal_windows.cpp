@@ -9,7 +9,7 @@
 
 #include "harness/run/journal.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -81,6 +81,6 @@ std::size_t journal_copy_in(const JournalMapping& mapping, std::uint64_t offset,
 
 std::int64_t journal_process_id() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail
 
 #endif  // _WIN32

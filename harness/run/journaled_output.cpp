@@ -3,7 +3,7 @@
 
 #include "harness/run/spawn_platform.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 // The writer's half of the gate (the rescue's half is in rescue_run): both flags are
 // stored before the other is read, so one of the two always sees the other.
@@ -60,4 +60,4 @@ void JournaledOutput::hold_until_flush() {
   inner_.hold_until_flush();
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

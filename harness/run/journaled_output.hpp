@@ -7,10 +7,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "harness/report_output.hpp"
+#include "harness/reports/report_output.hpp"
 #include "harness/run/journal.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// Forwards to `inner`. Once bytes reach the descriptor (at each write, or at each flush
 /// of a held output), the journal's count of `stream` grows by them; the first `skip`
@@ -45,4 +45,4 @@ class JournaledOutput final : public ReportOutput {
   std::uint64_t pending_ = 0;  // held bytes not yet flushed
 };
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

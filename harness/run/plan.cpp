@@ -7,7 +7,7 @@
 #include "harness/run/platform.hpp"
 #include "harness/terminal/terminal.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -92,4 +92,4 @@ RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
   return plan;
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -10,12 +10,12 @@
 #include <span>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "harness/reports/report_writer.hpp"
-#include "harness/run.hpp"
+#include "harness/run/driver_config.hpp"
 #include "harness/test_case.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// A listing: the selected cases in registry order, and where they are written.
 struct ListingPlan {
@@ -61,4 +61,4 @@ RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
 /// Keeps the cases of `shard`, in their order.
 void keep_shard(std::vector<TestCase>& selected, const Shard& shard);
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

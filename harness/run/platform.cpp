@@ -31,11 +31,11 @@
 #endif
 
 #include "harness/check.hpp"
-#include "harness/report_output.hpp"
-#include "harness/run.hpp"
+#include "harness/reports/report_output.hpp"
+#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace detail {
 
@@ -309,4 +309,4 @@ std::optional<std::vector<std::string>> process_args() {
   return args;
 }
 
-}  // namespace harness
+}  // namespace pell::harness

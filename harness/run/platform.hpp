@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// `name` cut to at most `limit` bytes without splitting a UTF-8 character: what an OS
 /// that limits thread names keeps of it.
@@ -86,4 +86,4 @@ class ResultQueue {
   std::size_t pop_locked() noexcept;
 };
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

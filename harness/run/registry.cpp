@@ -8,13 +8,13 @@
 #include <tuple>
 #include <vector>
 
-#include "harness/io.hpp"
-#include "harness/report_output.hpp"
-#include "harness/run.hpp"
+#include "harness/io/io.hpp"
+#include "harness/reports/report_output.hpp"
+#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/suite.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace {
 
@@ -44,14 +44,14 @@ std::vector<const TestCase*> self_registered_tests() {
   return detail::in_name_order(std::move(cases));
 }
 
-void run_self_registered_tests(const DriverConfig& config) {
+void run_self_registered_tests() {
   const std::vector<const TestCase*> cases = self_registered_tests();
   if (const std::string error = detail::duplicate_names_error(cases); !error.empty()) {
     detail::reserve_standard_descriptors();
     (void)write_all_fd(2, error);
     std::exit(101);
   }
-  run_registered_tests(cases.data(), cases.size(), config);
+  run_registered_tests(cases.data(), cases.size());
 }
 
 namespace detail {
@@ -88,4 +88,4 @@ std::string duplicate_names_error(std::span<const TestCase* const> ordered) {
 
 }  // namespace detail
 
-}  // namespace harness
+}  // namespace pell::harness

@@ -7,7 +7,7 @@
 
 #include "harness/test_case.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// `cases` by name in byte order; equal names by source path, line and column, so the
 /// order never depends on the order of static initialisation.
@@ -17,4 +17,4 @@ std::vector<const TestCase*> in_name_order(std::vector<const TestCase*> cases);
 /// than once, naming every position of it; empty when the names are unique.
 std::string duplicate_names_error(std::span<const TestCase* const> ordered);
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

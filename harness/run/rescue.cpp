@@ -11,7 +11,7 @@
 #include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -203,4 +203,4 @@ void note_first_report_claimed() {
   }
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

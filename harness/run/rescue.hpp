@@ -16,7 +16,7 @@
 
 #include "harness/run/journal.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// A case that may be running, as the rescue sees it. The driver fills one per case slot
 /// before the case starts and clears `token` once the case is collected.
@@ -80,4 +80,4 @@ void rescue_pause();
 /// cases start never see it.
 void forget_handed_over_journal();
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "harness/options.hpp"
-#include "harness/run.hpp"
+#include "harness/options/options.hpp"
+#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/resume.hpp"
 
 extern char** environ;
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -191,6 +191,6 @@ void relocate_frames(std::span<std::uintptr_t> frames, std::uint64_t anchor) {
   }
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail
 
 #endif  // _WIN32

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/resume.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -107,6 +107,6 @@ void disarm_case_time_limit() {}
 
 void relocate_frames(std::span<std::uintptr_t>, std::uint64_t) {}
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail
 
 #endif  // _WIN32

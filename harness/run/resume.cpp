@@ -8,14 +8,14 @@
 #include <string_view>
 #include <utility>
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "harness/run/backtrace.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/driver.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/thread_context.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -203,4 +203,4 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
   return point;
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -13,7 +13,7 @@
 #include "harness/run/journal.hpp"
 #include "harness/run/plan.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// The most fresh images one run may go through; each reports at least one case, so only
 /// a program that breaks before its first case comes near it.
@@ -49,4 +49,4 @@ std::uint64_t plan_fingerprint(const RunPlan& plan);
 /// `anchor`, into this image's addresses; frames outside the program itself stay.
 void relocate_frames(std::span<std::uintptr_t> frames, std::uint64_t anchor);
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

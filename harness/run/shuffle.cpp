@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "harness/run.hpp"
+#include "harness/run/driver_config.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace detail {
 
@@ -107,4 +107,4 @@ void shuffle_order(std::uint64_t seed, std::span<TestCase> tests) {
   }
 }
 
-}  // namespace harness
+}  // namespace pell::harness

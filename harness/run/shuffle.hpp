@@ -7,7 +7,7 @@
 
 #include "harness/test_case.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// SipHash with `compression_rounds` rounds per message block and `final_rounds`
 /// finalisation rounds, keyed by (k0, k1); the 64-bit output.
@@ -20,4 +20,4 @@ inline std::uint64_t siphash13(std::string_view bytes) { return siphash(1, 3, 0,
 /// The hash of the case names in their current order that seeds every swap.
 std::uint64_t names_hash(std::span<const TestCase> tests);
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

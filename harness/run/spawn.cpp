@@ -6,7 +6,7 @@
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 std::string_view os_thread_name(std::string_view name, std::size_t limit) {
   if (name.size() <= limit) return name;
@@ -25,4 +25,4 @@ void report_stack_overflow(std::string_view name) {
       "threads in bytes\n");
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

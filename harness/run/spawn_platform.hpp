@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// Writes to standard error without taking locks or allocating, so fault handlers may.
 /// Each platform file defines it.
@@ -28,4 +28,4 @@ void install_fault_handlers();
 /// reference)"; static text, so a signal handler may use it.
 std::string_view fatal_signal_name(int signal);
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

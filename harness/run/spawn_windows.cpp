@@ -16,12 +16,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "harness/run.hpp"
+#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/stops.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace detail {
 
@@ -322,6 +322,6 @@ ThreadSpawner& os_thread_spawner() {
   return spawner;
 }
 
-}  // namespace harness
+}  // namespace pell::harness
 
 #endif  // _WIN32

@@ -15,8 +15,8 @@
 #include <variant>
 
 #include "harness/check.hpp"
-#include "harness/io.hpp"
-#include "harness/report_output.hpp"
+#include "harness/io/io.hpp"
+#include "harness/reports/report_output.hpp"
 #include "harness/reports/report_writer.hpp"
 #include "harness/run/driver.hpp"
 #include "harness/run/journal.hpp"
@@ -30,7 +30,7 @@
 #include "harness/run/thread_context.hpp"
 #include "harness/terminal/terminal.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace detail {
 
@@ -419,4 +419,4 @@ int run_tests(std::span<const std::string> args, const EnvLookup& env,
   return detail::run_driver(args, env, registry, config).status;
 }
 
-}  // namespace harness
+}  // namespace pell::harness

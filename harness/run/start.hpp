@@ -4,11 +4,11 @@
 #include <span>
 #include <string>
 
-#include "harness/options.hpp"
-#include "harness/run.hpp"
+#include "harness/options/options.hpp"
+#include "harness/run/driver_config.hpp"
 #include "harness/test_case.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// How a listing or run ended.
 struct DriverResult {
@@ -23,4 +23,4 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
                         std::span<const TestCase* const> registry, const DriverConfig& config,
                         bool owns_process = false);
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

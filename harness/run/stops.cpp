@@ -13,7 +13,7 @@
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/thread_context.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -146,4 +146,4 @@ void on_stack_overflow(std::string_view name) {
   end_process_now(101);
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// What stopped a case thread.
 struct CaseStop {
@@ -70,4 +70,4 @@ void on_fatal_signal(int signal);
 /// its stop and parks; any other thread goes on.
 void on_park_request();
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

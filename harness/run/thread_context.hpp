@@ -12,7 +12,7 @@
 
 #include "harness/source_location.hpp"
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 /// Gives the calling thread a harness name (shown in failure reports) for the lifetime
 /// of the scope, then restores the previous one.
@@ -185,4 +185,4 @@ std::string next_failure_report(const CodePosition& where, std::string_view mess
 /// followed by the thread's backtrace when backtraces are on.
 void write_failure_report(const CodePosition& where, std::string_view message);
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail

@@ -23,7 +23,7 @@
 #include <cxxabi.h>
 #endif
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 namespace {
 
@@ -83,6 +83,6 @@ int create_owned_thread(CreateThread create, pthread_t* thread, const pthread_at
   return error;
 }
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail
 
 #endif  // __has_include(<pthread.h>)

@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-namespace harness::detail {
+namespace pell::harness::detail {
 
 using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
@@ -14,6 +14,6 @@ using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*)
 int create_owned_thread(CreateThread create, pthread_t* thread, const pthread_attr_t* attr,
                         void* (*start)(void*), void* arg);
 
-}  // namespace harness::detail
+}  // namespace pell::harness::detail
 
 #endif  // __has_include(<pthread.h>)

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace harness::terminfo_names {
+namespace pell::harness::terminfo_names {
 
 /// Boolean capabilities.
 inline constexpr std::array<std::string_view, 44> kBooleanNames = {
@@ -73,4 +73,4 @@ inline constexpr std::array<std::string_view, 414> kStringNames = {
     "OTGL",  "OTGU",   "OTGD",  "OTGH",  "OTGV",    "OTGC",  "meml",    "memu",     "box1",
 };
 
-}  // namespace harness::terminfo_names
+}  // namespace pell::harness::terminfo_names

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "harness/io.hpp"
-#include "harness/report_output.hpp"
+#include "harness/io/io.hpp"
+#include "harness/reports/report_output.hpp"
 #include "harness/terminal/terminal.hpp"
 
 #ifdef _WIN32
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace harness {
+namespace pell::harness {
 namespace {
 
 #ifdef _WIN32
@@ -104,4 +104,4 @@ bool stdout_is_terminal() {
 #endif
 }
 
-}  // namespace harness
+}  // namespace pell::harness

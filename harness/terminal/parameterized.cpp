@@ -5,7 +5,7 @@
 
 #include "harness/terminal/terminal.hpp"
 
-namespace harness {
+namespace pell::harness {
 namespace {
 
 // Arithmetic wraps like the 32-bit ints of the C implementations instead of
@@ -436,4 +436,4 @@ std::string strip_padding(std::string_view text) {
   return out;
 }
 
-}  // namespace harness
+}  // namespace pell::harness

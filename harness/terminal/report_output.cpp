@@ -1,13 +1,13 @@
 // Choosing the report output of the process, and whether it is coloured at all.
-#include "harness/report_output.hpp"
+#include "harness/reports/report_output.hpp"
 
 #include <memory>
 #include <utility>
 
+#include "harness/options/types.hpp"
 #include "harness/terminal/terminal.hpp"
-#include "harness/types.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal, bool no_color_env) {
   switch (choice) {
@@ -41,4 +41,4 @@ std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env, bo
   return make_report_output(env, system_console(1), 1);
 }
 
-}  // namespace harness
+}  // namespace pell::harness

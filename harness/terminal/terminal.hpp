@@ -14,11 +14,11 @@
 #include <variant>
 #include <vector>
 
-#include "harness/report_output.hpp"
-#include "harness/types.hpp"
+#include "harness/options/types.hpp"
+#include "harness/reports/report_output.hpp"
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 /// A compiled terminal description: its names and its capabilities by short name.
 /// Absent and cancelled capabilities are simply not there.
@@ -178,4 +178,4 @@ bool stdout_is_terminal();
 /// does not ask for no colour (`no_color_env`, see no_color_from_env).
 bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal, bool no_color_env);
 
-}  // namespace harness
+}  // namespace pell::harness

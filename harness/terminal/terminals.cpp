@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "harness/io.hpp"
+#include "harness/io/io.hpp"
 #include "harness/terminal/terminal.hpp"
 
-namespace harness {
+namespace pell::harness {
 namespace {
 
 // Colour numbers and console attribute bits order red and blue the other way round;
@@ -99,4 +99,4 @@ std::error_code ConsoleTerminal::apply() {
   return error;
 }
 
-}  // namespace harness
+}  // namespace pell::harness

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace harness {
+namespace pell::harness {
 namespace {
 
 constexpr int kLegacyMagic = 0432;
@@ -296,4 +296,4 @@ TermInfo builtin_cygwin_description() {
   return info;
 }
 
-}  // namespace harness
+}  // namespace pell::harness

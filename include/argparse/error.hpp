@@ -10,7 +10,7 @@
 #include "text/ascii.hpp"
 #include "text/language.hpp"
 
-namespace argparse {
+namespace pell::argparse {
 
 /// Every way a parse can end other than with results.
 enum class ParseErrorKind : std::uint8_t {
@@ -94,4 +94,4 @@ std::string subcommand_missing(std::span<const std::string_view> command_path,
                                std::span<const std::string_view> subcommands);
 }  // namespace messages
 
-}  // namespace argparse
+}  // namespace pell::argparse

@@ -12,7 +12,7 @@
 
 #include "text/language.hpp"
 
-namespace argparse {
+namespace pell::argparse {
 
 /// How the words of an argument are read.
 enum class ValueKind : std::uint8_t { String, Boolean, U64, U32, Path };
@@ -249,4 +249,4 @@ using CommandLineGrammar = CommandSpec;
 /// when the grammar is sound). Walks the whole tree.
 std::vector<std::string> check_grammar(const CommandSpec& root);
 
-}  // namespace argparse
+}  // namespace pell::argparse

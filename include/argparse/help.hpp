@@ -8,7 +8,7 @@
 #include "argparse/grammar.hpp"
 #include "text/language.hpp"
 
-namespace argparse {
+namespace pell::argparse {
 
 /// The commands from the root down to the one being shown.
 using CommandChain = std::span<const CommandSpec* const>;
@@ -33,4 +33,4 @@ inline constexpr std::string_view kVersionFlagAbout = "Print version";
 inline constexpr std::string_view kHelpCommandAbout =
     "Print this message or the help of the given subcommand(s)";
 
-}  // namespace argparse
+}  // namespace pell::argparse

@@ -12,7 +12,7 @@
 
 #include "text/language.hpp"
 
-namespace argparse {
+namespace pell::argparse {
 
 /// Stops the program: a grammar broke a rule of the engine (a programming error, never
 /// a parse outcome).
@@ -93,4 +93,4 @@ class InlineVector {
   std::size_t size_ = 0;
 };
 
-}  // namespace argparse
+}  // namespace pell::argparse

@@ -11,7 +11,7 @@
 #include "argparse/results.hpp"
 #include "text/language.hpp"
 
-namespace argparse {
+namespace pell::argparse {
 
 /// Results of the program level, or the error (help and version included) that ended
 /// the parse, already bound to the usage of the command where it arose.
@@ -22,4 +22,4 @@ using MatchOutcome = std::variant<ParseResults, ParseError>;
 /// the name shown in usage lines.
 MatchOutcome match(const CommandLineGrammar& grammar, std::span<const std::string_view> args);
 
-}  // namespace argparse
+}  // namespace pell::argparse

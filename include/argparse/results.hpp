@@ -17,7 +17,7 @@
 #include "argparse/inline_vector.hpp"
 #include "text/language.hpp"
 
-namespace argparse {
+namespace pell::argparse {
 
 /// One converted value; the alternative matches the argument's ValueKind.
 using Value = std::variant<std::string, bool, std::uint64_t, std::uint32_t, std::filesystem::path>;
@@ -166,4 +166,4 @@ struct ChosenSubcommand {
   ParseResults results;
 };
 
-}  // namespace argparse
+}  // namespace pell::argparse

@@ -7,7 +7,7 @@
 
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 template <class F>
 void run_bench_samples(Bencher& bencher, F&& body) {
@@ -41,4 +41,4 @@ void Bencher::iter(F&& body) {
   run_bench_samples(*this, std::forward<F>(body));
 }
 
-}  // namespace harness
+}  // namespace pell::harness

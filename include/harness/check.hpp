@@ -12,7 +12,7 @@
 #include "harness/test_case.hpp"
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 /// What a failed check throws out of a case; the driver catches it per case.
 struct Panic {
@@ -144,29 +144,29 @@ std::string_view current_thread_name();
 /// The operating system's numeric id of the calling thread.
 std::uint64_t current_thread_os_id();
 
-}  // namespace harness
+}  // namespace pell::harness
 
 // A check as a statement: `OUTCOME` is evaluated once; when it failed, what is streamed
 // after the macro joins the report, which is then written. The switch keeps an `else`
 // after the macro from binding to its `if`.
-#define PELL_DETAIL_CHECK(mode, ...)                                             \
-  switch (0)                                                                     \
-  case 0:                                                                        \
-  default:                                                                       \
-    if (::harness::CheckOutcome pell_check_outcome_ = (__VA_ARGS__)) {           \
-    } else                                                                       \
-      ::harness::detail::CheckReporter(                                          \
-          static_cast<::harness::CheckOutcome&&>(pell_check_outcome_), (mode)) = \
-          ::harness::detail::StreamedContext()
+#define PELL_DETAIL_CHECK(mode, ...)                                                   \
+  switch (0)                                                                           \
+  case 0:                                                                              \
+  default:                                                                             \
+    if (::pell::harness::CheckOutcome pell_check_outcome_ = (__VA_ARGS__)) {           \
+    } else                                                                             \
+      ::pell::harness::detail::CheckReporter(                                          \
+          static_cast<::pell::harness::CheckOutcome&&>(pell_check_outcome_), (mode)) = \
+          ::pell::harness::detail::StreamedContext()
 
 #define PELL_DETAIL_CONCAT_INNER(a, b) a##b
 #define PELL_DETAIL_CONCAT(a, b) PELL_DETAIL_CONCAT_INNER(a, b)
 
 /// Adds a note, built by streaming (`PELL_SCOPED_NOTE("row " << i)`), to the report of
 /// every check that fails on this thread until the end of the enclosing scope.
-#define PELL_SCOPED_NOTE(...)                     \
-  const ::harness::ScopedNote PELL_DETAIL_CONCAT( \
-      pell_scoped_note_, __LINE__)((::harness::detail::StreamedContext() << __VA_ARGS__).text())
+#define PELL_SCOPED_NOTE(...)                                                        \
+  const ::pell::harness::ScopedNote PELL_DETAIL_CONCAT(pell_scoped_note_, __LINE__)( \
+      (::pell::harness::detail::StreamedContext() << __VA_ARGS__).text())
 
 /// Ends the case as skipped, with `reason`: `if (!have_network()) PELL_SKIP("no network");`
-#define PELL_SKIP(reason) ::harness::skip(reason)
+#define PELL_SKIP(reason) ::pell::harness::skip(reason)

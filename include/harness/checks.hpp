@@ -45,7 +45,7 @@
 #include "harness/source_location.hpp"
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 namespace detail {
 
@@ -521,84 +521,84 @@ CheckOutcome compare_throws_with(F&& expression, std::string_view expected,
                               where);
 }
 
-}  // namespace harness
+}  // namespace pell::harness
 
 // The macros quote their operands as written; the position reported is the macro's.
 
-#define PELL_CHECK(...)              \
-  PELL_DETAIL_CHECK(                 \
-      ::harness::OnFailure::EndCase, \
-      ::harness::detail::condition_outcome(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__))
-#define PELL_EXPECT(...)              \
-  PELL_DETAIL_CHECK(                  \
-      ::harness::OnFailure::Continue, \
-      ::harness::detail::condition_outcome(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__))
+#define PELL_CHECK(...)                    \
+  PELL_DETAIL_CHECK(                       \
+      ::pell::harness::OnFailure::EndCase, \
+      ::pell::harness::detail::condition_outcome(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__))
+#define PELL_EXPECT(...)                    \
+  PELL_DETAIL_CHECK(                        \
+      ::pell::harness::OnFailure::Continue, \
+      ::pell::harness::detail::condition_outcome(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__))
 
 #define PELL_DETAIL_RELATION(mode, name, left, right) \
-  PELL_DETAIL_CHECK(mode, ::harness::compare_##name((left), (right), #left, #right))
+  PELL_DETAIL_CHECK(mode, ::pell::harness::compare_##name((left), (right), #left, #right))
 #define PELL_CHECK_EQ(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, eq, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, eq, left, right)
 #define PELL_CHECK_NE(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, ne, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, ne, left, right)
 #define PELL_CHECK_LT(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, lt, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, lt, left, right)
 #define PELL_CHECK_LE(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, le, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, le, left, right)
 #define PELL_CHECK_GT(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, gt, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, gt, left, right)
 #define PELL_CHECK_GE(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::EndCase, ge, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, ge, left, right)
 #define PELL_EXPECT_EQ(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, eq, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, eq, left, right)
 #define PELL_EXPECT_NE(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, ne, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, ne, left, right)
 #define PELL_EXPECT_LT(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, lt, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, lt, left, right)
 #define PELL_EXPECT_LE(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, le, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, le, left, right)
 #define PELL_EXPECT_GT(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, gt, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, gt, left, right)
 #define PELL_EXPECT_GE(left, right) \
-  PELL_DETAIL_RELATION(::harness::OnFailure::Continue, ge, left, right)
+  PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, ge, left, right)
 
-#define PELL_DETAIL_NEAR(mode, left, right, tolerance) \
-  PELL_DETAIL_CHECK(                                   \
-      mode, ::harness::compare_near((left), (right), (tolerance), #left, #right, #tolerance))
+#define PELL_DETAIL_NEAR(mode, left, right, tolerance)                                       \
+  PELL_DETAIL_CHECK(mode, ::pell::harness::compare_near((left), (right), (tolerance), #left, \
+                                                        #right, #tolerance))
 #define PELL_CHECK_NEAR(left, right, tolerance) \
-  PELL_DETAIL_NEAR(::harness::OnFailure::EndCase, left, right, tolerance)
+  PELL_DETAIL_NEAR(::pell::harness::OnFailure::EndCase, left, right, tolerance)
 #define PELL_EXPECT_NEAR(left, right, tolerance) \
-  PELL_DETAIL_NEAR(::harness::OnFailure::Continue, left, right, tolerance)
+  PELL_DETAIL_NEAR(::pell::harness::OnFailure::Continue, left, right, tolerance)
 
-#define PELL_CHECK_FLOAT_EQ(left, right)           \
-  PELL_DETAIL_CHECK(::harness::OnFailure::EndCase, \
-                    ::harness::compare_float_eq((left), (right), #left, #right))
-#define PELL_EXPECT_FLOAT_EQ(left, right)           \
-  PELL_DETAIL_CHECK(::harness::OnFailure::Continue, \
-                    ::harness::compare_float_eq((left), (right), #left, #right))
+#define PELL_CHECK_FLOAT_EQ(left, right)                 \
+  PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase, \
+                    ::pell::harness::compare_float_eq((left), (right), #left, #right))
+#define PELL_EXPECT_FLOAT_EQ(left, right)                 \
+  PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue, \
+                    ::pell::harness::compare_float_eq((left), (right), #left, #right))
 
-#define PELL_CHECK_CONTAINS(haystack, needle)      \
-  PELL_DETAIL_CHECK(::harness::OnFailure::EndCase, \
-                    ::harness::compare_contains((haystack), (needle), #haystack, #needle))
-#define PELL_EXPECT_CONTAINS(haystack, needle)      \
-  PELL_DETAIL_CHECK(::harness::OnFailure::Continue, \
-                    ::harness::compare_contains((haystack), (needle), #haystack, #needle))
+#define PELL_CHECK_CONTAINS(haystack, needle)            \
+  PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase, \
+                    ::pell::harness::compare_contains((haystack), (needle), #haystack, #needle))
+#define PELL_EXPECT_CONTAINS(haystack, needle)            \
+  PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue, \
+                    ::pell::harness::compare_contains((haystack), (needle), #haystack, #needle))
 
 /// `...` is an expression (its value is discarded); for several statements, call a lambda.
-#define PELL_CHECK_THROWS(exception, ...)                                                         \
-  PELL_DETAIL_CHECK(::harness::OnFailure::EndCase,                                                \
-                    ::harness::compare_throws<exception>([&] { static_cast<void>(__VA_ARGS__); }, \
-                                                         #exception, #__VA_ARGS__))
-#define PELL_EXPECT_THROWS(exception, ...)                                                        \
-  PELL_DETAIL_CHECK(::harness::OnFailure::Continue,                                               \
-                    ::harness::compare_throws<exception>([&] { static_cast<void>(__VA_ARGS__); }, \
-                                                         #exception, #__VA_ARGS__))
+#define PELL_CHECK_THROWS(exception, ...)                       \
+  PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase,        \
+                    ::pell::harness::compare_throws<exception>( \
+                        [&] { static_cast<void>(__VA_ARGS__); }, #exception, #__VA_ARGS__))
+#define PELL_EXPECT_THROWS(exception, ...)                      \
+  PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue,       \
+                    ::pell::harness::compare_throws<exception>( \
+                        [&] { static_cast<void>(__VA_ARGS__); }, #exception, #__VA_ARGS__))
 
 /// `statement` is an expression; `text` what the exception's message must contain.
-#define PELL_CHECK_THROWS_WITH(statement, text)                                                   \
-  PELL_DETAIL_CHECK(::harness::OnFailure::EndCase,                                                \
-                    ::harness::compare_throws_with([&] { static_cast<void>(statement); }, (text), \
-                                                   #statement, #text))
-#define PELL_EXPECT_THROWS_WITH(statement, text)                                                  \
-  PELL_DETAIL_CHECK(::harness::OnFailure::Continue,                                               \
-                    ::harness::compare_throws_with([&] { static_cast<void>(statement); }, (text), \
-                                                   #statement, #text))
+#define PELL_CHECK_THROWS_WITH(statement, text)                                                 \
+  PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase,                                        \
+                    ::pell::harness::compare_throws_with([&] { static_cast<void>(statement); }, \
+                                                         (text), #statement, #text))
+#define PELL_EXPECT_THROWS_WITH(statement, text)                                                \
+  PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue,                                       \
+                    ::pell::harness::compare_throws_with([&] { static_cast<void>(statement); }, \
+                                                         (text), #statement, #text))

@@ -10,7 +10,7 @@
 
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 /// The call site of a check: file (relative to the source root, with the project's
 /// -ffile-prefix-map), function, line and column. One type, with one layout, whichever
@@ -52,4 +52,4 @@ class SourceLocation {
   std::uint_least32_t column_ = 0;
 };
 
-}  // namespace harness
+}  // namespace pell::harness

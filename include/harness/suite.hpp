@@ -36,7 +36,7 @@
 #include "harness/test_case.hpp"
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 /// Adds a case to the process-wide registry as it is constructed. The case must outlive
 /// every run (the macros make both static), so the registry keeps only pointers.
@@ -59,7 +59,7 @@ std::vector<const TestCase*> self_registered_tests();
 /// The start operation of a self-registering suite: stops with status 101 and a message
 /// on standard error naming each duplicated name, otherwise runs the registered cases
 /// through run_registered_tests.
-[[noreturn]] void run_self_registered_tests(const DriverConfig& config = {});
+[[noreturn]] void run_self_registered_tests();
 
 namespace detail {
 
@@ -197,61 +197,61 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
 
 }  // namespace detail
 
-}  // namespace harness
+}  // namespace pell::harness
 
 // The case function, its record and its registration; the body follows the macro. The
 // names are internal to the file, so equal names in two files meet only in the registry.
 #define PELL_DETAIL_TEST(name, macro, ...) PELL_DETAIL_TEST_AT(name, #macro "(", __VA_ARGS__)
 
 // The same, for a macro whose name follows `prefix` ("MACRO(" and any arguments before it).
-#define PELL_DETAIL_TEST_AT(name, prefix, ...)                                               \
-  static void pell_test_body_##name();                                                       \
-  static constexpr ::harness::TestCase pell_test_case_##name =                               \
-      ::harness::detail::self_registered_case(                                               \
-          #name, __FILE__, __LINE__, sizeof(prefix) - 1,                                     \
-          &::harness::detail::run_body<&pell_test_body_##name>, __VA_ARGS__);                \
-  static const ::harness::Registration pell_test_registration_##name{pell_test_case_##name}; \
+#define PELL_DETAIL_TEST_AT(name, prefix, ...)                                                     \
+  static void pell_test_body_##name();                                                             \
+  static constexpr ::pell::harness::TestCase pell_test_case_##name =                               \
+      ::pell::harness::detail::self_registered_case(                                               \
+          #name, __FILE__, __LINE__, sizeof(prefix) - 1,                                           \
+          &::pell::harness::detail::run_body<&pell_test_body_##name>, __VA_ARGS__);                \
+  static const ::pell::harness::Registration pell_test_registration_##name{pell_test_case_##name}; \
   static void pell_test_body_##name()
 
 /// A case: `PELL_TEST(name) { body }`.
-#define PELL_TEST(name) PELL_DETAIL_TEST(name, PELL_TEST, ::harness::detail::CaseMarks{})
+#define PELL_TEST(name) PELL_DETAIL_TEST(name, PELL_TEST, ::pell::harness::detail::CaseMarks{})
 
 /// A case that is listed but not run unless asked for (--ignored, --include-ignored);
 /// `reason` ("" for none) is shown beside it.
 #define PELL_TEST_IGNORED(name, reason) \
-  PELL_DETAIL_TEST(name, PELL_TEST_IGNORED, ::harness::detail::CaseMarks{true, reason, {}})
+  PELL_DETAIL_TEST(name, PELL_TEST_IGNORED, ::pell::harness::detail::CaseMarks{true, reason, {}})
 
 /// A case that passes only by failing, with a message containing `expected` ("" for any).
-#define PELL_TEST_SHOULD_PANIC(name, expected) \
-  PELL_DETAIL_TEST(                            \
-      name, PELL_TEST_SHOULD_PANIC,            \
-      ::harness::detail::CaseMarks{false, {}, ::harness::detail::should_panic_with(expected)})
+#define PELL_TEST_SHOULD_PANIC(name, expected)         \
+  PELL_DETAIL_TEST(name, PELL_TEST_SHOULD_PANIC,       \
+                   ::pell::harness::detail::CaseMarks{ \
+                       false, {}, ::pell::harness::detail::should_panic_with(expected)})
 
 /// A benchmark: `PELL_BENCH(name) { bencher.iter([] { work(); }); }`. Listed as a
 /// benchmark; `--bench` measures it (the closure given to `bencher.iter` is timed), and a
 /// plain run calls the closure once, as a test.
-#define PELL_BENCH(name)                                                                     \
-  static void pell_bench_body_##name(::harness::Bencher& bencher);                           \
-  static constexpr ::harness::TestCase pell_test_case_##name =                               \
-      ::harness::detail::self_registered_bench(                                              \
-          #name, __FILE__, __LINE__, sizeof("PELL_BENCH(") - 1, &pell_bench_body_##name);    \
-  static const ::harness::Registration pell_test_registration_##name{pell_test_case_##name}; \
-  static void pell_bench_body_##name([[maybe_unused]] ::harness::Bencher& bencher)
+#define PELL_BENCH(name)                                                                           \
+  static void pell_bench_body_##name(::pell::harness::Bencher& bencher);                           \
+  static constexpr ::pell::harness::TestCase pell_test_case_##name =                               \
+      ::pell::harness::detail::self_registered_bench(                                              \
+          #name, __FILE__, __LINE__, sizeof("PELL_BENCH(") - 1, &pell_bench_body_##name);          \
+  static const ::pell::harness::Registration pell_test_registration_##name{pell_test_case_##name}; \
+  static void pell_bench_body_##name([[maybe_unused]] ::pell::harness::Bencher& bencher)
 
 /// A case with a fixture: `PELL_TEST_F(Fixture, name) { body }`. Each run constructs a
 /// Fixture (its constructor is the set-up), runs the body as a member of a class derived
 /// from it, so the fixture's members are in scope, and destroys it (the tear-down). A
 /// failed check in the set-up fails the case; the tear-down runs whenever the body ends.
-#define PELL_TEST_F(fixture, name)                                                          \
-  namespace {                                                                               \
-  struct pell_fixture_case_##name : fixture {                                               \
-    void pell_test_body();                                                                  \
-  };                                                                                        \
-  }                                                                                         \
-  PELL_DETAIL_TEST_AT(name, "PELL_TEST_F(" #fixture ", ", ::harness::detail::CaseMarks{}) { \
-    pell_fixture_case_##name instance;                                                      \
-    instance.pell_test_body();                                                              \
-  }                                                                                         \
+#define PELL_TEST_F(fixture, name)                                                                \
+  namespace {                                                                                     \
+  struct pell_fixture_case_##name : fixture {                                                     \
+    void pell_test_body();                                                                        \
+  };                                                                                              \
+  }                                                                                               \
+  PELL_DETAIL_TEST_AT(name, "PELL_TEST_F(" #fixture ", ", ::pell::harness::detail::CaseMarks{}) { \
+    pell_fixture_case_##name instance;                                                            \
+    instance.pell_test_body();                                                                    \
+  }                                                                                               \
   void pell_fixture_case_##name::pell_test_body()
 
 /// Table-driven cases: one case per row, each named `name::LABEL`, where LABEL is the
@@ -264,12 +264,13 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
 ///     }
 ///
 /// A row type with commas in its name needs an alias.
-#define PELL_TEST_TABLE(name, row_type, ...)                                                  \
-  static void pell_table_body_##name(const row_type& row);                                    \
-  static const row_type pell_table_rows_##name[] = __VA_ARGS__;                               \
-  static const ::harness::detail::TableCases<row_type, std::size(pell_table_rows_##name),     \
-                                             pell_table_rows_##name, &pell_table_body_##name> \
-      pell_table_cases_##name{#name, __FILE__, __LINE__, sizeof("PELL_TEST_TABLE(") - 1};     \
+#define PELL_TEST_TABLE(name, row_type, ...)                                                    \
+  static void pell_table_body_##name(const row_type& row);                                      \
+  static const row_type pell_table_rows_##name[] = __VA_ARGS__;                                 \
+  static const ::pell::harness::detail::TableCases<row_type, std::size(pell_table_rows_##name), \
+                                                   pell_table_rows_##name,                      \
+                                                   &pell_table_body_##name>                     \
+      pell_table_cases_##name{#name, __FILE__, __LINE__, sizeof("PELL_TEST_TABLE(") - 1};       \
   static void pell_table_body_##name([[maybe_unused]] const row_type& row)
 
 /// Type-parameterised cases: one case per type listed, named `name::TYPE` (the type's name
@@ -285,7 +286,7 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
   struct pell_typed_case_##name {                                                         \
     static void run();                                                                    \
   };                                                                                      \
-  static const ::harness::detail::TypedCases<pell_typed_case_##name, __VA_ARGS__>         \
+  static const ::pell::harness::detail::TypedCases<pell_typed_case_##name, __VA_ARGS__>   \
       pell_typed_cases_##name{#name, __FILE__, __LINE__, sizeof("PELL_TEST_TYPED(") - 1}; \
   template <class TypeParam>                                                              \
   void pell_typed_case_##name<TypeParam>::run()

@@ -9,7 +9,7 @@
 
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 /// Where a case comes from; chooses its time thresholds and its JUnit class name.
 enum class TestKind : std::uint8_t { Unit, Integration, Doc, Unknown };
@@ -94,6 +94,6 @@ struct TestCase {
   constexpr bool is_bench() const { return bench_fn != nullptr; }
 };
 
-}  // namespace harness
+}  // namespace pell::harness
 
 #include "harness/bencher_impl.hpp"

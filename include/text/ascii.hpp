@@ -9,7 +9,7 @@
 
 #include "text/language.hpp"
 
-namespace ascii {
+namespace pell::ascii {
 
 /// Space, tab, line feed, carriage return, vertical tab or form feed.
 constexpr bool is_space(char c) {
@@ -60,4 +60,4 @@ constexpr std::variant<std::uint64_t, NumberError> parse_unsigned(
   return value;
 }
 
-}  // namespace ascii
+}  // namespace pell::ascii

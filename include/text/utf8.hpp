@@ -9,7 +9,7 @@
 
 #include "text/language.hpp"
 
-namespace utf8 {
+namespace pell::utf8 {
 
 /// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past
 /// U+10FFFF).
@@ -34,4 +34,4 @@ inline std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-}  // namespace utf8
+}  // namespace pell::utf8

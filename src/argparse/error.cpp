@@ -3,7 +3,7 @@
 #include "argparse/help.hpp"
 #include "text/utf8.hpp"
 
-namespace argparse {
+namespace pell::argparse {
 
 std::string_view kind_name(ParseErrorKind kind) {
   switch (kind) {
@@ -153,4 +153,4 @@ std::string subcommand_missing(std::span<const std::string_view> command_path,
 }
 
 }  // namespace messages
-}  // namespace argparse
+}  // namespace pell::argparse

@@ -6,7 +6,7 @@
 
 #include "argparse/inline_vector.hpp"
 
-namespace argparse {
+namespace pell::argparse {
 
 void grammar_defect(const char* what) {
   std::fprintf(stderr, "grammar defect: %s\n", what);
@@ -109,4 +109,4 @@ std::vector<std::string> check_grammar(const CommandSpec& root) {
   return problems;
 }
 
-}  // namespace argparse
+}  // namespace pell::argparse

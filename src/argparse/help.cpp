@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace argparse {
+namespace pell::argparse {
 namespace {
 
 bool has_options(const CommandSpec& cmd) {
@@ -169,4 +169,4 @@ std::string render_version(const CommandSpec& root) {
   return out;
 }
 
-}  // namespace argparse
+}  // namespace pell::argparse

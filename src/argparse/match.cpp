@@ -10,7 +10,7 @@
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace argparse {
+namespace pell::argparse {
 namespace {
 
 constexpr std::size_t kMaxDepth = 8;
@@ -437,4 +437,4 @@ MatchOutcome match(const CommandLineGrammar& grammar, std::span<const std::strin
   return Matcher(grammar, args).run();
 }
 
-}  // namespace argparse
+}  // namespace pell::argparse

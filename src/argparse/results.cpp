@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace argparse {
+namespace pell::argparse {
 
 std::string_view kind_type_name(ValueKind kind) {
   switch (kind) {
@@ -112,4 +112,4 @@ ParseResults::Slot& ParseResults::slot_for(std::string_view id, ValueKind kind) 
   return *slot;
 }
 
-}  // namespace argparse
+}  // namespace pell::argparse

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
-namespace utf8 {
+namespace pell::utf8 {
 namespace {
 
 struct Range {
@@ -185,4 +185,4 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace utf8
+}  // namespace pell::utf8

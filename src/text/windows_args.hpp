@@ -20,7 +20,7 @@
 #pragma comment(lib, "shell32.lib")
 #endif
 
-namespace utf8 {
+namespace pell::utf8 {
 
 /// The process's arguments, read from the wide command line: the narrow argv of Windows
 /// is in the ANSI code page. Empty when the command line cannot be split; an argument
@@ -43,6 +43,6 @@ inline std::vector<std::string> windows_args() {
   return args;
 }
 
-}  // namespace utf8
+}  // namespace pell::utf8
 
 #endif

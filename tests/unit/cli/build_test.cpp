@@ -8,7 +8,7 @@
 
 namespace {
 
-using argparse::ValueKind;
+using pell::argparse::ValueKind;
 using pell::cli::Cli;
 using pell::cli::Commands;
 using pell::cli::LiveCommands;
@@ -113,7 +113,7 @@ TEST(FromParseResults, ValuesNoFieldReadsAreIgnoredAndTakenValuesAreGone) {
 TEST(FromParseResults, ModelErrorsRenderAgainstAFreshGrammar) {
   ParseError error(ParseErrorKind::SubcommandMissing,
                    "a subcommand is required but one was not provided");
-  argparse::CommandSpec grammar = pell::cli::build_program_command();
+  pell::argparse::CommandSpec grammar = pell::cli::build_program_command();
   error.bind_to_grammar(grammar);
   EXPECT_EQ(error.render(),
             "error: a subcommand is required but one was not provided\n\nUsage: pell [COMMAND]\n\n"

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace argparse;
+using namespace pell::argparse;
 
 constexpr ArgumentSpec kRunArguments[] = {
     ArgumentSpec::flag("quick", "QUICK").long_flag("quick").short_flag('q'),

@@ -13,9 +13,9 @@
 
 namespace {
 
-using argparse::ArgumentSpec;
-using argparse::CommandSpec;
-using argparse::ValueKind;
+using pell::argparse::ArgumentSpec;
+using pell::argparse::CommandSpec;
+using pell::argparse::ValueKind;
 using pell::cli::Commands;
 using pell::cli::LiveCommands;
 
@@ -29,7 +29,7 @@ struct Expectation {
 
 template <class T>
 std::optional<Expectation> expect(std::string_view id) {
-  using argparse::kind_of;
+  using pell::argparse::kind_of;
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::uint64_t> ||
                 std::is_same_v<T, std::uint32_t>) {
     return Expectation{std::string(id), kind_of<T>(), true};
@@ -109,7 +109,7 @@ TEST(Grammar, EveryFieldIsDeclaredWithTheKindItIsReadAs) {
 
 TEST(Grammar, MeetsTheEnginesConsistencyRules) {
   const CommandSpec program = pell::cli::build_program_command();
-  EXPECT_EQ(argparse::check_grammar(program), std::vector<std::string>{});
+  EXPECT_EQ(pell::argparse::check_grammar(program), std::vector<std::string>{});
 }
 
 TEST(Grammar, ProgramCommandSettings) {

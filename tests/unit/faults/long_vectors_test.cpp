@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/build.hpp"
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace {
@@ -81,9 +81,9 @@ TEST(LongVectors, TheHarnessOptionsTakeEveryFilterAndSkip) {
   }
   on_small_stack([&] {
     std::ostringstream out;
-    const harness::OptionsResult result = harness::parse_run_options(args, {}, out);
-    ASSERT_TRUE(std::holds_alternative<harness::RunOptions>(result));
-    const auto& options = std::get<harness::RunOptions>(result);
+    const pell::harness::OptionsResult result = pell::harness::parse_run_options(args, {}, out);
+    ASSERT_TRUE(std::holds_alternative<pell::harness::RunOptions>(result));
+    const auto& options = std::get<pell::harness::RunOptions>(result);
     ASSERT_EQ(options.filters.size(), kWords);
     ASSERT_EQ(options.skip.size(), kWords);
     EXPECT_EQ(options.filters.back(), "f" + std::to_string(kWords - 1));

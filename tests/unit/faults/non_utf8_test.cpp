@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/build.hpp"
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "tests/support/child_process.hpp"
 #include "text/utf8.hpp"
 
@@ -65,7 +65,7 @@ TEST(NonUtf8Grammar, TextValuesAreRefusedAndWordsThatNameNothingAreShownRepaired
     const ParseError& error = std::get<ParseError>(outcome);
     EXPECT_EQ(error.kind(), c.kind) << c.message;
     EXPECT_EQ(error.message(), c.message);
-    EXPECT_TRUE(utf8::is_valid(error.render())) << error.render();
+    EXPECT_TRUE(pell::utf8::is_valid(error.render())) << error.render();
   }
 }
 
@@ -112,8 +112,8 @@ TEST(NonUtf8Repair, OneReplacementPerMaximalIllFormedSubpart) {
       {"\xC3\xA9\xFF", "\xC3\xA9" + fffd},
   };
   for (const auto& [bytes, shown] : cases) {
-    EXPECT_EQ(utf8::lossy(bytes), shown) << utf8::debug_quoted(bytes);
-    EXPECT_EQ(utf8::debug_quoted(bytes), "\"" + shown + "\"");
+    EXPECT_EQ(pell::utf8::lossy(bytes), shown) << pell::utf8::debug_quoted(bytes);
+    EXPECT_EQ(pell::utf8::debug_quoted(bytes), "\"" + shown + "\"");
   }
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/io.hpp"
+#include "harness/io/io.hpp"
 #include "tests/support/child_process.hpp"
 
 namespace {
@@ -147,7 +147,7 @@ TEST(NonBlockingOutput, ASlowReaderIsWaitedForAndGetsEveryByte) {
       received.append(chunk, static_cast<std::size_t>(got));
     }
   });
-  const std::error_code error = harness::write_all_fd(ends[1], report);
+  const std::error_code error = pell::harness::write_all_fd(ends[1], report);
   ::close(ends[1]);
   reader.join();
   ::close(ends[0]);

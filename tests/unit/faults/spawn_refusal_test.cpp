@@ -19,28 +19,30 @@
 #include <vector>
 
 #include "harness/check.hpp"
-#include "harness/run.hpp"
+#include "harness/run/driver_config.hpp"
 #include "tests/support/redirect.hpp"
 
 namespace {
 
-using harness::TestCase;
-using harness::TestResult;
+using pell::harness::TestCase;
+using pell::harness::TestResult;
 
 using test_support::CapturedStdio;
 
 // Starts OS threads, except that it refuses the spawns its rule picks.
-class RefusingSpawner : public harness::ThreadSpawner {
+class RefusingSpawner : public pell::harness::ThreadSpawner {
  public:
   explicit RefusingSpawner(std::function<int(std::size_t)> refusal)
       : refusal_(std::move(refusal)) {}
 
-  std::error_code spawn(const harness::ThreadSpec& spec, std::uintptr_t& handle) override {
+  std::error_code spawn(const pell::harness::ThreadSpec& spec, std::uintptr_t& handle) override {
     if (const int error = refusal_(spawns_++); error != 0) return {error, std::generic_category()};
-    return harness::os_thread_spawner().spawn(spec, handle);
+    return pell::harness::os_thread_spawner().spawn(spec, handle);
   }
-  bool join(std::uintptr_t handle) override { return harness::os_thread_spawner().join(handle); }
-  void detach(std::uintptr_t handle) override { harness::os_thread_spawner().detach(handle); }
+  bool join(std::uintptr_t handle) override {
+    return pell::harness::os_thread_spawner().join(handle);
+  }
+  void detach(std::uintptr_t handle) override { pell::harness::os_thread_spawner().detach(handle); }
 
  private:
   std::function<int(std::size_t)> refusal_;
@@ -54,7 +56,7 @@ std::thread::id caller;
 
 TestResult record() {
   std::lock_guard<std::mutex> lock(seen_mutex);
-  seen_names.insert(std::string(harness::current_thread_name()));
+  seen_names.insert(std::string(pell::harness::current_thread_name()));
   if (std::this_thread::get_id() == caller) ++on_caller_thread;
   return TestResult::success();
 }
@@ -83,18 +85,19 @@ TEST(SpawnRefusal, WouldBlockRunsThoseCasesOnTheDriverThreadAndTheRestOnTheirOwn
     caller = std::this_thread::get_id();
     RefusingSpawner spawner(
         [every_spawn](std::size_t n) { return every_spawn || n % 2 == 0 ? EAGAIN : 0; });
-    harness::DriverConfig config;
+    pell::harness::DriverConfig config;
     config.spawner = &spawner;
     CapturedStdio stdio;
     const std::vector<std::string> args{"spawn_refusal_test", "--test-threads", "4"};
-    const int status = harness::run_tests(args, no_variables, registry, config);
+    const int status = pell::harness::run_tests(args, no_variables, registry, config);
     const auto [out, err] = stdio.finish();
     EXPECT_EQ(status, 0) << err;
     EXPECT_NE(out.find("test result: ok. 12 passed;"), std::string::npos) << out;
     // Each case ran once, under its own name.
     EXPECT_EQ(seen_names, std::multiset<std::string>(names.begin(), names.end()));
     EXPECT_EQ(on_caller_thread, every_spawn ? 12 : 6);
-    EXPECT_EQ(harness::current_thread_name(), "main") << "the driver thread gets its own name back";
+    EXPECT_EQ(pell::harness::current_thread_name(), "main")
+        << "the driver thread gets its own name back";
   }
 }
 
@@ -117,11 +120,11 @@ TEST(SpawnRefusal, AnyOtherRefusalStopsAtOnceAndAbandonsTheRunningCases) {
     registry.push_back(&cases[i]);
   }
   RefusingSpawner spawner([](std::size_t n) { return n == 2 ? ENOMEM : 0; });
-  harness::DriverConfig config;
+  pell::harness::DriverConfig config;
   config.spawner = &spawner;
   CapturedStdio stdio;
   const std::vector<std::string> args{"spawn_refusal_test", "--test-threads", "4"};
-  const int status = harness::run_tests(args, no_variables, registry, config);
+  const int status = pell::harness::run_tests(args, no_variables, registry, config);
   const auto [out, err] = stdio.finish();
   release = true;
   EXPECT_EQ(status, 101);
@@ -143,13 +146,13 @@ TEST(SpawnRefusal, AnyOtherRefusalStopsAtOnceAndAbandonsTheRunningCases) {
 // An empty environment lookup is "no environment" everywhere; the stack-size read used
 // to call it anyway and stop the run with "bad_function_call".
 TEST(SpawnRefusal, AnEmptyEnvironmentLookupMeansNoVariables) {
-  harness::TestCase test;
+  pell::harness::TestCase test;
   test.desc.name = "records";
   test.test_fn = record;
-  const std::vector<const harness::TestCase*> registry{&test};
+  const std::vector<const pell::harness::TestCase*> registry{&test};
   CapturedStdio stdio;
   const std::vector<std::string> args{"spawn_refusal_test"};
-  const int status = harness::run_tests(args, harness::EnvLookup{}, registry);
+  const int status = pell::harness::run_tests(args, pell::harness::EnvLookup{}, registry);
   const auto [out, err] = stdio.finish();
   EXPECT_EQ(status, 0) << err;
 }

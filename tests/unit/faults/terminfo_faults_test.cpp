@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "harness/terminal/capability_names.hpp"
 #include "harness/terminal/terminal.hpp"
 #include "tests/support/child_process.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::write_file;
-namespace names = harness::terminfo_names;
+namespace names = pell::harness::terminfo_names;
 
 template <std::size_t N>
 std::size_t index_of(const std::array<std::string_view, N>& table, std::string_view name) {
@@ -90,9 +90,9 @@ Compiled colour_description() {
   return compiled;
 }
 
-std::optional<harness::TermInfo> parse(const std::string& bytes) {
+std::optional<pell::harness::TermInfo> parse(const std::string& bytes) {
   const std::vector<unsigned char> copy(bytes.begin(), bytes.end());
-  return harness::parse_terminfo(copy);
+  return pell::harness::parse_terminfo(copy);
 }
 
 TEST(TerminfoFaults, OversizedFilesAreAbsentAndNeverReadWhole) {
@@ -102,13 +102,13 @@ TEST(TerminfoFaults, OversizedFilesAreAbsentAndNeverReadWhole) {
   padded.resize((std::size_t{1} << 20) + 1, 'x');
   ASSERT_TRUE(parse(padded));
   write_file(dir.path() / "f" / "fault", padded);
-  EXPECT_FALSE(harness::read_terminfo_file(dir.path() / "f" / "fault"));
+  EXPECT_FALSE(pell::harness::read_terminfo_file(dir.path() / "f" / "fault"));
 
   // Eight gibibytes of nothing: refused by its size, before any byte is read.
   const fs::path sparse = dir.path() / "s" / "sparse";
   write_file(sparse, colour_description().bytes());
   ASSERT_EQ(::truncate(sparse.c_str(), off_t{8} << 30), 0);
-  EXPECT_FALSE(harness::read_terminfo_file(sparse));
+  EXPECT_FALSE(pell::harness::read_terminfo_file(sparse));
 
   // Through the output choice: absent, so the console, or the built-in one under mintty.
   auto env = [&](bool mintty) {
@@ -120,13 +120,13 @@ TEST(TerminfoFaults, OversizedFilesAreAbsentAndNeverReadWhole) {
       return std::nullopt;
     };
   };
-  EXPECT_TRUE(dynamic_cast<harness::ConsoleTerminal*>(
-      harness::make_report_output(harness::terminal_settings_from_env(env(false)),
-                                  harness::system_console(1), 1)
+  EXPECT_TRUE(dynamic_cast<pell::harness::ConsoleTerminal*>(
+      pell::harness::make_report_output(pell::harness::terminal_settings_from_env(env(false)),
+                                        pell::harness::system_console(1), 1)
           .get()));
-  const auto builtin = harness::make_report_output(harness::terminal_settings_from_env(env(true)),
-                                                   harness::system_console(1), 1);
-  const auto* described = dynamic_cast<harness::DescribedTerminal*>(builtin.get());
+  const auto builtin = pell::harness::make_report_output(
+      pell::harness::terminal_settings_from_env(env(true)), pell::harness::system_console(1), 1);
+  const auto* described = dynamic_cast<pell::harness::DescribedTerminal*>(builtin.get());
   ASSERT_TRUE(described);
   EXPECT_EQ(described->description().names, std::vector<std::string>{"cygwin"});
 }
@@ -184,7 +184,7 @@ TEST(TerminfoFaults, InconsistentDescriptionsAreRefusedOrTakenAsTheyStand) {
   const auto wide_info = parse(wide_bytes);
   EXPECT_EQ(wide_info->number("colors"), 0x7FFFFFFF);
   EXPECT_FALSE(wide_info->number("pairs"));
-  EXPECT_EQ(harness::DescribedTerminal(*wide_info).colour_count(), 0x7FFFFFFF);
+  EXPECT_EQ(pell::harness::DescribedTerminal(*wide_info).colour_count(), 0x7FFFFFFF);
 }
 
 TEST(TerminfoFaults, EveryTruncationOfA32BitNumberFileIsRefused) {

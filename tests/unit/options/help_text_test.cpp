@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "tests/support/files.hpp"
 
 namespace {
@@ -26,14 +26,14 @@ std::string expected_help() {
   return "Usage: cli_parse " + golden.substr(from + usage.size(), to - from - usage.size());
 }
 
-harness::OptionsResult parse(const std::vector<std::string>& args, std::ostream& out) {
-  return harness::parse_run_options(
+pell::harness::OptionsResult parse(const std::vector<std::string>& args, std::ostream& out) {
+  return pell::harness::parse_run_options(
       args, [](std::string_view) { return std::nullopt; }, out);
 }
 
 TEST(HelpText, IsTheExpectedTextWhole) {
   std::vector<std::string> args{"cli_parse"};
-  EXPECT_EQ(harness::help_text(args), expected_help());
+  EXPECT_EQ(pell::harness::help_text(args), expected_help());
 }
 
 TEST(HelpText, HelpAndShortHFlagWriteItAndNothingElse) {
@@ -42,7 +42,7 @@ TEST(HelpText, HelpAndShortHFlagWriteItAndNothingElse) {
     std::ostringstream out;
     // The format would be refused in a run; help stops processing before it is read.
     auto result = parse({"cli_parse", "--format", "bogus", flag, "--logfile", "x.log"}, out);
-    EXPECT_TRUE(std::holds_alternative<harness::HelpShown>(result));
+    EXPECT_TRUE(std::holds_alternative<pell::harness::HelpShown>(result));
     EXPECT_EQ(out.str(), expected_help());
   }
 }
@@ -62,7 +62,7 @@ TEST(HelpText, UsageLineNamesElementZeroAsGiven) {
   const std::string expected = expected_help();
   if (expected.empty()) return;  // already reported
   for (const Case& c : cases) {
-    std::string text = harness::help_text(c.args);
+    std::string text = pell::harness::help_text(c.args);
     EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.usage);
     EXPECT_EQ(text.substr(text.find('\n')), expected.substr(expected.find('\n')));
   }
@@ -87,7 +87,7 @@ TEST(HelpText, BlocksFollowTheColumnRules) {
       "\n                        auto = colorize if stdout is a tty and tests are run\n"
       "                        on serially (default);\n",
   };
-  std::string text = harness::help_text(std::vector<std::string>{"p"});
+  std::string text = pell::harness::help_text(std::vector<std::string>{"p"});
   for (std::string_view block : blocks) {
     EXPECT_NE(text.find(block), std::string::npos) << block;
   }

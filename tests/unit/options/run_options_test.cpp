@@ -13,24 +13,24 @@
 #include <variant>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "text/utf8.hpp"
 
 namespace {
 
-using harness::ColorChoice;
-using harness::IgnoredMode;
-using harness::NumberError;
-using harness::OptionsResult;
-using harness::ReportFormat;
-using harness::RunOptions;
+using pell::harness::ColorChoice;
+using pell::harness::IgnoredMode;
+using pell::harness::NumberError;
+using pell::harness::OptionsResult;
+using pell::harness::ReportFormat;
+using pell::harness::RunOptions;
 using Env = std::map<std::string, std::string, std::less<>>;
 using std::chrono::milliseconds;
 
 constexpr std::string_view kLockedTail =
     "\" is only accepted on the development channel of the toolchain, with -Z unstable-options";
 
-harness::EnvLookup lookup_in(const Env& env) {
+pell::harness::EnvLookup lookup_in(const Env& env) {
   return [&env](std::string_view name) -> std::optional<std::string> {
     auto found = env.find(name);
     if (found == env.end()) return std::nullopt;
@@ -47,7 +47,7 @@ struct Parse {
 Parse parse(std::vector<std::string> args, const Env& env = {}) {
   args.insert(args.begin(), "cli_parse");
   std::ostringstream out;
-  OptionsResult result = harness::parse_run_options(args, lookup_in(env), out);
+  OptionsResult result = pell::harness::parse_run_options(args, lookup_in(env), out);
   return {std::move(result), out.str()};
 }
 
@@ -61,7 +61,8 @@ Parse parse_unlocked(std::vector<std::string> args, Env env = {}) {
 }
 
 std::string error_of(const Parse& parsed) {
-  if (const auto* error = std::get_if<harness::OptionsError>(&parsed.result)) return error->text;
+  if (const auto* error = std::get_if<pell::harness::OptionsError>(&parsed.result))
+    return error->text;
   return "<accepted>";
 }
 
@@ -75,7 +76,7 @@ std::string stop_message(const std::vector<std::string>& args, const Env& env) {
   try {
     Parse parsed = parse(args, env);
     return "<no stop: " + error_of(parsed) + ">";
-  } catch (const harness::ProgramStop& stop) {
+  } catch (const pell::harness::ProgramStop& stop) {
     return stop.message;
   }
 }
@@ -103,7 +104,7 @@ TEST(RunOptionsDefaults, NoArgumentsGiveTheDefaultRun) {
     std::ostringstream out;
     std::vector<std::string> args;
     if (!empty_vector) args.push_back("cli_parse");
-    OptionsResult result = harness::parse_run_options(args, lookup_in({}), out);
+    OptionsResult result = pell::harness::parse_run_options(args, lookup_in({}), out);
     ASSERT_TRUE(std::holds_alternative<RunOptions>(result));
     const auto& options = std::get<RunOptions>(result);
     EXPECT_FALSE(options.list);
@@ -472,7 +473,7 @@ TEST(RunOptionsEnvironment, BadShuffleSeedVariableStopsTheProgram) {
 }
 
 TEST(RunOptionsEnvironment, TimeLimitsFromDefaultsAndVariables) {
-  std::optional<harness::TimeLimits> report =
+  std::optional<pell::harness::TimeLimits> report =
       options_of(parse_unlocked({"--report-time"})).time_limits;
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->fail_on_excess);
@@ -486,7 +487,7 @@ TEST(RunOptionsEnvironment, TimeLimitsFromDefaultsAndVariables) {
   Env env{{"PELL_TEST_TIME_UNIT", "10,20"},
           {"PELL_TEST_TIME_INTEGRATION", "+7,7"},
           {"PELL_TEST_TIME_DOCTEST", "0,18446744073709551615"}};
-  std::optional<harness::TimeLimits> ensure =
+  std::optional<pell::harness::TimeLimits> ensure =
       options_of(parse_unlocked({"--ensure-time"}, env)).time_limits;
   ASSERT_TRUE(ensure);
   EXPECT_TRUE(ensure->fail_on_excess);
@@ -554,19 +555,19 @@ TEST(ThreadCountFromEnv, ReadsAPositiveCount) {
   for (const Case& c : good) {
     Env env;
     if (c.value) env["PELL_TEST_THREADS"] = *c.value;
-    EXPECT_EQ(harness::thread_count_from_env(lookup_in(env)), c.count);
+    EXPECT_EQ(pell::harness::thread_count_from_env(lookup_in(env)), c.count);
   }
   for (std::string value : {"0", "+0", "x", "", "-3", "18446744073709551616"}) {
     Env env{{"PELL_TEST_THREADS", value}};
     try {
-      harness::thread_count_from_env(lookup_in(env));
+      pell::harness::thread_count_from_env(lookup_in(env));
       ADD_FAILURE() << "accepted " << value;
-    } catch (const harness::ProgramStop& stop) {
+    } catch (const pell::harness::ProgramStop& stop) {
       EXPECT_EQ(stop.message,
                 "PELL_TEST_THREADS is `" + value + "`, should be a positive integer.");
     }
   }
-  EXPECT_EQ(harness::thread_count_from_env(harness::EnvLookup{}), std::nullopt);
+  EXPECT_EQ(pell::harness::thread_count_from_env(pell::harness::EnvLookup{}), std::nullopt);
 }
 
 // ---- helpers the driver shares ----
@@ -590,7 +591,8 @@ TEST(NumberRules, OptionalPlusThenDigitsOnly) {
       // a character that is not a digit outweighs the size
       {"99999999999999999999x", NumberError::InvalidDigit},
   };
-  for (const Case& c : cases) EXPECT_EQ(harness::parse_unsigned(c.text), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(pell::harness::parse_unsigned(c.text), c.expected) << c.text;
 }
 
 TEST(Utf8Rules, ValidityAndReplacement) {
@@ -611,8 +613,8 @@ TEST(Utf8Rules, ValidityAndReplacement) {
       {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(utf8::is_valid(c.text), c.text == c.repaired) << c.text;
-    EXPECT_EQ(utf8::lossy(c.text), c.repaired);
+    EXPECT_EQ(pell::utf8::is_valid(c.text), c.text == c.repaired) << c.text;
+    EXPECT_EQ(pell::utf8::lossy(c.text), c.repaired);
   }
 }
 
@@ -622,11 +624,12 @@ TEST(ProcessEnv, ReadsSetUnicodeValuesOnly) {
   ::setenv("PELL_OPTIONS_TEST_EMPTY", "", 1);
   ::setenv("PELL_OPTIONS_TEST_BROKEN", "ab\xff", 1);
   ::unsetenv("PELL_OPTIONS_TEST_UNSET");
-  EXPECT_EQ(harness::process_env("PELL_OPTIONS_TEST_SET"), "value");
-  EXPECT_EQ(harness::process_env("PELL_OPTIONS_TEST_EMPTY"), "");
-  EXPECT_EQ(harness::process_env("PELL_OPTIONS_TEST_BROKEN"), std::nullopt);
-  EXPECT_EQ(harness::process_env("PELL_OPTIONS_TEST_UNSET"), std::nullopt);
-  EXPECT_EQ(harness::process_env(std::string_view("PELL_OPTIONS_TEST_SET\0X", 23)), std::nullopt);
+  EXPECT_EQ(pell::harness::process_env("PELL_OPTIONS_TEST_SET"), "value");
+  EXPECT_EQ(pell::harness::process_env("PELL_OPTIONS_TEST_EMPTY"), "");
+  EXPECT_EQ(pell::harness::process_env("PELL_OPTIONS_TEST_BROKEN"), std::nullopt);
+  EXPECT_EQ(pell::harness::process_env("PELL_OPTIONS_TEST_UNSET"), std::nullopt);
+  EXPECT_EQ(pell::harness::process_env(std::string_view("PELL_OPTIONS_TEST_SET\0X", 23)),
+            std::nullopt);
 }
 #endif
 

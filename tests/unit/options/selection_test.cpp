@@ -9,16 +9,16 @@
 #include <variant>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 
 namespace {
 
-using harness::IgnoredMode;
-using harness::RunOptions;
-using harness::ShouldPanic;
-using harness::TestCase;
+using pell::harness::IgnoredMode;
+using pell::harness::RunOptions;
+using pell::harness::ShouldPanic;
+using pell::harness::TestCase;
 
-harness::TestResult passes() { return harness::TestResult::success(); }
+pell::harness::TestResult passes() { return pell::harness::TestResult::success(); }
 
 // Named like the suite's registry, in the same byte order.
 constexpr std::array<std::string_view, 43> suite_names{
@@ -81,7 +81,7 @@ Registry suite_registry() {
   for (std::string_view name : suite_names) {
     TestCase c;
     c.desc.name = name;
-    c.desc.kind = harness::TestKind::Integration;
+    c.desc.kind = pell::harness::TestKind::Integration;
     c.test_fn = passes;
     cases.push_back(c);
   }
@@ -91,7 +91,7 @@ Registry suite_registry() {
 RunOptions options_from(std::vector<std::string> args) {
   args.insert(args.begin(), "cli_parse");
   std::ostringstream out;
-  auto result = harness::parse_run_options(
+  auto result = pell::harness::parse_run_options(
       args, [](std::string_view) { return std::nullopt; }, out);
   if (const auto* options = std::get_if<RunOptions>(&result)) return *options;
   ADD_FAILURE() << "command line not accepted";
@@ -151,7 +151,8 @@ TEST(SelectTests, FiltersOnTheSuiteRegistry) {
     std::string joined;
     for (const std::string& arg : c.args) joined += "[" + arg + "]";
     SCOPED_TRACE(joined);
-    EXPECT_EQ(names_of(harness::select_tests(options_from(c.args), registry.table)), c.selected);
+    EXPECT_EQ(names_of(pell::harness::select_tests(options_from(c.args), registry.table)),
+              c.selected);
   }
 }
 
@@ -202,7 +203,7 @@ TEST(SelectTests, IgnoredModesAndShouldPanicExclusion) {
     options.ignored = c.mode;
     options.exclude_should_panic = c.exclude_should_panic;
     options.filters = c.filters;
-    std::vector<TestCase> selected = harness::select_tests(options, registry.table);
+    std::vector<TestCase> selected = pell::harness::select_tests(options, registry.table);
     EXPECT_EQ(names_of(selected), c.selected);
     std::vector<bool> flags;
     for (const TestCase& s : selected) flags.push_back(s.desc.ignore);
@@ -219,7 +220,7 @@ TEST(SelectTests, CopiesKeepEverythingButTheIgnoreFlag) {
   registry.cases[3].desc.start_line = 12;
   RunOptions options;
   options.ignored = IgnoredMode::Include;
-  std::vector<TestCase> selected = harness::select_tests(options, registry.table);
+  std::vector<TestCase> selected = pell::harness::select_tests(options, registry.table);
   ASSERT_EQ(selected.size(), 4u);
   const TestCase& copy = selected[3];
   EXPECT_EQ(copy.desc.ignore_message, std::optional<std::string_view>("slow"));
@@ -229,12 +230,12 @@ TEST(SelectTests, CopiesKeepEverythingButTheIgnoreFlag) {
 }
 
 TEST(TimeLimits, ThresholdPerKind) {
-  harness::TimeLimits limits;
-  EXPECT_EQ(&limits.for_kind(harness::TestKind::Unit), &limits.unit);
-  EXPECT_EQ(&limits.for_kind(harness::TestKind::Integration), &limits.integration);
-  EXPECT_EQ(&limits.for_kind(harness::TestKind::Doc), &limits.doc);
-  EXPECT_EQ(&limits.for_kind(harness::TestKind::Unknown), &limits.unknown);
-  EXPECT_EQ(limits.for_kind(harness::TestKind::Unknown).critical,
+  pell::harness::TimeLimits limits;
+  EXPECT_EQ(&limits.for_kind(pell::harness::TestKind::Unit), &limits.unit);
+  EXPECT_EQ(&limits.for_kind(pell::harness::TestKind::Integration), &limits.integration);
+  EXPECT_EQ(&limits.for_kind(pell::harness::TestKind::Doc), &limits.doc);
+  EXPECT_EQ(&limits.for_kind(pell::harness::TestKind::Unknown), &limits.unknown);
+  EXPECT_EQ(limits.for_kind(pell::harness::TestKind::Unknown).critical,
             std::chrono::milliseconds(120000));
 }
 

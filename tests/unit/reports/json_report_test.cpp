@@ -9,8 +9,8 @@
 namespace {
 
 using namespace report_test;
-using harness::ReportFormat;
-using harness::WriterSettings;
+using pell::harness::ReportFormat;
+using pell::harness::WriterSettings;
 
 TEST(JsonListing, ListsTheSuite) {
   expect_golden("json_listing.txt", list_suite(ReportFormat::Json));
@@ -20,8 +20,8 @@ TEST(JsonListing, IgnoredEntryWithEscapedMessage) {
   TestDescriptor desc = integration_case("parse_list", 223);
   desc.ignore = true;
   desc.ignore_message = "waits for \"vantle\"\n";
-  harness::MemoryOutput out;
-  const auto writer = harness::make_listing_writer(ReportFormat::Json, out);
+  pell::harness::MemoryOutput out;
+  const auto writer = pell::harness::make_listing_writer(ReportFormat::Json, out);
   EXPECT_FALSE(writer->list_entry(desc, "benchmark"));
   EXPECT_FALSE(writer->end_listing(2, 1, 1));
   EXPECT_EQ(out.text,
@@ -165,7 +165,7 @@ TEST(JsonEscaping, CapturedOutputAndMessages) {
 
 TEST(JsonPieces, EveryEventIsOneWrite) {
   RecordingOutput out;
-  const auto writer = harness::make_run_writer(ReportFormat::Json, out, WriterSettings{});
+  const auto writer = pell::harness::make_run_writer(ReportFormat::Json, out, WriterSettings{});
   EXPECT_FALSE(
       writer->test_finished(finished(integration_case("a"), TestOutcome::failed(), "x\ny\n")));
   const std::vector<std::string> expected = {

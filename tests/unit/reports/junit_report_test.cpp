@@ -10,11 +10,11 @@
 namespace {
 
 using namespace report_test;
-using harness::ReportFormat;
-using harness::TestKind;
-using harness::WriterSettings;
-using harness::reports::xml_attribute;
-using harness::reports::xml_cdata;
+using pell::harness::ReportFormat;
+using pell::harness::TestKind;
+using pell::harness::WriterSettings;
+using pell::harness::reports::xml_attribute;
+using pell::harness::reports::xml_cdata;
 
 const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
@@ -182,9 +182,9 @@ TEST(JunitAttributes, ClassAndCaseNames) {
 
 TEST(JunitDocument, WriteErrorsAreHandedBack) {
   FailingOutput out;
-  const auto writer = harness::make_run_writer(ReportFormat::Junit, out, WriterSettings{});
+  const auto writer = pell::harness::make_run_writer(ReportFormat::Junit, out, WriterSettings{});
   EXPECT_EQ(writer->begin_run(0, std::nullopt), out.error);
-  EXPECT_EQ(writer->end_run(harness::RunTally{}), out.error);
+  EXPECT_EQ(writer->end_run(pell::harness::RunTally{}), out.error);
 }
 
 }  // namespace

@@ -4,24 +4,24 @@
 #include <chrono>
 #include <string>
 
-#include "harness/report_output.hpp"
+#include "harness/reports/report_output.hpp"
 #include "harness/reports/report_writer.hpp"
 
 namespace {
 
-using harness::TestDescriptor;
-using harness::TestOutcome;
+using pell::harness::TestDescriptor;
+using pell::harness::TestOutcome;
 
 TEST(LogReport, RunLineIsOutcomeWordNameAndTime) {
   TestDescriptor desc;
   desc.name = "parse_send";
   TestDescriptor ignored_with_reason = desc;
   ignored_with_reason.ignore_message = "slow";
-  harness::BenchSamples bench;
+  pell::harness::BenchSamples bench;
   bench.median_ns = 1234.5;
   bench.deviation_ns = 10;
   const struct {
-    harness::FinishedTest test;
+    pell::harness::FinishedTest test;
     std::string line;
   } rows[] = {
       {{desc, TestOutcome::ok()}, "ok parse_send\n"},
@@ -35,8 +35,8 @@ TEST(LogReport, RunLineIsOutcomeWordNameAndTime) {
       {{desc, TestOutcome::benchmark(bench)}, "      1,234.50 ns/iter (+/- 10.00) parse_send\n"},
   };
   for (const auto& row : rows) {
-    harness::MemoryOutput out;
-    EXPECT_FALSE(harness::make_log_writer(out)->test_finished(row.test));
+    pell::harness::MemoryOutput out;
+    EXPECT_FALSE(pell::harness::make_log_writer(out)->test_finished(row.test));
     EXPECT_EQ(out.text, row.line);
   }
 }
@@ -44,8 +44,8 @@ TEST(LogReport, RunLineIsOutcomeWordNameAndTime) {
 TEST(LogReport, ListingLineIsKindAndNameAndRunEventsBesideFinishedWriteNothing) {
   TestDescriptor desc;
   desc.name = "parse_send";
-  harness::MemoryOutput out;
-  const auto log = harness::make_log_writer(out);
+  pell::harness::MemoryOutput out;
+  const auto log = pell::harness::make_log_writer(out);
   EXPECT_FALSE(log->begin_listing());
   EXPECT_FALSE(log->list_entry(desc, "test"));
   EXPECT_FALSE(log->list_entry(desc, "benchmark"));
@@ -53,7 +53,7 @@ TEST(LogReport, ListingLineIsKindAndNameAndRunEventsBesideFinishedWriteNothing) 
   EXPECT_FALSE(log->begin_run(1, 7));
   EXPECT_FALSE(log->test_starting(desc));
   EXPECT_FALSE(log->test_running_long(desc));
-  EXPECT_FALSE(log->end_run(harness::RunTally{}));
+  EXPECT_FALSE(log->end_run(pell::harness::RunTally{}));
   EXPECT_EQ(out.text, "test parse_send\nbenchmark parse_send\n");
 }
 

@@ -10,10 +10,10 @@
 namespace {
 
 using namespace report_test;
-using harness::ReportFormat;
-using harness::TestKind;
-using harness::TimeLimits;
-using harness::WriterSettings;
+using pell::harness::ReportFormat;
+using pell::harness::TestKind;
+using pell::harness::TimeLimits;
+using pell::harness::WriterSettings;
 
 WriterSettings serial_colour() {
   WriterSettings settings;
@@ -52,8 +52,8 @@ TEST(PrettyListing, CountLinePhrases) {
       {2, 3, "\n2 tests, 3 benchmarks\n"},
   };
   for (const Case& c : cases) {
-    harness::MemoryOutput out;
-    const auto writer = harness::make_listing_writer(ReportFormat::Pretty, out);
+    pell::harness::MemoryOutput out;
+    const auto writer = pell::harness::make_listing_writer(ReportFormat::Pretty, out);
     EXPECT_FALSE(writer->begin_listing());
     EXPECT_FALSE(writer->end_listing(c.tests, c.benchmarks, 0));
     EXPECT_EQ(out.text, c.expected) << c.tests << " tests, " << c.benchmarks << " benchmarks";
@@ -131,7 +131,7 @@ TEST(PrettyResult, EveryOutcomeInAParallelRun) {
   with_reason.ignore_message = "needs a network";
   TestDescriptor plain_ignored = integration_case("skipped");
   plain_ignored.ignore = true;
-  harness::BenchSamples bench{1234.5, 20.25, 0, 0};
+  pell::harness::BenchSamples bench{1234.5, 20.25, 0, 0};
   struct Case {
     FinishedTest test;
     std::string coloured;
@@ -171,7 +171,7 @@ TEST(PrettyResult, EveryOutcomeInAParallelRun) {
 
 TEST(PrettyResult, NamePrefixModes) {
   TestDescriptor should_panic = integration_case("panics");
-  should_panic.should_panic.mode = harness::ShouldPanic::Mode::YesWithMessage;
+  should_panic.should_panic.mode = pell::harness::ShouldPanic::Mode::YesWithMessage;
   should_panic.compile_fail = true;  // should panic wins
   TestDescriptor compile_fail = integration_case("bad_code");
   compile_fail.compile_fail = true;
@@ -352,7 +352,7 @@ TEST(PrettySections, NamesSortByByte) {
 
 TEST(PrettyPieces, EveryPieceIsFlushedAndColourWrapsTheWord) {
   RecordingOutput out;
-  const auto writer = harness::make_run_writer(ReportFormat::Pretty, out, serial_colour());
+  const auto writer = pell::harness::make_run_writer(ReportFormat::Pretty, out, serial_colour());
   const TestDescriptor desc = integration_case("parse_list");
   EXPECT_FALSE(writer->test_starting(desc));
   EXPECT_FALSE(writer->test_finished(finished(desc, TestOutcome::ok())));
@@ -371,10 +371,10 @@ TEST(PrettyPieces, EveryPieceIsFlushedAndColourWrapsTheWord) {
 
 TEST(PrettyPieces, WriteErrorsAreHandedBack) {
   FailingOutput out;
-  const auto writer = harness::make_run_writer(ReportFormat::Pretty, out, serial_colour());
+  const auto writer = pell::harness::make_run_writer(ReportFormat::Pretty, out, serial_colour());
   EXPECT_EQ(writer->begin_run(1, std::nullopt), out.error);
   EXPECT_EQ(writer->test_starting(integration_case("a")), out.error);
-  harness::RunTally tally;
+  pell::harness::RunTally tally;
   tally.failed = 1;
   EXPECT_EQ(writer->end_run(tally), out.error);
 }

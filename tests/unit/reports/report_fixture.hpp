@@ -12,17 +12,17 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/outcome.hpp"
-#include "harness/report_output.hpp"
+#include "harness/reports/outcome.hpp"
+#include "harness/reports/report_output.hpp"
 #include "harness/reports/report_writer.hpp"
 #include "tests/support/golden.hpp"
 
 namespace report_test {
 
-using harness::Duration;
-using harness::FinishedTest;
-using harness::TestDescriptor;
-using harness::TestOutcome;
+using pell::harness::Duration;
+using pell::harness::FinishedTest;
+using pell::harness::TestDescriptor;
+using pell::harness::TestOutcome;
 using namespace std::chrono_literals;
 
 struct SuiteEntry {
@@ -85,7 +85,7 @@ inline TestDescriptor integration_case(std::string_view name, std::uint32_t line
   desc.start_col = 4;
   desc.end_line = line;
   desc.end_col = 4 + static_cast<std::uint32_t>(name.size());
-  desc.kind = harness::TestKind::Integration;
+  desc.kind = pell::harness::TestKind::Integration;
   return desc;
 }
 
@@ -104,8 +104,8 @@ inline FinishedTest finished(TestDescriptor desc, TestOutcome outcome, std::stri
 // Sends the events of a run to one writer and keeps the tally as the driver does.
 class ScriptedRun {
  public:
-  ScriptedRun(harness::ReportFormat format, harness::WriterSettings settings)
-      : writer_(harness::make_run_writer(format, out_, settings)) {}
+  ScriptedRun(pell::harness::ReportFormat format, pell::harness::WriterSettings settings)
+      : writer_(pell::harness::make_run_writer(format, out_, settings)) {}
 
   void begin(std::size_t total, std::size_t filtered_out = 0,
              std::optional<std::uint64_t> seed = std::nullopt) {
@@ -117,7 +117,7 @@ class ScriptedRun {
   void running_long(const TestDescriptor& desc) { EXPECT_FALSE(writer_->test_running_long(desc)); }
   void finish(const FinishedTest& test) {
     EXPECT_FALSE(writer_->test_finished(test));
-    const harness::TalliedCase entry{test.desc, test.output};
+    const pell::harness::TalliedCase entry{test.desc, test.output};
     switch (test.outcome.kind) {
       case TestOutcome::Kind::Ok:
         ++tally_.passed;
@@ -156,18 +156,18 @@ class ScriptedRun {
     return tally_.failed == 0;
   }
   const std::string& text() const { return out_.text; }
-  harness::RunTally& tally() { return tally_; }
+  pell::harness::RunTally& tally() { return tally_; }
 
  private:
-  harness::MemoryOutput out_;
-  std::unique_ptr<harness::ReportWriter> writer_;
-  harness::RunTally tally_;
+  pell::harness::MemoryOutput out_;
+  std::unique_ptr<pell::harness::ReportWriter> writer_;
+  pell::harness::RunTally tally_;
 };
 
 // Everything a listing writes for the whole suite.
-inline std::string list_suite(harness::ReportFormat format) {
-  harness::MemoryOutput out;
-  const auto writer = harness::make_listing_writer(format, out);
+inline std::string list_suite(pell::harness::ReportFormat format) {
+  pell::harness::MemoryOutput out;
+  const auto writer = pell::harness::make_listing_writer(format, out);
   EXPECT_FALSE(writer->begin_listing());
   for (const TestDescriptor& desc : suite()) EXPECT_FALSE(writer->list_entry(desc, "test"));
   EXPECT_FALSE(writer->end_listing(43, 0, 0));
@@ -181,7 +181,7 @@ inline void expect_golden(const std::string& name, const std::string& actual) {
 }
 
 // Records writes and flushes as separate events, to see how output is split up.
-class RecordingOutput : public harness::ReportOutput {
+class RecordingOutput : public pell::harness::ReportOutput {
  public:
   std::vector<std::string> events;
   std::error_code set_foreground(int colour) override {
@@ -203,7 +203,7 @@ class RecordingOutput : public harness::ReportOutput {
 };
 
 // Fails every operation, to see that writers hand errors back.
-class FailingOutput : public harness::ReportOutput {
+class FailingOutput : public pell::harness::ReportOutput {
  public:
   std::error_code error = std::make_error_code(std::errc::broken_pipe);
   std::error_code set_foreground(int) override { return error; }

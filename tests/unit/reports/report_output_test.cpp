@@ -1,5 +1,5 @@
 // Plain and memory outputs, the descriptor write under them, and the I/O error form.
-#include "harness/report_output.hpp"
+#include "harness/reports/report_output.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "harness/io.hpp"
+#include "harness/io/io.hpp"
 #include "tests/support/redirect.hpp"
 
 namespace {
 
-using harness::describe_io_error;
-using harness::write_all_fd;
+using pell::harness::describe_io_error;
+using pell::harness::write_all_fd;
 
 // A pipe whose ends close when the test ends.
 struct Pipe {
@@ -65,7 +65,7 @@ std::string pattern(std::size_t size) {
 }
 
 TEST(MemoryOutput, MarksColourChanges) {
-  harness::MemoryOutput out;
+  pell::harness::MemoryOutput out;
   EXPECT_FALSE(out.write("a"));
   EXPECT_FALSE(out.set_foreground(2));
   EXPECT_FALSE(out.write("ok"));
@@ -139,7 +139,7 @@ TEST(PlainOutput, WritesToStandardOutput) {
   Pipe pipe;
   test_support::FdRedirect to_pipe(1, pipe.write_end);
   ASSERT_TRUE(to_pipe.ok());
-  harness::PlainOutput out;
+  pell::harness::PlainOutput out;
   const std::error_code colour = out.set_foreground(1);
   const std::error_code write = out.write("plain text\n");
   const std::error_code reset = out.reset();
@@ -179,14 +179,14 @@ TEST(IoErrorForm, OperatingSystemErrors) {
 }
 
 TEST(IoErrorForm, HarnessAndOtherErrors) {
-  EXPECT_EQ(describe_io_error(harness::HarnessErrc::InvalidData),
+  EXPECT_EQ(describe_io_error(pell::harness::HarnessErrc::InvalidData),
             R"(Custom { kind: InvalidData, message: "invalid data" })");
-  EXPECT_EQ(describe_io_error(harness::HarnessErrc::WriteZero),
+  EXPECT_EQ(describe_io_error(pell::harness::HarnessErrc::WriteZero),
             R"(Custom { kind: WriteZero, message: "failed to write whole buffer" })");
   const std::string other =
       describe_io_error(std::make_error_code(std::future_errc::broken_promise));
   EXPECT_EQ(other.rfind(R"(Custom { kind: Uncategorized, message: "future: )", 0), 0u) << other;
-  EXPECT_EQ(std::string(harness::harness_category().name()), "harness");
+  EXPECT_EQ(std::string(pell::harness::harness_category().name()), "harness");
 }
 
 }  // namespace

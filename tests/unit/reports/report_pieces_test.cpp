@@ -11,7 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace harness::reports;
+using namespace pell::harness::reports;
 
 TEST(ReportNumbers, FloatNumberIsShortestWithoutExponent) {
   const std::vector<std::pair<double, std::string>> cases = {
@@ -33,7 +33,7 @@ TEST(ReportNumbers, DurationsInSeconds) {
   EXPECT_EQ(float_number(seconds(1234567ns)), "0.001234567");
   EXPECT_EQ(float_number(seconds(90s + 5ns)), "90.000000005");
   struct Case {
-    harness::Duration time;
+    pell::harness::Duration time;
     std::string case_form, suite_form;
   };
   const std::vector<Case> cases = {
@@ -90,7 +90,7 @@ TEST(ReportText, LossyUtf8) {
       {"\xFF\xFE", fffd + fffd},
       {std::string("nul\0end", 7), std::string("nul\0end", 7)},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(utf8::lossy(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(pell::utf8::lossy(bytes), text) << bytes;
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 namespace {
 
 using namespace report_test;
-using harness::ReportFormat;
-using harness::WriterSettings;
+using pell::harness::ReportFormat;
+using pell::harness::WriterSettings;
 
 WriterSettings plain() { return WriterSettings{}; }
 
@@ -195,7 +195,7 @@ TEST(TerseRun, StartingWritesOnlyPaddedBenchNamesWhenSerial) {
 TEST(TerseRun, BenchmarkLines) {
   TestDescriptor desc = integration_case("sum");
   desc.bench_padded = true;
-  const harness::BenchSamples samples{1'500'000'000.0, 1005.25, 0, 12};
+  const pell::harness::BenchSamples samples{1'500'000'000.0, 1005.25, 0, 12};
   WriterSettings settings;
   settings.use_color = true;
   settings.multi_threaded = true;

@@ -10,14 +10,14 @@
 
 #include "harness/check.hpp"
 #include "harness/checks.hpp"
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "harness/run/thread_context.hpp"
 #include "tests/unit/run/support.hpp"
 
 namespace {
 
-using harness::detail::BacktraceFrame;
-using harness::detail::CaptureScope;
+using pell::harness::detail::BacktraceFrame;
+using pell::harness::detail::CaptureScope;
 
 TEST(BacktraceFromEnv, OnForAnyValueButZero) {
   const struct {
@@ -33,10 +33,10 @@ TEST(BacktraceFromEnv, OnForAnyValueButZero) {
       {{{"RUST_BACKTRACE", "1"}}, false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(harness::backtrace_from_env(run_test::env_of(row.vars)), row.on)
+    EXPECT_EQ(pell::harness::backtrace_from_env(run_test::env_of(row.vars)), row.on)
         << (row.vars.empty() ? "unset" : row.vars.begin()->first + "=" + row.vars.begin()->second);
   }
-  EXPECT_FALSE(harness::backtrace_from_env(harness::EnvLookup{}));
+  EXPECT_FALSE(pell::harness::backtrace_from_env(pell::harness::EnvLookup{}));
 }
 
 TEST(ReportingFrame, TheChecksPanicAndHarnessInternalsOnly) {
@@ -44,65 +44,73 @@ TEST(ReportingFrame, TheChecksPanicAndHarnessInternalsOnly) {
     const char* function;
     bool reporting;
   } rows[] = {
-      {"_ZN7harness5panicENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_14SourceLocationE",
-       true},
-      {"_ZN7harness5panicENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_14SourceLocationE."
-       "cold",
-       true},
-      {"_ZN7harness6detail20write_failure_reportERKNS_14SourceLocationESt17basic_string_"
-       "viewIcSt11char_traitsIcEE",
-       true},
-      {"_ZN7harness6detail17current_backtraceEm", true},
-      {"_ZN7harness8check_eqIiiEEvRKT_RKT0_St17basic_string_viewIcSt11char_traitsIcEES9_NS_"
+      {"_ZN4pell7harness5panicENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_"
        "14SourceLocationE",
        true},
-      {"_ZNK7harness6detail6Driver3runEv", true},
-      {"harness::panic(std::string, harness::SourceLocation)", true},
-      {"harness::detail::comparison_failed", true},
+      {"_ZN4pell7harness5panicENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_"
+       "14SourceLocationE."
+       "cold",
+       true},
+      {"_ZN4pell7harness6detail20write_failure_reportERKNS_14SourceLocationESt17basic_string_"
+       "viewIcSt11char_traitsIcEE",
+       true},
+      {"_ZN4pell7harness6detail17current_backtraceEm", true},
+      {"_ZN4pell7harness8check_eqIiiEEvRKT_RKT0_St17basic_string_viewIcSt11char_traitsIcEES9_NS_"
+       "14SourceLocationE",
+       true},
+      {"_ZNK4pell7harness6detail6Driver3runEv", true},
+      {"pell::harness::panic(std::string, pell::harness::SourceLocation)", true},
+      {"pell::harness::detail::comparison_failed", true},
       // The suite's own code, and harness names that merely start alike.
-      {"_ZN7harness19current_thread_nameB5cxx11Ev", false},
-      {"_ZN7harness8panickedEv", false},
+      {"_ZN4pell7harness19current_thread_nameB5cxx11Ev", false},
+      {"_ZN4pell7harness8panickedEv", false},
       {"_ZN8harness25panicEv", false},
       {"_ZN9harnessxx5panicEv", false},
+      {"_ZN7harness5panicEv", false},
+      {"_ZN4pell8harness25panicEv", false},
       {"_ZN7fixture22fail_check_with_outputEv", false},
       {"_ZN12_GLOBAL__N_17harness5panicEv", false},
-      {"_ZN7harness99panicEv", false},
-      {"harness::current_thread_name()", false},
+      {"_ZN4pell7harness99panicEv", false},
+      {"pell::harness::current_thread_name()", false},
+      {"harness::panic()", false},
       {"harnesses::panic()", false},
       {"main", false},
       {"", false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(harness::detail::is_reporting_frame(row.function), row.reporting) << row.function;
+    EXPECT_EQ(pell::harness::detail::is_reporting_frame(row.function), row.reporting)
+        << row.function;
   }
 }
 
 TEST(FormatBacktrace, StartsAtTheFirstFrameOutsideTheReportingMachinery) {
   const std::vector<BacktraceFrame> frames = {
       {0x10,
-       "_ZN7harness6detail20write_failure_reportERKNS_14SourceLocationESt17basic_string_"
+       "_ZN4pell7harness6detail20write_failure_reportERKNS_14SourceLocationESt17basic_string_"
        "viewIcSt11char_"
        "traitsIcEE",
        "harness/run/check.cpp", 70},
       {0x20,
-       "_ZN7harness5panicENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_14SourceLocationE",
+       "_ZN4pell7harness5panicENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_"
+       "14SourceLocationE",
        "", 0},
       {0x30, "_ZN5suite12parse_deeplyEi", "tests/suite.cpp", 12},
       {0x40, "main", "", 0},
       {0xabc, "", "", 0},
-      {0x50, "_ZN7harness6detail6Driver3runEv", "harness/run/driver.cpp", 9},
+      {0x50, "_ZN4pell7harness6detail6Driver3runEv", "harness/run/driver.cpp", 9},
   };
-  EXPECT_EQ(harness::detail::format_backtrace(frames),
+  EXPECT_EQ(pell::harness::detail::format_backtrace(frames),
             "stack backtrace:\n"
             "  #0  suite::parse_deeply(int) at tests/suite.cpp:12\n"
             "  #1  main\n"
             "  #2  <unknown function at 0xabc>\n"
-            "  #3  harness::detail::Driver::run() at harness/run/driver.cpp:9\n");
+            "  #3  pell::harness::detail::Driver::run() at harness/run/driver.cpp:9\n");
   // Nothing but the harness's frames: better all of them than none.
   const std::vector<BacktraceFrame> own = {frames[0], frames[5]};
-  const std::string all = harness::detail::format_backtrace(own);
-  EXPECT_NE(all.find("  #0  harness::detail::write_failure_report("), std::string::npos) << all;
-  EXPECT_NE(all.find("  #1  harness::detail::Driver::run()"), std::string::npos) << all;
+  const std::string all = pell::harness::detail::format_backtrace(own);
+  EXPECT_NE(all.find("  #0  pell::harness::detail::write_failure_report("), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("  #1  pell::harness::detail::Driver::run()"), std::string::npos) << all;
 }
 
 // Failing functions that must show up as the first frame of their backtraces. Each does
@@ -112,7 +120,7 @@ thread_local int last_line = 0;
 
 [[gnu::noinline]] int fails_by_panic(int value) {
   last_line = __LINE__ + 1;
-  if (value > 0) harness::panic("failed on purpose");
+  if (value > 0) pell::harness::panic("failed on purpose");
   return value + 1;
 }
 
@@ -131,18 +139,18 @@ thread_local int last_line = 0;
 // The captured report of `fails(1)` on the calling thread, with backtraces `on` or off;
 // `line` receives the line of the failing call.
 std::string report_of(int (*fails)(int), bool on, int& line) {
-  harness::detail::install_capture();
-  harness::detail::set_backtraces(on);
+  pell::harness::detail::install_capture();
+  pell::harness::detail::set_backtraces(on);
   std::string output;
   {
     CaptureScope capture(&output);
     try {
       fails(1);
-    } catch (const harness::Panic&) {
+    } catch (const pell::harness::Panic&) {
     }
   }
   line = last_line;
-  harness::detail::set_backtraces(false);
+  pell::harness::detail::set_backtraces(false);
   return output;
 }
 
@@ -167,7 +175,7 @@ TEST(FailureReportBacktrace, FirstFrameIsTheFailingFunction) {
               std::string::npos)
         << report;
     EXPECT_EQ(report.find("note:"), std::string::npos) << "a backtrace needs no note\n" << report;
-    if (!harness::detail::backtraces_supported()) {
+    if (!pell::harness::detail::backtraces_supported()) {
       EXPECT_NE(report.find("\nstack backtrace unavailable: "), std::string::npos) << report;
       continue;
     }
@@ -198,8 +206,8 @@ TEST(FailureReportBacktrace, NoneWhenOff) {
 }
 
 TEST(FailureReportBacktrace, NoteTellsHowToTurnBacktracesOn) {
-  const std::string report =
-      harness::detail::failure_report("case", 1, harness::SourceLocation::current(), "boom", true);
+  const std::string report = pell::harness::detail::failure_report(
+      "case", 1, pell::harness::SourceLocation::current(), "boom", true);
   EXPECT_NE(
       report.find(
           "\nnote: set the environment variable `PELL_TEST_BACKTRACE=1` to display a backtrace\n"),
@@ -208,8 +216,8 @@ TEST(FailureReportBacktrace, NoteTellsHowToTurnBacktracesOn) {
 }
 
 TEST(FailureReportBacktrace, CaseThreadsFailingAtOnceEachGetTheirOwn) {
-  harness::detail::install_capture();
-  harness::detail::set_backtraces(true);
+  pell::harness::detail::install_capture();
+  pell::harness::detail::set_backtraces(true);
   std::vector<std::string> outputs(4);
   std::vector<std::thread> threads;
   for (std::string& output : outputs) {
@@ -217,13 +225,13 @@ TEST(FailureReportBacktrace, CaseThreadsFailingAtOnceEachGetTheirOwn) {
       CaptureScope capture(&output);
       try {
         fails_by_check_eq(1);
-      } catch (const harness::Panic&) {
+      } catch (const pell::harness::Panic&) {
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  harness::detail::set_backtraces(false);
-  if (!harness::detail::backtraces_supported()) GTEST_SKIP() << "no backtraces in this build";
+  pell::harness::detail::set_backtraces(false);
+  if (!pell::harness::detail::backtraces_supported()) GTEST_SKIP() << "no backtraces in this build";
   for (const std::string& output : outputs)
     EXPECT_NE(first_frame(output).find("fails_by_check_eq"), std::string::npos) << output;
 }

@@ -17,11 +17,11 @@
 
 namespace {
 
-using harness::detail::CaptureScope;
-using harness::detail::CaseOutput;
+using pell::harness::detail::CaptureScope;
+using pell::harness::detail::CaseOutput;
 
 TEST(Capture, EachThreadGetsExactlyItsOwnOutputInWriteOrder) {
-  harness::detail::install_capture();
+  pell::harness::detail::install_capture();
   constexpr int kThreadCount = 8;
   constexpr int kLines = 200;
   std::vector<std::string> buffers(kThreadCount);
@@ -48,7 +48,7 @@ TEST(Capture, EachThreadGetsExactlyItsOwnOutputInWriteOrder) {
 }
 
 TEST(Capture, WithoutABufferOutputGoesStraightToItsDescriptor) {
-  harness::detail::install_capture();
+  pell::harness::detail::install_capture();
   test_support::CapturedStdio stdio;
   std::string captured;
   std::cout << "out 1\n";
@@ -72,8 +72,9 @@ TEST(Capture, WithoutABufferOutputGoesStraightToItsDescriptor) {
 }
 
 TEST(Capture, CStdioGoesToTheBufferOfTheThreadThatWroteIt) {
-  harness::detail::install_capture();
-  if (!harness::detail::install_stdio_capture()) GTEST_SKIP() << "C stdio is not captured here";
+  pell::harness::detail::install_capture();
+  if (!pell::harness::detail::install_stdio_capture())
+    GTEST_SKIP() << "C stdio is not captured here";
   constexpr int kThreadCount = 8;
   constexpr int kLines = 200;
   std::vector<std::string> buffers(kThreadCount);
@@ -103,20 +104,20 @@ TEST(Capture, CStdioGoesToTheBufferOfTheThreadThatWroteIt) {
 
 // What the harness's thread start does for a thread a case starts.
 std::thread started_by_case(std::function<void()> body) {
-  harness::detail::CaseShare* share = harness::detail::share_case_output();
+  pell::harness::detail::CaseShare* share = pell::harness::detail::share_case_output();
   return std::thread([share, body = std::move(body)] {
-    harness::detail::adopt_case_output(share);
+    pell::harness::detail::adopt_case_output(share);
     body();
-    harness::detail::release_case_output(share);
+    pell::harness::detail::release_case_output(share);
   });
 }
 
 TEST(Capture, ThreadsACaseStartsWriteIntoItsOutputUntilItIsClosed) {
-  harness::detail::install_capture();
+  pell::harness::detail::install_capture();
   test_support::CapturedStdio stdio;
   CaseOutput output;
-  output.reset(true, harness::detail::CodePosition("case.cpp", 1, 1));
-  std::optional<harness::detail::HelperFailure> failure;
+  output.reset(true, pell::harness::detail::CodePosition("case.cpp", 1, 1));
+  std::optional<pell::harness::detail::HelperFailure> failure;
   std::atomic<bool> closed{false};
   std::thread late;
   std::thread([&] {
@@ -126,21 +127,21 @@ TEST(Capture, ThreadsACaseStartsWriteIntoItsOutputUntilItIsClosed) {
       std::cout << "helper\n";
       std::thread nested = started_by_case([] {
         std::cerr << "nested\n";
-        harness::detail::note_helper_failure({true, "nested failed"});
+        pell::harness::detail::note_helper_failure({true, "nested failed"});
       });
       nested.join();
-      harness::detail::note_helper_failure({true, "a second failure is not the first"});
+      pell::harness::detail::note_helper_failure({true, "a second failure is not the first"});
     });
     helper.join();
     late = started_by_case([&closed] {
       while (!closed.load()) std::this_thread::yield();
       std::cout << "after the case\n";
-      harness::detail::note_helper_failure({true, "too late"});
+      pell::harness::detail::note_helper_failure({true, "too late"});
     });
     std::cout << "case after\n";
     failure = output.close();
   }).join();
-  const std::uint64_t late_before = harness::detail::late_helper_failures();
+  const std::uint64_t late_before = pell::harness::detail::late_helper_failures();
   closed.store(true);
   late.join();
   const auto [out, err] = stdio.finish();
@@ -150,7 +151,7 @@ TEST(Capture, ThreadsACaseStartsWriteIntoItsOutputUntilItIsClosed) {
   // Once the case is closed its threads' output and failures belong to the run.
   EXPECT_EQ(out, "");
   EXPECT_EQ(err.rfind("after the case\nnote: ", 0), 0u) << err;
-  EXPECT_EQ(harness::detail::late_helper_failures(), late_before + 1);
+  EXPECT_EQ(pell::harness::detail::late_helper_failures(), late_before + 1);
 }
 
 }  // namespace

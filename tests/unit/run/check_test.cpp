@@ -13,23 +13,23 @@
 
 namespace {
 
-using harness::detail::CaptureScope;
-using harness::detail::ThreadNameScope;
+using pell::harness::detail::CaptureScope;
+using pell::harness::detail::ThreadNameScope;
 
 TEST(EqualityMessage, NamesBothSidesOnLinesOfTheirOwn) {
-  EXPECT_EQ(harness::equality_message("\"target\"", "Some(\"from\")"),
+  EXPECT_EQ(pell::harness::equality_message("\"target\"", "Some(\"from\")"),
             "assertion `left == right` failed\n  left: \"target\"\n right: Some(\"from\")");
 }
 
 TEST(CheckTermination, ZeroPassesAndAnyOtherCodeFailsNamingIt) {
-  EXPECT_TRUE(harness::check_termination(0).ok());
+  EXPECT_TRUE(pell::harness::check_termination(0).ok());
   const struct {
     std::int32_t code;
     const char* shown;
   } failing[] = {
       {1, "(1)"}, {-1, "(-1)"}, {2147483647, "(2147483647)"}, {-2147483647 - 1, "(-2147483648)"}};
   for (const auto& row : failing) {
-    const harness::TestResult result = harness::check_termination(row.code);
+    const pell::harness::TestResult result = pell::harness::check_termination(row.code);
     ASSERT_FALSE(result.ok()) << row.code;
     EXPECT_EQ(result.message(),
               std::string("the test returned a termination value with a non-zero status code ") +
@@ -38,13 +38,13 @@ TEST(CheckTermination, ZeroPassesAndAnyOtherCodeFailsNamingIt) {
 }
 
 TEST(FailureReport, LaysOutThreadIdLocationAndMessage) {
-  const auto where = harness::SourceLocation::current();
+  const auto where = pell::harness::SourceLocation::current();
   const std::string position = std::string(where.file_name()) + ":" + std::to_string(where.line()) +
                                ":" + std::to_string(where.column());
-  EXPECT_EQ(harness::detail::failure_report("parse_send", 4242, where, "boom", false),
+  EXPECT_EQ(pell::harness::detail::failure_report("parse_send", 4242, where, "boom", false),
             "\nthread 'parse_send' (4242) panicked at " + position + ":\nboom\n");
   const std::string with_note =
-      harness::detail::failure_report("parse_send", 4242, where, "boom", true);
+      pell::harness::detail::failure_report("parse_send", 4242, where, "boom", true);
   ASSERT_EQ(with_note.rfind(
                 "\nthread 'parse_send' (4242) panicked at " + position + ":\nboom\nnote: ", 0),
             0u);
@@ -55,7 +55,7 @@ TEST(FailureReport, LaysOutThreadIdLocationAndMessage) {
 // Runs `body` with the calling thread's standard streams captured; returns the capture.
 template <class F>
 std::string captured(F body) {
-  harness::detail::install_capture();
+  pell::harness::detail::install_capture();
   std::string output;
   {
     CaptureScope capture(&output);
@@ -71,14 +71,14 @@ TEST(Panic, ReportsOnStandardErrorAndThrowsTheMessage) {
   const std::string output = captured([&] {
     try {
       line = __LINE__ + 1;
-      harness::panic("left and right differ");
-    } catch (const harness::Panic& failure) {
+      pell::harness::panic("left and right differ");
+    } catch (const pell::harness::Panic& failure) {
       thrown = failure.message;
     }
   });
   EXPECT_EQ(thrown, "left and right differ");
   const std::string head =
-      "\nthread 'some_case' (" + std::to_string(harness::current_thread_os_id()) +
+      "\nthread 'some_case' (" + std::to_string(pell::harness::current_thread_os_id()) +
       ") panicked at tests/unit/run/check_test.cpp:" + std::to_string(line) + ":";
   EXPECT_EQ(output.rfind(head, 0), 0u) << output;
   EXPECT_NE(output.find(":\nleft and right differ\n"), std::string::npos) << output;
@@ -87,8 +87,8 @@ TEST(Panic, ReportsOnStandardErrorAndThrowsTheMessage) {
 TEST(Panic, NoteFollowsOnlyTheFirstReportOfTheProcess) {
   const auto fail_once = [] {
     try {
-      harness::check(false, "false");
-    } catch (const harness::Panic&) {
+      pell::harness::check(false, "false");
+    } catch (const pell::harness::Panic&) {
     }
   };
   // Whichever report came first in this process, the second of two never has a note.
@@ -99,19 +99,19 @@ TEST(Panic, NoteFollowsOnlyTheFirstReportOfTheProcess) {
 }
 
 TEST(CurrentThreadName, MainNamedCaseAndUnnamedThreads) {
-  EXPECT_EQ(harness::current_thread_name(), "main");
+  EXPECT_EQ(pell::harness::current_thread_name(), "main");
   {
     const ThreadNameScope outer("outer_case");
-    EXPECT_EQ(harness::current_thread_name(), "outer_case");
+    EXPECT_EQ(pell::harness::current_thread_name(), "outer_case");
     {
       const ThreadNameScope inner("inner_case");
-      EXPECT_EQ(harness::current_thread_name(), "inner_case");
+      EXPECT_EQ(pell::harness::current_thread_name(), "inner_case");
     }
-    EXPECT_EQ(harness::current_thread_name(), "outer_case");
+    EXPECT_EQ(pell::harness::current_thread_name(), "outer_case");
   }
-  EXPECT_EQ(harness::current_thread_name(), "main");
+  EXPECT_EQ(pell::harness::current_thread_name(), "main");
   std::string elsewhere;
-  std::thread([&] { elsewhere = harness::current_thread_name(); }).join();
+  std::thread([&] { elsewhere = pell::harness::current_thread_name(); }).join();
   EXPECT_EQ(elsewhere, "<unnamed>");
 }
 

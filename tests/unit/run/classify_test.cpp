@@ -13,12 +13,12 @@
 
 namespace {
 
-using harness::ShouldPanic;
-using harness::TestCase;
-using harness::TestDescriptor;
-using harness::TestOutcome;
-using harness::TestResult;
-using harness::detail::CaseEnd;
+using pell::harness::ShouldPanic;
+using pell::harness::TestCase;
+using pell::harness::TestDescriptor;
+using pell::harness::TestOutcome;
+using pell::harness::TestResult;
+using pell::harness::detail::CaseEnd;
 using Kind = TestOutcome::Kind;
 
 struct NotAnException {};
@@ -32,13 +32,13 @@ TestCase case_with(TestResult (*fn)()) {
 
 // Failure reports go to the captured output; keep them out of the test log.
 CaseEnd call_quietly(const TestCase& test, std::string* output = nullptr) {
-  harness::detail::install_capture();
+  pell::harness::detail::install_capture();
   std::string captured;
   CaseEnd end;
   {
-    harness::detail::ThreadNameScope name(test.desc.name);
-    harness::detail::CaptureScope capture(&captured);
-    end = harness::detail::call_case(test);
+    pell::harness::detail::ThreadNameScope name(test.desc.name);
+    pell::harness::detail::CaptureScope capture(&captured);
+    end = pell::harness::detail::call_case(test);
   }
   if (output != nullptr) *output = std::move(captured);
   return end;
@@ -52,7 +52,9 @@ TEST(CallCase, TellsTextPayloadsFromOthers) {
   } rows[] = {
       {"returns success", [] { return TestResult::success(); }, {false, true, ""}},
       {"returns a failure", [] { return TestResult::failure("code 3"); }, {true, true, "code 3"}},
-      {"failed check", []() -> TestResult { harness::panic("checked"); }, {true, true, "checked"}},
+      {"failed check",
+       []() -> TestResult { pell::harness::panic("checked"); },
+       {true, true, "checked"}},
       {"std::exception",
        []() -> TestResult { throw std::runtime_error("runtime"); },
        {true, true, "runtime"}},
@@ -113,7 +115,7 @@ TEST(CallCase, BenchmarkOutsideBenchModeRunsItsBodyOnce) {
   static int calls = 0;
   TestCase bench;
   bench.desc.name = "some_bench";
-  bench.bench_fn = [](harness::Bencher& bencher) { bencher.iter([] { ++calls; }); };
+  bench.bench_fn = [](pell::harness::Bencher& bencher) { bencher.iter([] { ++calls; }); };
   EXPECT_FALSE(call_quietly(bench).failed);
   EXPECT_EQ(calls, 1);
 }
@@ -165,7 +167,7 @@ TEST(Classify, EveryShouldPanicRow) {
        "test did not panic as expected"},
   };
   for (const auto& row : rows) {
-    const TestOutcome outcome = harness::detail::classify(row.desc, row.end);
+    const TestOutcome outcome = pell::harness::detail::classify(row.desc, row.end);
     EXPECT_EQ(outcome.kind, row.kind) << row.what;
     EXPECT_EQ(outcome.message, row.message) << row.what;
   }
@@ -186,23 +188,23 @@ TEST(ShouldPanicQuoting, EscapesQuotesBackslashesControlsMarksAndSeparators) {
       {"e\xcc\x81 zw\xe2\x80\x8b", "\"e\\u{301} zw\\u{200b}\""},
       {"line\xe2\x80\xa8sep", "\"line\\u{2028}sep\""},
   };
-  for (const auto& row : rows) EXPECT_EQ(utf8::debug_quoted(row.text), row.quoted);
+  for (const auto& row : rows) EXPECT_EQ(pell::utf8::debug_quoted(row.text), row.quoted);
 }
 
 TEST(ApplyTimeLimit, OnlyAnOkCaseAtOrPastItsCriticalTimeWithEnsureTime) {
   using std::chrono::milliseconds;
   TestDescriptor integration;
-  integration.kind = harness::TestKind::Integration;
-  harness::TimeLimits ensure;
+  integration.kind = pell::harness::TestKind::Integration;
+  pell::harness::TimeLimits ensure;
   ensure.fail_on_excess = true;
-  harness::TimeLimits report_only;
-  harness::TimeLimits huge = ensure;
+  pell::harness::TimeLimits report_only;
+  pell::harness::TimeLimits huge = ensure;
   huge.integration.critical = milliseconds::max();
   const struct {
     const char* what;
     TestOutcome outcome;
-    std::optional<harness::TimeLimits> limits;
-    std::optional<harness::Duration> time;
+    std::optional<pell::harness::TimeLimits> limits;
+    std::optional<pell::harness::Duration> time;
     Kind kind;
   } rows[] = {
       {"at critical", TestOutcome::ok(), ensure, milliseconds(1000), Kind::TimeFailed},
@@ -212,11 +214,13 @@ TEST(ApplyTimeLimit, OnlyAnOkCaseAtOrPastItsCriticalTimeWithEnsureTime) {
       {"no limits", TestOutcome::ok(), std::nullopt, milliseconds(5000), Kind::Ok},
       // A limit at the top of the range is never reached and never overflows.
       {"huge limit", TestOutcome::ok(), huge, milliseconds(5000), Kind::Ok},
-      {"huge limit, longest run", TestOutcome::ok(), huge, harness::Duration::max(), Kind::Ok},
+      {"huge limit, longest run", TestOutcome::ok(), huge, pell::harness::Duration::max(),
+       Kind::Ok},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(
-        harness::detail::apply_time_limit(row.outcome, integration, row.limits, row.time).kind,
+        pell::harness::detail::apply_time_limit(row.outcome, integration, row.limits, row.time)
+            .kind,
         row.kind)
         << row.what;
   }
@@ -224,26 +228,26 @@ TEST(ApplyTimeLimit, OnlyAnOkCaseAtOrPastItsCriticalTimeWithEnsureTime) {
 
 TEST(ApplyLateFailure, TurnsOnlyAnOkOutcomeIntoAFailure) {
   TestOutcome ok = TestOutcome::ok();
-  harness::detail::apply_late_failure(ok, true);
+  pell::harness::detail::apply_late_failure(ok, true);
   EXPECT_EQ(ok.kind, Kind::FailedWithMessage);
   EXPECT_EQ(ok.message, "panicked after reporting success");
 
   TestOutcome failed = TestOutcome::failed();
-  harness::detail::apply_late_failure(failed, true);
+  pell::harness::detail::apply_late_failure(failed, true);
   EXPECT_EQ(failed.kind, Kind::Failed);
 
   TestOutcome untouched = TestOutcome::ok();
-  harness::detail::apply_late_failure(untouched, false);
+  pell::harness::detail::apply_late_failure(untouched, false);
   EXPECT_EQ(untouched.kind, Kind::Ok);
 }
 
 TEST(TallyUpdate, CountsAndFilesEachOutcome) {
-  harness::RunTally tally;
+  pell::harness::RunTally tally;
   const auto finish = [&](std::string_view name, TestOutcome outcome, std::string output) {
     TestDescriptor desc;
     desc.name = name;
-    harness::detail::tally_update(
-        tally, harness::FinishedTest{desc, std::move(outcome), std::nullopt, output});
+    pell::harness::detail::tally_update(
+        tally, pell::harness::FinishedTest{desc, std::move(outcome), std::nullopt, output});
   };
   finish("ok", TestOutcome::ok(), "out");
   finish("failed", TestOutcome::failed(), "boom\n");
@@ -268,15 +272,16 @@ TEST(TallyUpdate, CountsAndFilesEachOutcome) {
 }
 
 TEST(SummarizeBench, MedianSpreadSumAndThroughput) {
-  const harness::BenchSamples odd = harness::detail::summarize_bench({30, 10, 20}, 0);
+  const pell::harness::BenchSamples odd = pell::harness::detail::summarize_bench({30, 10, 20}, 0);
   EXPECT_EQ(odd.median_ns, 20);
   EXPECT_EQ(odd.deviation_ns, 20);
   EXPECT_EQ(odd.sum_ns, 60);
   EXPECT_EQ(odd.mb_per_s, 0u);
-  const harness::BenchSamples even = harness::detail::summarize_bench({10, 40, 20, 30}, 100);
+  const pell::harness::BenchSamples even =
+      pell::harness::detail::summarize_bench({10, 40, 20, 30}, 100);
   EXPECT_EQ(even.median_ns, 25);
   EXPECT_EQ(even.mb_per_s, 4000u);  // 100 bytes per 25 ns
-  EXPECT_EQ(harness::detail::summarize_bench({}, 100).median_ns, 0);
+  EXPECT_EQ(pell::harness::detail::summarize_bench({}, 100).median_ns, 0);
 }
 
 }  // namespace

@@ -16,19 +16,19 @@
 #include <vector>
 
 #include "harness/check.hpp"
-#include "harness/run.hpp"
+#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
 #include "support.hpp"
 
 namespace {
 
-using harness::TestCase;
-using harness::TestResult;
+using pell::harness::TestCase;
+using pell::harness::TestResult;
 
 TestCase make_case(std::string_view name, TestResult (*fn)()) {
   TestCase test;
   test.desc.name = name;
-  test.desc.kind = harness::TestKind::Integration;
+  test.desc.kind = pell::harness::TestKind::Integration;
   test.test_fn = fn;
   return test;
 }
@@ -36,27 +36,28 @@ TestCase make_case(std::string_view name, TestResult (*fn)()) {
 using run_test::Outcome;
 
 Outcome run(std::vector<std::string> args, const std::vector<const TestCase*>& registry,
-            const harness::DriverConfig& config = {}, std::map<std::string, std::string> env = {}) {
+            const pell::harness::DriverConfig& config = {},
+            std::map<std::string, std::string> env = {}) {
   args.insert(args.begin(), "driver_test");
   return run_test::run_in_memory(args, run_test::env_of(std::move(env)), registry, config);
 }
 
 // Starts threads through the OS spawner but can refuse, record and report failures.
-class TestSpawner : public harness::ThreadSpawner {
+class TestSpawner : public pell::harness::ThreadSpawner {
  public:
   int refuse_with = 0;  // errno to refuse every spawn with; 0 spawns
   bool report_late_failure = false;
   std::vector<std::size_t> stack_sizes;
 
-  std::error_code spawn(const harness::ThreadSpec& spec, std::uintptr_t& handle) override {
+  std::error_code spawn(const pell::harness::ThreadSpec& spec, std::uintptr_t& handle) override {
     stack_sizes.push_back(spec.stack_size);
     if (refuse_with != 0) return {refuse_with, std::generic_category()};
-    return harness::os_thread_spawner().spawn(spec, handle);
+    return pell::harness::os_thread_spawner().spawn(spec, handle);
   }
   bool join(std::uintptr_t handle) override {
-    return harness::os_thread_spawner().join(handle) || report_late_failure;
+    return pell::harness::os_thread_spawner().join(handle) || report_late_failure;
   }
-  void detach(std::uintptr_t handle) override { harness::os_thread_spawner().detach(handle); }
+  void detach(std::uintptr_t handle) override { pell::harness::os_thread_spawner().detach(handle); }
 };
 
 std::thread::id seen_thread;
@@ -64,7 +65,7 @@ std::string seen_name;
 
 TestResult record_thread() {
   seen_thread = std::this_thread::get_id();
-  seen_name = harness::current_thread_name();
+  seen_name = pell::harness::current_thread_name();
   return TestResult::success();
 }
 
@@ -72,13 +73,13 @@ TEST(Spawning, WouldBlockRunsTheCaseOnTheDriverThreadUnderItsName) {
   const TestCase test = make_case("records_thread", record_thread);
   TestSpawner spawner;
   spawner.refuse_with = EAGAIN;
-  harness::DriverConfig config;
+  pell::harness::DriverConfig config;
   config.spawner = &spawner;
   const Outcome result = run({"--test-threads", "1"}, {&test}, config);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(seen_thread, std::this_thread::get_id());
   EXPECT_EQ(seen_name, "records_thread");
-  EXPECT_EQ(harness::current_thread_name(), "main");
+  EXPECT_EQ(pell::harness::current_thread_name(), "main");
   EXPECT_NE(result.out.find("test records_thread ... ok\n"), std::string::npos) << result.out;
 }
 
@@ -86,11 +87,12 @@ TEST(Spawning, AnyOtherRefusalStopsTheProgramAsAFailureOfMain) {
   const TestCase test = make_case("never_runs", record_thread);
   TestSpawner spawner;
   spawner.refuse_with = EPERM;
-  harness::DriverConfig config;
+  pell::harness::DriverConfig config;
   config.spawner = &spawner;
   const Outcome result = run({}, {&test}, config);
   EXPECT_EQ(result.status, 101);
-  const std::string head = "\nthread 'main' (" + std::to_string(harness::current_thread_os_id()) +
+  const std::string head = "\nthread 'main' (" +
+                           std::to_string(pell::harness::current_thread_os_id()) +
                            ") panicked at harness/run/driver.cpp:";
   EXPECT_EQ(result.err.rfind(head, 0), 0u) << result.err;
   EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: " +
@@ -103,7 +105,7 @@ TEST(Spawning, AnyOtherRefusalStopsTheProgramAsAFailureOfMain) {
 TEST(Spawning, StackSizeIsTwoMebibytesOrTheVariable) {
   const TestCase test = make_case("records_thread", record_thread);
   TestSpawner spawner;
-  harness::DriverConfig config;
+  pell::harness::DriverConfig config;
   config.spawner = &spawner;
   EXPECT_EQ(run({}, {&test}, config).status, 0);
   EXPECT_EQ(run({}, {&test}, config, {{"PELL_TEST_MIN_STACK", "65536"}}).status, 0);
@@ -160,7 +162,7 @@ TEST(Spawning, OsThreadCarriesTheCaseNameCutToTheOsLimit) {
 }
 
 TEST(OsThreadName, CutsAtTheLimitWithoutSplittingACharacter) {
-  using harness::detail::os_thread_name;
+  using pell::harness::detail::os_thread_name;
   EXPECT_EQ(os_thread_name("parse_send", 15), "parse_send");
   EXPECT_EQ(os_thread_name("exactly_fifteen", 15), "exactly_fifteen");
   EXPECT_EQ(os_thread_name("parse_cleanup_session_with_id", 15), "parse_cleanup_s");
@@ -172,7 +174,7 @@ TEST(LateFailure, ThreadEndingByAFailureAfterOkFailsTheCase) {
   const TestCase test = make_case("records_thread", record_thread);
   TestSpawner spawner;
   spawner.report_late_failure = true;
-  harness::DriverConfig config;
+  pell::harness::DriverConfig config;
   config.spawner = &spawner;
   const Outcome result = run({"--test-threads", "1"}, {&test}, config);
   EXPECT_EQ(result.status, 101);
@@ -188,7 +190,7 @@ TestResult sleep_briefly() {
 
 TEST(LongRunning, ParallelRunReportsACaseOnceAndStillReportsItsResult) {
   const TestCase test = make_case("sleeps_briefly", sleep_briefly);
-  harness::DriverConfig config;
+  pell::harness::DriverConfig config;
   config.long_running_seconds = 0;  // every running case is past its deadline at once
   const Outcome parallel = run({"--test-threads", "2"}, {&test}, config);
   EXPECT_EQ(parallel.status, 0);
@@ -232,7 +234,7 @@ TEST(FailFast, FirstFailureEndsTheRunAndAbandonedCasesAreNeverReported) {
 
 TEST(ProgramStop, WallClockBefore1970StopsAShuffledRun) {
   const TestCase test = make_case("records_thread", record_thread);
-  harness::DriverConfig config;
+  pell::harness::DriverConfig config;
   config.wall_clock = [] {
     return std::chrono::system_clock::time_point(std::chrono::seconds(-5));
   };
@@ -246,7 +248,7 @@ TEST(ProgramStop, WallClockBefore1970StopsAShuffledRun) {
 
 TEST(ProgramStop, WallClockSeedsAShuffleWithItsNanoseconds) {
   const TestCase test = make_case("records_thread", record_thread);
-  harness::DriverConfig config;
+  pell::harness::DriverConfig config;
   config.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(2)); };
   const Outcome result =
       run({"-Z", "unstable-options", "--shuffle"}, {&test}, config, {{"PELL_TEST_BOOTSTRAP", ""}});

@@ -541,7 +541,7 @@ TEST(Backtrace, FollowsTheFailureReportOnlyWhenTheVariableAsksForIt) {
     const std::string out = mask(run.out);
     ASSERT_NE(out.find(head), std::string::npos) << shown << "\n" << out;
     const std::string after = out.substr(out.find(head) + head.size());
-    if (row.on && !harness::detail::backtraces_supported()) {
+    if (row.on && !pell::harness::detail::backtraces_supported()) {
       EXPECT_EQ(after.rfind("stack backtrace unavailable: ", 0), 0u) << shown << "\n" << out;
     } else if (row.on) {
       const std::size_t heading_end = after.find('\n');
@@ -599,7 +599,7 @@ void expect_stop_report(const StopRun& row) {
     return;
   }
   EXPECT_EQ(out.find("note:"), std::string::npos) << shown << "\n" << out;
-  if (!harness::detail::backtraces_supported()) {
+  if (!pell::harness::detail::backtraces_supported()) {
     EXPECT_EQ(after.rfind("stack backtrace unavailable: ", 0), 0u) << shown << "\n" << out;
     return;
   }

@@ -57,7 +57,7 @@ std::ostream& operator<<(std::ostream& out, const Money&) { return out << "<mone
 }  // namespace suite_checks
 
 template <>
-struct harness::Printer<suite_checks::Money> {
+struct pell::harness::Printer<suite_checks::Money> {
   static std::string print(const suite_checks::Money& money) {
     return std::to_string(money.cents / 100) + "." + std::to_string(money.cents % 100) + " EUR";
   }
@@ -71,12 +71,12 @@ using namespace suite_checks;
 // failure writes to standard error is captured, not shown.
 template <class F>
 std::string failure_of(F body) {
-  harness::detail::install_capture();
+  pell::harness::detail::install_capture();
   std::string output;
-  const harness::detail::CaptureScope capture(&output);
+  const pell::harness::detail::CaptureScope capture(&output);
   try {
     body();
-  } catch (const harness::Panic& failure) {
+  } catch (const pell::harness::Panic& failure) {
     return failure.message;
   }
   return "";
@@ -183,23 +183,25 @@ TEST(GenericChecks, ValuesShowByKind) {
     std::string shown;
     std::string expected;
   } rows[] = {
-      {harness::debug_value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
-      {harness::debug_value(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
-      {harness::debug_value(static_cast<signed char>(-5)), "-5"},
-      {harness::debug_value(static_cast<std::uint8_t>(200)), "200"},
-      {harness::debug_value(Below), "-1"},
-      {harness::debug_value(0.1f), "0.1"},
-      {harness::debug_value(1e300), "1e+300"},
-      {harness::debug_value(-0.0), "-0"},
-      {harness::debug_value(std::numeric_limits<double>::infinity()), "inf"},
-      {harness::debug_value(nullptr), "nullptr"},
-      {harness::debug_value('\n'), "'\\n'"},
-      {harness::debug_value('"'), "'\"'"},
-      {harness::debug_value(std::string("tab\there")), "\"tab\\there\""},
-      {harness::debug_value(std::string("caf\xC3\xA9")), "\"caf\xC3\xA9\""},
-      {harness::debug_value(std::string("bad \xFF byte")), "\"bad \xEF\xBF\xBD byte\""},
+      {pell::harness::debug_value(std::numeric_limits<std::int64_t>::min()),
+       "-9223372036854775808"},
+      {pell::harness::debug_value(std::numeric_limits<std::uint64_t>::max()),
+       "18446744073709551615"},
+      {pell::harness::debug_value(static_cast<signed char>(-5)), "-5"},
+      {pell::harness::debug_value(static_cast<std::uint8_t>(200)), "200"},
+      {pell::harness::debug_value(Below), "-1"},
+      {pell::harness::debug_value(0.1f), "0.1"},
+      {pell::harness::debug_value(1e300), "1e+300"},
+      {pell::harness::debug_value(-0.0), "-0"},
+      {pell::harness::debug_value(std::numeric_limits<double>::infinity()), "inf"},
+      {pell::harness::debug_value(nullptr), "nullptr"},
+      {pell::harness::debug_value('\n'), "'\\n'"},
+      {pell::harness::debug_value('"'), "'\"'"},
+      {pell::harness::debug_value(std::string("tab\there")), "\"tab\\there\""},
+      {pell::harness::debug_value(std::string("caf\xC3\xA9")), "\"caf\xC3\xA9\""},
+      {pell::harness::debug_value(std::string("bad \xFF byte")), "\"bad \xEF\xBF\xBD byte\""},
       // An array with no terminator shows its bytes, and no further.
-      {harness::debug_value(unterminated), "\"ab\""},
+      {pell::harness::debug_value(unterminated), "\"ab\""},
   };
   for (const auto& row : rows) EXPECT_EQ(row.shown, row.expected);
 }
@@ -237,15 +239,15 @@ TEST(GenericChecks, ThrowsFailsOnNothingAndOnAnythingElseSayingWhat) {
 }
 
 TEST(GenericChecks, TheReportPointsAtTheMacro) {
-  harness::detail::install_capture();
+  pell::harness::detail::install_capture();
   std::string output;
   int line = 0;
   {
-    const harness::detail::CaptureScope capture(&output);
+    const pell::harness::detail::CaptureScope capture(&output);
     try {
       line = __LINE__ + 1;
       PELL_CHECK_GT(1, 2);
-    } catch (const harness::Panic&) {
+    } catch (const pell::harness::Panic&) {
     }
   }
   const std::string at =
@@ -264,23 +266,26 @@ TEST(GenericChecks, StandardTypesAndRangesShowTheirValues) {
     std::string shown;
     std::string expected;
   } rows[] = {
-      {harness::debug_value(std::vector<int>{1, 2, 3}), "[1, 2, 3]"},
-      {harness::debug_value(std::vector<std::string>{"a", "b\n"}), "[\"a\", \"b\\n\"]"},
-      {harness::debug_value(std::vector<int>{}), "[]"},
-      {harness::debug_value(std::optional<int>(4)), "Some(4)"},
-      {harness::debug_value(std::optional<std::string>()), "None"},
-      {harness::debug_value(std::variant<int, std::string>("x")), "\"x\""},
-      {harness::debug_value(std::pair<int, char>(1, 'c')), "(1, 'c')"},
-      {harness::debug_value(std::tuple<int, bool, std::string>(1, true, "t")), "(1, true, \"t\")"},
-      {harness::debug_value(std::map<std::string, int>{{"a", 1}, {"b", 2}}),
+      {pell::harness::debug_value(std::vector<int>{1, 2, 3}), "[1, 2, 3]"},
+      {pell::harness::debug_value(std::vector<std::string>{"a", "b\n"}), "[\"a\", \"b\\n\"]"},
+      {pell::harness::debug_value(std::vector<int>{}), "[]"},
+      {pell::harness::debug_value(std::optional<int>(4)), "Some(4)"},
+      {pell::harness::debug_value(std::optional<std::string>()), "None"},
+      {pell::harness::debug_value(std::variant<int, std::string>("x")), "\"x\""},
+      {pell::harness::debug_value(std::pair<int, char>(1, 'c')), "(1, 'c')"},
+      {pell::harness::debug_value(std::tuple<int, bool, std::string>(1, true, "t")),
+       "(1, true, \"t\")"},
+      {pell::harness::debug_value(std::map<std::string, int>{{"a", 1}, {"b", 2}}),
        "{\"a\": 1, \"b\": 2}"},
-      {harness::debug_value(std::set<int>{3, 1}), "{1, 3}"},
-      {harness::debug_value(std::vector<std::optional<int>>{1, std::nullopt}), "[Some(1), None]"},
-      {harness::debug_value(none), "null"},
-      {harness::debug_value(&number).rfind("0x", 0) == 0 ? "an address" : "not", "an address"},
-      {harness::debug_value(Money{1250}), "12.50 EUR"},
+      {pell::harness::debug_value(std::set<int>{3, 1}), "{1, 3}"},
+      {pell::harness::debug_value(std::vector<std::optional<int>>{1, std::nullopt}),
+       "[Some(1), None]"},
+      {pell::harness::debug_value(none), "null"},
+      {pell::harness::debug_value(&number).rfind("0x", 0) == 0 ? "an address" : "not",
+       "an address"},
+      {pell::harness::debug_value(Money{1250}), "12.50 EUR"},
       // Long ranges show their first 32 elements and say how many more there are.
-      {harness::debug_value(many),
+      {pell::harness::debug_value(many),
        "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, "
        "24, 25, 26, 27, 28, 29, 30, 31, ... (8 more)]"},
   };
@@ -340,12 +345,12 @@ TEST(GenericChecks, NearFloatContainsAndThrowsWithFailWithTheirMessages) {
 }
 
 TEST(GenericChecks, ExpectLetsTheCaseGoOnAndFailsItAtItsEnd) {
-  harness::detail::install_capture();
-  harness::detail::CaseOutput output;
-  output.reset(true, harness::detail::CodePosition("case.cpp", 1, 1));
+  pell::harness::detail::install_capture();
+  pell::harness::detail::CaseOutput output;
+  output.reset(true, pell::harness::detail::CodePosition("case.cpp", 1, 1));
   bool went_on = false;
   {
-    const harness::detail::CaptureScope capture(output);
+    const pell::harness::detail::CaptureScope capture(output);
     PELL_EXPECT_EQ(1, 2);
     PELL_EXPECT(false) << "second";
     PELL_EXPECT_EQ(3, 3);

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/run.hpp"
+#include "harness/run/driver_config.hpp"
 
 namespace {
 
-using harness::TestCase;
+using pell::harness::TestCase;
 
 std::string bytes_upto(int count) {
   std::string bytes;
@@ -25,8 +25,8 @@ TEST(SipHash, TwoFourMatchesThePublishedVectors) {
   // Key 00 01 .. 0f, as in the paper and the reference implementation.
   const std::uint64_t k0 = 0x0706050403020100ULL;
   const std::uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
-  EXPECT_EQ(harness::detail::siphash(2, 4, k0, k1, ""), 0x726fdb47dd0e0e31ULL);
-  EXPECT_EQ(harness::detail::siphash(2, 4, k0, k1, bytes_upto(15)), 0xa129ca6149be45e5ULL);
+  EXPECT_EQ(pell::harness::detail::siphash(2, 4, k0, k1, ""), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(pell::harness::detail::siphash(2, 4, k0, k1, bytes_upto(15)), 0xa129ca6149be45e5ULL);
 }
 
 TEST(SipHash, OneThreeWithZeroKeyOverEveryTailLength) {
@@ -43,7 +43,8 @@ TEST(SipHash, OneThreeWithZeroKeyOverEveryTailLength) {
       {"hello world, siphash", 0x968e813047249cf5ULL},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(harness::detail::siphash13(row.message), row.hash) << "length " << row.message.size();
+    EXPECT_EQ(pell::harness::detail::siphash13(row.message), row.hash)
+        << "length " << row.message.size();
   }
 }
 
@@ -67,9 +68,9 @@ const std::vector<std::string_view> greek = {"alpha", "beta", "delta", "epsilon"
 
 TEST(NamesHash, CoversCountNamesAndBenchPadding) {
   std::vector<TestCase> cases = cases_named(greek);
-  EXPECT_EQ(harness::detail::names_hash(cases), 0xa00e4fce4245d996ULL);
+  EXPECT_EQ(pell::harness::detail::names_hash(cases), 0xa00e4fce4245d996ULL);
   cases[1].desc.bench_padded = true;
-  EXPECT_EQ(harness::detail::names_hash(cases), 0x643c5be99b116ce0ULL);
+  EXPECT_EQ(pell::harness::detail::names_hash(cases), 0x643c5be99b116ce0ULL);
 }
 
 TEST(ShuffleOrder, EachSeedGivesItsOwnReproducibleOrder) {
@@ -84,17 +85,17 @@ TEST(ShuffleOrder, EachSeedGivesItsOwnReproducibleOrder) {
   };
   for (const auto& row : rows) {
     std::vector<TestCase> cases = cases_named(greek);
-    harness::shuffle_order(row.seed, cases);
+    pell::harness::shuffle_order(row.seed, cases);
     EXPECT_EQ(names_of(cases), row.order) << "seed " << row.seed;
   }
 }
 
 TEST(ShuffleOrder, EmptyAndSingleSelectionsStayAsTheyAre) {
   std::vector<TestCase> none;
-  harness::shuffle_order(7, none);
+  pell::harness::shuffle_order(7, none);
   EXPECT_TRUE(none.empty());
   std::vector<TestCase> one = cases_named({"only"});
-  harness::shuffle_order(7, one);
+  pell::harness::shuffle_order(7, one);
   EXPECT_EQ(names_of(one), std::vector<std::string_view>{"only"});
 }
 

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <thread>
 
-#include "harness/run.hpp"
+#include "harness/run/driver_config.hpp"
 
 namespace {
 
 struct Probe {
-  harness::ThreadSpec spec;   // must outlive the thread's start
-  std::size_t use_bytes = 0;  // stack to fill
-  std::uintptr_t frame = 0;   // where the entry's frame was
+  pell::harness::ThreadSpec spec;  // must outlive the thread's start
+  std::size_t use_bytes = 0;       // stack to fill
+  std::uintptr_t frame = 0;        // where the entry's frame was
   std::atomic<bool> release{true};
   std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
@@ -42,13 +42,13 @@ void probe_entry(void* arg) {
 
 std::uintptr_t spawn(Probe& probe, std::size_t stack_size) {
   std::uintptr_t handle = 0;
-  probe.spec = harness::ThreadSpec{"spawn_probe", stack_size, probe_entry, &probe};
-  EXPECT_FALSE(harness::os_thread_spawner().spawn(probe.spec, handle));
+  probe.spec = pell::harness::ThreadSpec{"spawn_probe", stack_size, probe_entry, &probe};
+  EXPECT_FALSE(pell::harness::os_thread_spawner().spawn(probe.spec, handle));
   return handle;
 }
 
 TEST(OsThreadSpawner, ACaseCanUseTheWholeStackItAskedFor) {
-  harness::ThreadSpawner& spawner = harness::os_thread_spawner();
+  pell::harness::ThreadSpawner& spawner = pell::harness::os_thread_spawner();
   for (const std::size_t size : {std::size_t{256} << 10, std::size_t{2} << 20}) {
     Probe probe;
     // All but a margin for the frames of the thread's own start-up.
@@ -58,7 +58,7 @@ TEST(OsThreadSpawner, ACaseCanUseTheWholeStackItAskedFor) {
 }
 
 TEST(OsThreadSpawner, AStackIsReusedOnlyAfterItsThreadEnded) {
-  harness::ThreadSpawner& spawner = harness::os_thread_spawner();
+  pell::harness::ThreadSpawner& spawner = pell::harness::os_thread_spawner();
   constexpr std::size_t kStackSize = std::size_t{512} << 10;
   const auto same_stack = [](const Probe& a, const Probe& b) {
     const std::uintptr_t distance = a.frame > b.frame ? a.frame - b.frame : b.frame - a.frame;

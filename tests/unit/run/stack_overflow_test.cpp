@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "harness/run.hpp"
+#include "harness/run/driver_config.hpp"
 
 namespace {
 
@@ -29,8 +29,8 @@ int descend(int depth) {
 void overflow(void*) { descend(0); }
 
 void run_case(std::string_view name, void (*entry)(void*)) {
-  harness::ThreadSpawner& spawner = harness::os_thread_spawner();
-  const harness::ThreadSpec spec{name, 64 * 1024, entry, nullptr};
+  pell::harness::ThreadSpawner& spawner = pell::harness::os_thread_spawner();
+  const pell::harness::ThreadSpec spec{name, 64 * 1024, entry, nullptr};
   std::uintptr_t handle = 0;
   if (spawner.spawn(spec, handle)) std::_Exit(3);
   spawner.join(handle);

@@ -14,7 +14,7 @@ TEST(StopsDeathTest, AFaultOnTheDrivingThreadEndsTheRunWithOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        harness::detail::begin_watching_case_stops();
+        pell::harness::detail::begin_watching_case_stops();
         std::raise(SIGSEGV);
       },
       ::testing::ExitedWithCode(101),
@@ -26,7 +26,7 @@ TEST(StopsDeathTest, AnAbortOutsideACaseIsNamedToo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        harness::detail::begin_watching_case_stops();
+        pell::harness::detail::begin_watching_case_stops();
         std::abort();
       },
       ::testing::ExitedWithCode(101), "received a fatal signal, SIGABRT \\(abnormal termination");

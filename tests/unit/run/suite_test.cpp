@@ -17,8 +17,8 @@
 
 namespace {
 
-using harness::ShouldPanic;
-using harness::TestCase;
+using pell::harness::ShouldPanic;
+using pell::harness::TestCase;
 
 constexpr std::string_view kThisFile = "tests/unit/run/suite_test.cpp";
 
@@ -39,7 +39,7 @@ PELL_TEST(alpha) {
 constexpr std::uint32_t alpha_check_line = alpha_line + 2;
 
 constexpr std::uint32_t a_panics_line = __LINE__ + 1;
-PELL_TEST_SHOULD_PANIC(a_panics, "expected") { harness::panic("the expected text"); }
+PELL_TEST_SHOULD_PANIC(a_panics, "expected") { pell::harness::panic("the expected text"); }
 
 constexpr std::uint32_t quiet_line = __LINE__ + 1;
 PELL_TEST_IGNORED(quiet, "") {}
@@ -50,7 +50,7 @@ PELL_TEST_SHOULD_PANIC(any_failure, "") {}
 // The cases of this file, in the registry's order.
 std::vector<const TestCase*> cases_here() {
   std::vector<const TestCase*> here;
-  for (const TestCase* test : harness::self_registered_tests()) {
+  for (const TestCase* test : pell::harness::self_registered_tests()) {
     if (test->desc.source_path == kThisFile) here.push_back(test);
   }
   return here;
@@ -90,7 +90,7 @@ TEST(SelfRegistration, EachMacroRecordsPositionKindAndMarks) {
   ASSERT_EQ(cases.size(), std::size(rows));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& row = rows[i];
-    const harness::TestDescriptor& desc = cases[i]->desc;
+    const pell::harness::TestDescriptor& desc = cases[i]->desc;
     SCOPED_TRACE(row.name);
     EXPECT_EQ(desc.name, row.name);
     EXPECT_EQ(desc.source_path, kThisFile);
@@ -98,7 +98,7 @@ TEST(SelfRegistration, EachMacroRecordsPositionKindAndMarks) {
     EXPECT_EQ(desc.start_col, row.name_col);
     EXPECT_EQ(desc.end_line, row.line);
     EXPECT_EQ(desc.end_col, row.name_col + row.name.size());
-    EXPECT_EQ(desc.kind, harness::TestKind::Integration);
+    EXPECT_EQ(desc.kind, pell::harness::TestKind::Integration);
     EXPECT_EQ(desc.ignore, row.ignore);
     EXPECT_EQ(desc.ignore_message, row.ignore_message);
     EXPECT_EQ(desc.should_panic.mode, row.should_panic);
@@ -124,7 +124,7 @@ TEST(SelfRegistration, OrderIsByNameThenPositionWhateverTheRegistrationOrder) {
   const std::vector<const TestCase*> expected{&upper, &a_other, &a_early, &a_late, &b};
   std::vector<const TestCase*> registered{&b, &a_late, &a_early, &a_other, &upper};
   do {
-    EXPECT_EQ(harness::detail::in_name_order(registered), expected);
+    EXPECT_EQ(pell::harness::detail::in_name_order(registered), expected);
   } while (std::next_permutation(registered.begin(), registered.end()));
 }
 
@@ -146,16 +146,16 @@ TEST(SelfRegistration, DuplicateNamesAreNamedWithEveryPosition) {
        "error: duplicate case name `c`, defined at one.cpp:8:11 and two.cpp:1:11\n"},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(harness::detail::duplicate_names_error(row.ordered), row.error);
+    EXPECT_EQ(pell::harness::detail::duplicate_names_error(row.ordered), row.error);
 }
 
 // A second "alpha", as another file of the same program would define it.
-const TestCase another_alpha = harness::detail::self_registered_case(
-    "alpha", "tests/other_suite.cpp", 12, 10, [] { return harness::TestResult::success(); });
+const TestCase another_alpha = pell::harness::detail::self_registered_case(
+    "alpha", "tests/other_suite.cpp", 12, 10, [] { return pell::harness::TestResult::success(); });
 
 void register_another_alpha_and_run() {
-  static const harness::Registration registration(another_alpha);
-  harness::run_self_registered_tests();
+  static const pell::harness::Registration registration(another_alpha);
+  pell::harness::run_self_registered_tests();
 }
 
 TEST(SelfRegistrationDeathTest, ADuplicateNameStopsTheProgramBeforeAnyCaseRuns) {

@@ -18,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using harness::TestCase;
-using harness::TestResult;
+using pell::harness::TestCase;
+using pell::harness::TestResult;
 
 TestResult passes_with_output() {
   std::cout << "said <hello>\n";
@@ -36,7 +36,7 @@ TestResult passes() { return TestResult::success(); }
 TestCase make_case(std::string_view name, TestResult (*fn)(), bool ignore = false) {
   TestCase test;
   test.desc.name = name;
-  test.desc.kind = harness::TestKind::Integration;
+  test.desc.kind = pell::harness::TestKind::Integration;
   test.desc.ignore = ignore;
   test.test_fn = fn;
   return test;

@@ -16,7 +16,7 @@ std::string failure_of(const std::function<void()>& body) {
   std::string message;
   try {
     body();
-  } catch (const harness::Panic& panic) {
+  } catch (const pell::harness::Panic& panic) {
     message = panic.message;
   }
   testing::internal::GetCapturedStderr();

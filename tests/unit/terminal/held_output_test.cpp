@@ -8,22 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "harness/outcome.hpp"
-#include "harness/report_output.hpp"
+#include "harness/reports/outcome.hpp"
+#include "harness/reports/report_output.hpp"
 #include "harness/reports/report_writer.hpp"
 #include "harness/terminal/terminal.hpp"
 #include "tests/unit/terminal/terminal_fixtures.hpp"
 
 namespace {
 
-using harness::FinishedTest;
-using harness::ReportFormat;
-using harness::TestDescriptor;
-using harness::TestOutcome;
+using pell::harness::FinishedTest;
+using pell::harness::ReportFormat;
+using pell::harness::TestDescriptor;
+using pell::harness::TestOutcome;
 using terminal_test::FileSink;
 
 // A recording console whose attribute changes note what the file held at that moment.
-class NotingConsole : public harness::ConsoleLayer {
+class NotingConsole : public pell::harness::ConsoleLayer {
  public:
   explicit NotingConsole(const FileSink* sink) : sink_(sink) {}
   Handle std_output_handle() override { return nullptr; }
@@ -41,16 +41,16 @@ class NotingConsole : public harness::ConsoleLayer {
 TEST(HeldOutput, WritesNothingUntilFlushedThenEverythingInOrder) {
   struct Case {
     const char* what;
-    std::function<std::unique_ptr<harness::ReportOutput>(int fd)> make;
+    std::function<std::unique_ptr<pell::harness::ReportOutput>(int fd)> make;
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"plain", [](int fd) { return std::make_unique<harness::PlainOutput>(fd); },
+      {"plain", [](int fd) { return std::make_unique<pell::harness::PlainOutput>(fd); },
        "test a ... ok\n"},
       {"described terminal: the escape sequences are held too",
        [](int fd) {
-         return std::make_unique<harness::DescribedTerminal>(harness::builtin_cygwin_description(),
-                                                             fd);
+         return std::make_unique<pell::harness::DescribedTerminal>(
+             pell::harness::builtin_cygwin_description(), fd);
        },
        "test a ... \x1b[32mok\x1b[0m\n"},
   };
@@ -73,7 +73,7 @@ TEST(HeldOutput, WritesNothingUntilFlushedThenEverythingInOrder) {
 }
 
 TEST(HeldOutput, ErrorsOfHeldBytesReachTheCallerThatSendsThem) {
-  harness::PlainOutput plain(-1);
+  pell::harness::PlainOutput plain(-1);
   plain.hold_until_flush();
   EXPECT_FALSE(plain.write("ok"));
   EXPECT_TRUE(plain.flush());
@@ -81,7 +81,7 @@ TEST(HeldOutput, ErrorsOfHeldBytesReachTheCallerThatSendsThem) {
   // The console sends held text before changing a colour, so that call reports it.
   FileSink sink;
   auto console = std::make_shared<NotingConsole>(&sink);
-  harness::ConsoleTerminal terminal(console, -1);
+  pell::harness::ConsoleTerminal terminal(console, -1);
   terminal.hold_until_flush();
   EXPECT_FALSE(terminal.write("test a ... "));
   EXPECT_TRUE(terminal.set_foreground(2));
@@ -90,7 +90,7 @@ TEST(HeldOutput, ErrorsOfHeldBytesReachTheCallerThatSendsThem) {
 TEST(HeldOutput, ConsoleTextBeforeAColourChangeKeepsItsColour) {
   FileSink sink;
   auto console = std::make_shared<NotingConsole>(&sink);
-  harness::ConsoleTerminal terminal(console, sink.fd());
+  pell::harness::ConsoleTerminal terminal(console, sink.fd());
   terminal.hold_until_flush();
   EXPECT_FALSE(terminal.write("test a ... "));
   EXPECT_FALSE(terminal.set_foreground(2));
@@ -133,43 +133,46 @@ TEST(HeldOutput, EveryWriterShowsEachEventInFullWhenItReturns) {
       {skipped, TestOutcome::ignored(), std::nullopt, ""},
   };
   for (const Case& c : cases) {
-    harness::WriterSettings settings;
+    pell::harness::WriterSettings settings;
     settings.use_color = c.coloured;
     settings.multi_threaded = c.multi_threaded;
     FileSink held_sink;
     FileSink direct_sink;
-    const auto make = [&](int fd) -> std::unique_ptr<harness::ReportOutput> {
+    const auto make = [&](int fd) -> std::unique_ptr<pell::harness::ReportOutput> {
       if (c.coloured)
-        return std::make_unique<harness::DescribedTerminal>(harness::builtin_cygwin_description(),
-                                                            fd);
-      return std::make_unique<harness::PlainOutput>(fd);
+        return std::make_unique<pell::harness::DescribedTerminal>(
+            pell::harness::builtin_cygwin_description(), fd);
+      return std::make_unique<pell::harness::PlainOutput>(fd);
     };
     const auto held = make(held_sink.fd());
     held->hold_until_flush();
     const auto direct = make(direct_sink.fd());
-    const auto held_writer = harness::make_run_writer(c.format, *held, settings);
-    const auto direct_writer = harness::make_run_writer(c.format, *direct, settings);
-    const auto both = [&](const char* event,
-                          const std::function<std::error_code(harness::ReportWriter&)>& send) {
-      EXPECT_FALSE(send(*held_writer));
-      EXPECT_FALSE(send(*direct_writer));
-      EXPECT_EQ(held_sink.text(), direct_sink.text()) << c.what << ", after " << event;
-    };
-    harness::RunTally tally;
+    const auto held_writer = pell::harness::make_run_writer(c.format, *held, settings);
+    const auto direct_writer = pell::harness::make_run_writer(c.format, *direct, settings);
+    const auto both =
+        [&](const char* event,
+            const std::function<std::error_code(pell::harness::ReportWriter&)>& send) {
+          EXPECT_FALSE(send(*held_writer));
+          EXPECT_FALSE(send(*direct_writer));
+          EXPECT_EQ(held_sink.text(), direct_sink.text()) << c.what << ", after " << event;
+        };
+    pell::harness::RunTally tally;
     tally.total = results.size();
-    both("begin_run", [&](harness::ReportWriter& w) { return w.begin_run(tally.total, 7); });
+    both("begin_run", [&](pell::harness::ReportWriter& w) { return w.begin_run(tally.total, 7); });
     for (const FinishedTest& result : results) {
-      both("test_starting", [&](harness::ReportWriter& w) { return w.test_starting(result.desc); });
-      both("test_finished", [&](harness::ReportWriter& w) { return w.test_finished(result); });
+      both("test_starting",
+           [&](pell::harness::ReportWriter& w) { return w.test_starting(result.desc); });
+      both("test_finished",
+           [&](pell::harness::ReportWriter& w) { return w.test_finished(result); });
     }
     both("test_running_long",
-         [&](harness::ReportWriter& w) { return w.test_running_long(passing); });
+         [&](pell::harness::ReportWriter& w) { return w.test_running_long(passing); });
     tally.passed = 1;
     tally.failed = 1;
     tally.ignored = 1;
     tally.failures.push_back({failing, "panicked\n"});
-    tally.suite_time = harness::Duration(0);
-    both("end_run", [&](harness::ReportWriter& w) { return w.end_run(tally); });
+    tally.suite_time = pell::harness::Duration(0);
+    both("end_run", [&](pell::harness::ReportWriter& w) { return w.end_run(tally); });
     EXPECT_NE(held_sink.text().find("parse_send"), std::string::npos) << c.what;
   }
 }

@@ -126,8 +126,8 @@ std::string unescape(std::string_view text) {
 }
 
 // infocmp -1 output as a description.
-harness::TermInfo parse_infocmp(const std::string& output) {
-  harness::TermInfo info;
+pell::harness::TermInfo parse_infocmp(const std::string& output) {
+  pell::harness::TermInfo info;
   std::istringstream lines(output);
   std::string line;
   bool names_seen = false;
@@ -160,7 +160,7 @@ harness::TermInfo parse_infocmp(const std::string& output) {
 }
 
 // infocmp prints the character pairs of "acsc" sorted.
-void sort_acsc(harness::TermInfo& info) {
+void sort_acsc(pell::harness::TermInfo& info) {
   auto found = info.strings.find("acsc");
   if (found == info.strings.end() || found->second.size() % 2 != 0) return;
   std::vector<std::string> pairs;
@@ -175,7 +175,7 @@ void sort_acsc(harness::TermInfo& info) {
 
 // Our reading as infocmp prints it: without the termcap-only capabilities, and with
 // "acsc" sorted.
-harness::TermInfo printable(harness::TermInfo info) {
+pell::harness::TermInfo printable(pell::harness::TermInfo info) {
   auto termcap_only = [](const auto& item) { return item.first.rfind("OT", 0) == 0; };
   std::erase_if(info.booleans, termcap_only);
   std::erase_if(info.numbers, termcap_only);
@@ -219,7 +219,7 @@ TEST_F(NcursesCrossCheck, EveryInstalledDescriptionReadsAsInfocmpReadsIt) {
   ASSERT_FALSE(entries_.empty()) << "no compiled descriptions installed";
   std::size_t with_colours = 0;
   for_each_entry(entries_, [&](const Entry& entry) {
-    const auto ours = harness::read_terminfo_file(entry.file);
+    const auto ours = pell::harness::read_terminfo_file(entry.file);
     if (!ours) return disagree(entry.file.string() + ": our reader refused it");
     auto theirs = parse_infocmp(
         run("infocmp -1 -A '" + entry.database.string() + "' '" + entry.name + "' 2>/dev/null"));
@@ -253,7 +253,7 @@ TEST_F(NcursesCrossCheck, EveryInstalledDescriptionReadsAsInfocmpReadsIt) {
 TEST_F(NcursesCrossCheck, ExpansionsMatchTput) {
   std::vector<std::string> sampled;
   for_each_entry(entries_, [&](const Entry& entry) {
-    const auto info = harness::read_terminfo_file(entry.file);
+    const auto info = pell::harness::read_terminfo_file(entry.file);
     if (!info || info->string("setaf") == nullptr || info->string("setab") == nullptr) return;
     // The same requests in the same order, so static variables evolve alike.
     // tput passes parameters only to strings that use them (and prints sgr0 and op
@@ -263,7 +263,7 @@ TEST_F(NcursesCrossCheck, ExpansionsMatchTput) {
       const std::string* value = info->string(cap);
       return value != nullptr && value->find("%p") != std::string::npos;
     };
-    std::vector<std::pair<std::string, std::vector<harness::TermParam>>> requests;
+    std::vector<std::pair<std::string, std::vector<pell::harness::TermParam>>> requests;
     for (const char* cap : {"setaf", "setab"}) {
       if (!uses_parameters(cap)) continue;
       for (int colour = 0; colour < 16; ++colour) requests.push_back({cap, {colour}});
@@ -274,15 +274,15 @@ TEST_F(NcursesCrossCheck, ExpansionsMatchTput) {
 
     std::string script;
     std::string ours;
-    harness::TermVariables variables;
+    pell::harness::TermVariables variables;
     std::vector<std::string> pieces;
     for (const auto& [cap, params] : requests) {
       script += cap;
       for (const auto& param : params)
         script += " " + std::to_string(std::get<std::int32_t>(param));
       script += "\n";
-      auto expansion = harness::expand_parameterized(*info->string(cap), params, variables);
-      pieces.push_back(expansion.text ? harness::strip_padding(*expansion.text)
+      auto expansion = pell::harness::expand_parameterized(*info->string(cap), params, variables);
+      pieces.push_back(expansion.text ? pell::harness::strip_padding(*expansion.text)
                                       : "<error " + expansion.error + ">");
       ours += pieces.back();
     }

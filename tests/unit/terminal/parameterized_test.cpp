@@ -10,7 +10,7 @@
 
 namespace {
 
-using harness::TermParam;
+using pell::harness::TermParam;
 using terminal_test::visible;
 
 struct Case {
@@ -20,8 +20,8 @@ struct Case {
 };
 
 std::string expand(std::string_view source, const std::vector<TermParam>& params) {
-  harness::TermVariables variables;
-  auto result = harness::expand_parameterized(source, params, variables);
+  pell::harness::TermVariables variables;
+  auto result = pell::harness::expand_parameterized(source, params, variables);
   return result.text ? *result.text : "<error: " + result.error + ">";
 }
 
@@ -128,17 +128,17 @@ TEST(ParameterizedString, MalformedStringsFail) {
       {"%p1%99999d", {1}, "width or precision too large"},
   };
   for (const auto& c : cases) {
-    harness::TermVariables variables;
-    auto result = harness::expand_parameterized(c.source, c.params, variables);
+    pell::harness::TermVariables variables;
+    auto result = pell::harness::expand_parameterized(c.source, c.params, variables);
     EXPECT_FALSE(result.text.has_value()) << "source: " << c.source;
     EXPECT_EQ(result.error, c.expected) << "source: " << c.source;
   }
 }
 
 TEST(ParameterizedString, StaticVariablesOutliveAnExpansionAndDynamicOnesDoNot) {
-  harness::TermVariables variables;
-  ASSERT_TRUE(harness::expand_parameterized("%{5}%PA%{6}%Pa", {}, variables).text);
-  EXPECT_EQ(harness::expand_parameterized("%gA%d,%ga%d", {}, variables).text, "5,0");
+  pell::harness::TermVariables variables;
+  ASSERT_TRUE(pell::harness::expand_parameterized("%{5}%PA%{6}%Pa", {}, variables).text);
+  EXPECT_EQ(pell::harness::expand_parameterized("%gA%d,%ga%d", {}, variables).text, "5,0");
 }
 
 TEST(ParameterizedString, StripsPaddingButKeepsMalformedMarkers) {
@@ -152,7 +152,7 @@ TEST(ParameterizedString, StripsPaddingButKeepsMalformedMarkers) {
       {"cost $5", "cost $5"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(visible(harness::strip_padding(input)), visible(expected))
+    EXPECT_EQ(visible(pell::harness::strip_padding(input)), visible(expected))
         << "input: " << visible(input);
   }
 }

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "harness/options.hpp"
+#include "harness/options/options.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 #ifndef _WIN32
@@ -92,7 +92,7 @@ class FileSink {
 };
 
 /// An environment of fixed variables; everything else is unset.
-inline harness::EnvLookup fake_env(
+inline pell::harness::EnvLookup fake_env(
     std::initializer_list<std::pair<const char*, std::string>> vars) {
   std::vector<std::pair<std::string, std::string>> table;
   for (const auto& [name, value] : vars) table.emplace_back(name, value);
@@ -105,9 +105,9 @@ inline harness::EnvLookup fake_env(
 }
 
 /// The terminal settings of an environment of fixed variables.
-inline harness::TerminalSettings fake_terminal(
+inline pell::harness::TerminalSettings fake_terminal(
     std::initializer_list<std::pair<const char*, std::string>> vars) {
-  return harness::terminal_settings_from_env(fake_env(vars));
+  return pell::harness::terminal_settings_from_env(fake_env(vars));
 }
 
 /// Shows control bytes readably in failure messages: ESC as "\e", others as "\xNN".

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #endif
 
-#include "harness/io.hpp"
-#include "harness/options.hpp"
+#include "harness/io/io.hpp"
+#include "harness/options/options.hpp"
 #include "harness/terminal/terminal.hpp"
 #include "terminal_fixtures.hpp"
 #include "tests/support/files.hpp"
@@ -23,8 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using harness::ConsoleTerminal;
-using harness::DescribedTerminal;
+using pell::harness::ConsoleTerminal;
+using pell::harness::DescribedTerminal;
 using terminal_test::compile_description;
 using terminal_test::fake_env;
 using terminal_test::FileSink;
@@ -36,16 +36,16 @@ using test_support::TempDir;
 using test_support::write_file;
 
 // Calls one output operation; a test step.
-using Step = std::function<std::error_code(harness::ReportOutput&)>;
+using Step = std::function<std::error_code(pell::harness::ReportOutput&)>;
 Step fg(int colour) {
-  return [colour](harness::ReportOutput& out) { return out.set_foreground(colour); };
+  return [colour](pell::harness::ReportOutput& out) { return out.set_foreground(colour); };
 }
 Step text(std::string bytes) {
-  return [bytes](harness::ReportOutput& out) { return out.write(bytes); };
+  return [bytes](pell::harness::ReportOutput& out) { return out.write(bytes); };
 }
-const Step reset = [](harness::ReportOutput& out) { return out.reset(); };
+const Step reset = [](pell::harness::ReportOutput& out) { return out.reset(); };
 
-std::string run_steps(harness::ReportOutput& out, const FileSink& sink,
+std::string run_steps(pell::harness::ReportOutput& out, const FileSink& sink,
                       const std::vector<Step>& steps) {
   for (const auto& step : steps) EXPECT_FALSE(step(out));
   return sink.text();
@@ -115,7 +115,8 @@ TEST(DescribedTerminal, ColoursAndResetsAsTheDescriptionSays) {
   ASSERT_TRUE(compile_description(db.path(), source));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    auto description = harness::read_terminfo_file(db.path() / "t" / ("t" + std::to_string(i)));
+    auto description =
+        pell::harness::read_terminfo_file(db.path() / "t" / ("t" + std::to_string(i)));
     ASSERT_TRUE(description) << c.what;
     FileSink sink;
     DescribedTerminal terminal(std::move(*description), sink.fd());
@@ -126,7 +127,7 @@ TEST(DescribedTerminal, ColoursAndResetsAsTheDescriptionSays) {
 
 TEST(DescribedTerminal, BuiltInCygwinDescriptionHasEightAnsiColours) {
   FileSink sink;
-  DescribedTerminal terminal(harness::builtin_cygwin_description(), sink.fd());
+  DescribedTerminal terminal(pell::harness::builtin_cygwin_description(), sink.fd());
   EXPECT_EQ(terminal.description().names, std::vector<std::string>{"cygwin"});
   EXPECT_EQ(terminal.colour_count(), 8);
   EXPECT_EQ(
@@ -136,20 +137,20 @@ TEST(DescribedTerminal, BuiltInCygwinDescriptionHasEightAnsiColours) {
 }
 
 TEST(DescribedTerminal, ExpansionFailuresAreInvalidDataAndWriteNothing) {
-  harness::TermInfo broken;
+  pell::harness::TermInfo broken;
   broken.numbers.emplace("colors", 8);
   broken.strings.emplace("setaf", "\x1b[3%dm");  // pops an empty stack
   broken.strings.emplace("setab", "\x1b[4%p1%dm");
   broken.strings.emplace("sgr0", "%z");
   FileSink sink;
   DescribedTerminal terminal(broken, sink.fd());
-  EXPECT_EQ(terminal.set_foreground(2), harness::HarnessErrc::InvalidData);
-  EXPECT_EQ(terminal.reset(), harness::HarnessErrc::InvalidData);
+  EXPECT_EQ(terminal.set_foreground(2), pell::harness::HarnessErrc::InvalidData);
+  EXPECT_EQ(terminal.reset(), pell::harness::HarnessErrc::InvalidData);
   EXPECT_EQ(sink.text(), "");
 }
 
 TEST(DescribedTerminal, WriteErrorsReachTheCaller) {
-  DescribedTerminal terminal(harness::builtin_cygwin_description(), -1);
+  DescribedTerminal terminal(pell::harness::builtin_cygwin_description(), -1);
   EXPECT_TRUE(terminal.write("ok"));
   EXPECT_TRUE(terminal.set_foreground(2));
   EXPECT_TRUE(terminal.reset());
@@ -158,7 +159,7 @@ TEST(DescribedTerminal, WriteErrorsReachTheCaller) {
 // ---------------------------------------------------------------------------------------
 // ConsoleTerminal through a recording console layer
 
-class RecordingConsole : public harness::ConsoleLayer {
+class RecordingConsole : public pell::harness::ConsoleLayer {
  public:
   explicit RecordingConsole(const FileSink* sink) : sink_(sink) {}
 
@@ -213,9 +214,9 @@ TEST(ConsoleTerminal, EveryColourMapsThroughTheAttributeTable) {
             (std::vector<std::uint16_t>{0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15}));
   for (int foreground = 0; foreground < 16; ++foreground) {
     for (int background = 0; background < 16; ++background) {
-      const auto bits = harness::console_attributes(foreground, background);
-      EXPECT_EQ(harness::console_colour(bits), foreground);
-      EXPECT_EQ(harness::console_colour(bits >> 4u), background);
+      const auto bits = pell::harness::console_attributes(foreground, background);
+      EXPECT_EQ(pell::harness::console_colour(bits), foreground);
+      EXPECT_EQ(pell::harness::console_colour(bits >> 4u), background);
     }
   }
 }
@@ -253,13 +254,13 @@ TEST(ConsoleTerminal, FailedAttributeChangesAreIgnoredButWriteErrorsAreNot) {
 }
 
 TEST(UseColor, FollowsTheChoiceAndForAutoCaptureTerminalAndNoColor) {
-  using harness::ColorChoice;
+  using pell::harness::ColorChoice;
   for (bool no_capture : {false, true}) {
     for (bool terminal : {false, true}) {
       for (bool no_color : {false, true}) {
-        EXPECT_TRUE(harness::use_color(ColorChoice::Always, no_capture, terminal, no_color));
-        EXPECT_FALSE(harness::use_color(ColorChoice::Never, no_capture, terminal, no_color));
-        EXPECT_EQ(harness::use_color(ColorChoice::Auto, no_capture, terminal, no_color),
+        EXPECT_TRUE(pell::harness::use_color(ColorChoice::Always, no_capture, terminal, no_color));
+        EXPECT_FALSE(pell::harness::use_color(ColorChoice::Never, no_capture, terminal, no_color));
+        EXPECT_EQ(pell::harness::use_color(ColorChoice::Auto, no_capture, terminal, no_color),
                   !no_capture && terminal && !no_color)
             << "no_capture " << no_capture << ", terminal " << terminal << ", no_color "
             << no_color;
@@ -269,14 +270,15 @@ TEST(UseColor, FollowsTheChoiceAndForAutoCaptureTerminalAndNoColor) {
 }
 
 TEST(NoColorFromEnv, OnlyANonEmptyValueCounts) {
-  const auto env = [](std::optional<std::string> value) -> harness::EnvLookup {
+  const auto env = [](std::optional<std::string> value) -> pell::harness::EnvLookup {
     return [value](std::string_view name) { return name == "NO_COLOR" ? value : std::nullopt; };
   };
-  EXPECT_FALSE(harness::no_color_from_env(env(std::nullopt)));
-  EXPECT_FALSE(harness::no_color_from_env(env("")));
-  EXPECT_TRUE(harness::no_color_from_env(env("1")));
-  EXPECT_TRUE(harness::no_color_from_env(env("0"))) << "any value, even 0, asks for no colour";
-  EXPECT_FALSE(harness::no_color_from_env(harness::EnvLookup{}));
+  EXPECT_FALSE(pell::harness::no_color_from_env(env(std::nullopt)));
+  EXPECT_FALSE(pell::harness::no_color_from_env(env("")));
+  EXPECT_TRUE(pell::harness::no_color_from_env(env("1")));
+  EXPECT_TRUE(pell::harness::no_color_from_env(env("0")))
+      << "any value, even 0, asks for no colour";
+  EXPECT_FALSE(pell::harness::no_color_from_env(pell::harness::EnvLookup{}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -285,7 +287,7 @@ TEST(NoColorFromEnv, OnlyANonEmptyValueCounts) {
 class OutputChoice : public ::testing::Test {
  protected:
   // An environment whose descriptions come from `db_` only.
-  harness::EnvLookup env(std::initializer_list<std::pair<const char*, std::string>> vars) {
+  pell::harness::EnvLookup env(std::initializer_list<std::pair<const char*, std::string>> vars) {
     std::vector<std::pair<const char*, std::string>> all(vars);
     all.emplace_back("TERMINFO_DIRS", db_.path().string());
     return [all](std::string_view name) -> std::optional<std::string> {
@@ -296,10 +298,10 @@ class OutputChoice : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<harness::ReportOutput> choose(const harness::EnvLookup& lookup) {
+  std::unique_ptr<pell::harness::ReportOutput> choose(const pell::harness::EnvLookup& lookup) {
     console_ = std::make_shared<RecordingConsole>(&sink_);
-    return harness::make_report_output(harness::terminal_settings_from_env(lookup), console_,
-                                       sink_.fd());
+    return pell::harness::make_report_output(pell::harness::terminal_settings_from_env(lookup),
+                                             console_, sink_.fd());
   }
 
   TempDir db_;
@@ -334,7 +336,7 @@ TEST_F(OutputChoice, MissingDescriptionUnderMinttyUsesTheBuiltInOne) {
 TEST_F(OutputChoice, OtherwiseTheConsole) {
   struct Case {
     const char* what;
-    harness::EnvLookup lookup;
+    pell::harness::EnvLookup lookup;
   };
   const std::vector<Case> cases = {
       {"TERM unset, MSYSCON set", env({{"MSYSCON", "mintty.exe"}})},
@@ -356,7 +358,7 @@ TEST_F(OutputChoice, OtherwiseTheConsole) {
 TEST(TerminalConsole, OnATerminalChangesBecomeAnsiSequences) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
-  ConsoleTerminal terminal(harness::system_console(pty.slave()), pty.slave());
+  ConsoleTerminal terminal(pell::harness::system_console(pty.slave()), pty.slave());
   EXPECT_EQ(terminal.default_foreground(), 7);
   EXPECT_EQ(terminal.default_background(), 0);
   EXPECT_EQ(pty.take(), "");
@@ -368,14 +370,15 @@ TEST(TerminalConsole, OnATerminalChangesBecomeAnsiSequences) {
   ASSERT_FALSE(terminal.set_foreground(0));
   EXPECT_EQ(visible(pty.take()), visible("\x1b[0;91m\x1b[0;30m"));
 
-  auto console = harness::system_console(pty.slave());
-  console->set_text_attribute(console->std_output_handle(), harness::console_attributes(11, 4));
+  auto console = pell::harness::system_console(pty.slave());
+  console->set_text_attribute(console->std_output_handle(),
+                              pell::harness::console_attributes(11, 4));
   EXPECT_EQ(visible(pty.take()), visible("\x1b[0;93;44m"));
 }
 
 TEST(TerminalConsole, OnAFileTheCallsFailAndTheTextStaysPlain) {
   FileSink sink;
-  auto console = harness::system_console(sink.fd());
+  auto console = pell::harness::system_console(sink.fd());
   EXPECT_FALSE(console->screen_buffer_attributes(console->std_output_handle()));
   ConsoleTerminal terminal(console, sink.fd());
   EXPECT_EQ(terminal.default_foreground(), 7);
@@ -389,9 +392,9 @@ TEST(StdoutIsTerminal, TellsATerminalFromAFile) {
   FileSink sink;
   test_support::FdRedirect stdout_to(1, pty.slave());
   ASSERT_TRUE(stdout_to.ok());
-  const bool on_terminal = harness::stdout_is_terminal();
+  const bool on_terminal = pell::harness::stdout_is_terminal();
   stdout_to.retarget(sink.fd());
-  const bool on_file = harness::stdout_is_terminal();
+  const bool on_file = pell::harness::stdout_is_terminal();
   stdout_to.restore();
   EXPECT_TRUE(on_terminal);
   EXPECT_FALSE(on_file);

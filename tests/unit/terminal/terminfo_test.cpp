@@ -59,7 +59,7 @@ class CompiledDescription : public ::testing::Test {
 TEST_F(CompiledDescription, ReadsNamesAndEveryKindOfCapability) {
   const std::string file = compile(kFixture, "fixt");
   ASSERT_EQ(file.substr(0, 2), std::string("\x1a\x01", 2)) << "expected the legacy format";
-  auto info = harness::parse_terminfo(bytes_of(file));
+  auto info = pell::harness::parse_terminfo(bytes_of(file));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->names,
             (std::vector<std::string>{"fixt", "fixture-alias", "Fixture terminal for tests"}));
@@ -86,7 +86,7 @@ TEST_F(CompiledDescription, ReadsTheThirtyTwoBitNumberFormat) {
       "setab=\\E[48;5;%p1%dm,\n",
       "direct");
   ASSERT_EQ(file.substr(0, 2), std::string("\x1e\x02", 2)) << "expected the 32-bit-number format";
-  auto info = harness::parse_terminfo(bytes_of(file));
+  auto info = pell::harness::parse_terminfo(bytes_of(file));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->number("colors"), 0x1000000);
   EXPECT_EQ(info->number("pairs"), 0x10000);
@@ -99,7 +99,7 @@ TEST_F(CompiledDescription, ExtendedCapabilitiesDoNotDisturbTheStandardOnes) {
       "ext|with user capabilities,\n\tam, colors#256, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm,\n"
       "\tTc, AX, U8#1, Smulx=\\E[4:%p1%dm, Ss=\\E[%p1%d q, XM=\\E[?1006;1000%?%p1%{1}%=%th%el%;,\n",
       "ext");
-  auto info = harness::parse_terminfo(bytes_of(file));
+  auto info = pell::harness::parse_terminfo(bytes_of(file));
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->flag("am"));
   EXPECT_EQ(info->number("colors"), 256);
@@ -110,7 +110,7 @@ TEST_F(CompiledDescription, ExtendedCapabilitiesDoNotDisturbTheStandardOnes) {
 // Every standard capability that tic stores lands under its own name, which checks
 // the whole name table against the compiler.
 TEST_F(CompiledDescription, CapabilityNamesFollowTheCompiledOrder) {
-  namespace names = harness::terminfo_names;
+  namespace names = pell::harness::terminfo_names;
   std::string source = "allcaps|every standard capability,\n";
   for (auto name : names::kBooleanNames) source += "\t" + std::string(name) + ",\n";
   for (std::size_t i = 0; i < names::kNumberNames.size(); ++i) {
@@ -119,7 +119,7 @@ TEST_F(CompiledDescription, CapabilityNamesFollowTheCompiledOrder) {
   for (std::size_t i = 0; i < names::kStringNames.size(); ++i) {
     source += "\t" + std::string(names::kStringNames[i]) + "=s" + std::to_string(i) + ",\n";
   }
-  auto info = harness::parse_terminfo(bytes_of(compile(source, "allcaps")));
+  auto info = pell::harness::parse_terminfo(bytes_of(compile(source, "allcaps")));
   ASSERT_TRUE(info);
   for (std::size_t i = 0; i < names::kNumberNames.size(); ++i) {
     if (auto value = info->number(names::kNumberNames[i])) {
@@ -142,13 +142,13 @@ TEST_F(CompiledDescription, CapabilityNamesFollowTheCompiledOrder) {
 
 TEST_F(CompiledDescription, DamagedFilesAreRefusedWithoutReadingOutOfBounds) {
   const std::string good = compile(kFixture, "fixt");
-  ASSERT_TRUE(harness::parse_terminfo(bytes_of(good)));
+  ASSERT_TRUE(pell::harness::parse_terminfo(bytes_of(good)));
   // Every truncation inside the standard part fails; the description needs all of it.
   for (std::size_t length = 0; length + 1 < good.size(); ++length) {
     // A copy of exactly `length` bytes, so that a sanitizer sees any over-read.
     std::vector<unsigned char> cut(good.begin(),
                                    good.begin() + static_cast<std::ptrdiff_t>(length));
-    EXPECT_FALSE(harness::parse_terminfo(cut)) << "truncated to " << length;
+    EXPECT_FALSE(pell::harness::parse_terminfo(cut)) << "truncated to " << length;
   }
   auto patched = [&](std::size_t offset, std::vector<unsigned char> patch) {
     auto bytes = bytes_of(good);
@@ -177,39 +177,39 @@ TEST_F(CompiledDescription, DamagedFilesAreRefusedWithoutReadingOutOfBounds) {
       {"illegal negative string offset", patched(string_start, {0xfd, 0xff})},
   };
   for (const auto& damage : damages)
-    EXPECT_FALSE(harness::parse_terminfo(damage.bytes)) << damage.what;
+    EXPECT_FALSE(pell::harness::parse_terminfo(damage.bytes)) << damage.what;
 
   // The last string of the table loses its terminating NUL.
   auto unterminated = bytes_of(good);
   unterminated.back() = 'x';
-  EXPECT_FALSE(harness::parse_terminfo(unterminated));
+  EXPECT_FALSE(pell::harness::parse_terminfo(unterminated));
 }
 
 TEST_F(CompiledDescription, FilesThatAreNotDescriptionsReadAsAbsent) {
   write_file(dir_.path() / "text", "xterm|not a compiled file,\n");
   fs::create_directories(dir_.path() / "folder");
-  EXPECT_FALSE(harness::read_terminfo_file(dir_.path() / "text"));
-  EXPECT_FALSE(harness::read_terminfo_file(dir_.path() / "folder"));
-  EXPECT_FALSE(harness::read_terminfo_file(dir_.path() / "missing"));
+  EXPECT_FALSE(pell::harness::read_terminfo_file(dir_.path() / "text"));
+  EXPECT_FALSE(pell::harness::read_terminfo_file(dir_.path() / "folder"));
+  EXPECT_FALSE(pell::harness::read_terminfo_file(dir_.path() / "missing"));
 #ifndef _WIN32
   // A FIFO would block a reader forever.
   const auto fifo = dir_.path() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(harness::read_terminfo_file(fifo));
+  EXPECT_FALSE(pell::harness::read_terminfo_file(fifo));
 #endif
 }
 
 TEST(TerminfoDirectories, FollowTerminfoThenTerminfoDirsWithEmptyEntries) {
-  auto dirs = harness::terminfo_directories(
+  auto dirs = pell::harness::terminfo_directories(
       fake_terminal({{"TERMINFO", "/ti"}, {"TERMINFO_DIRS", "/a::/b:"}, {"HOME", "/home/me"}}));
   EXPECT_EQ(dirs, (std::vector<fs::path>{"/ti", "/a", "/usr/share/terminfo", "/b",
                                          "/usr/share/terminfo"}));
-  EXPECT_EQ(harness::terminfo_directories(fake_terminal({{"TERMINFO_DIRS", ""}})),
+  EXPECT_EQ(pell::harness::terminfo_directories(fake_terminal({{"TERMINFO_DIRS", ""}})),
             (std::vector<fs::path>{"/usr/share/terminfo"}));
 }
 
 TEST(TerminfoDirectories, DefaultToHomeAndTheSystemDirectories) {
-  auto dirs = harness::terminfo_directories(fake_terminal({{"HOME", "/home/me"}}));
+  auto dirs = pell::harness::terminfo_directories(fake_terminal({{"HOME", "/home/me"}}));
   EXPECT_EQ(dirs, (std::vector<fs::path>{"/home/me/.terminfo", "/etc/terminfo", "/lib/terminfo",
                                          "/usr/share/terminfo", "/boot/system/data/terminfo"}));
 }
@@ -222,7 +222,7 @@ TEST(TerminfoDirectories, WithoutHomeTheAccountRecordNamesIt) {
   if (account == nullptr || account->pw_dir == nullptr || account->pw_dir[0] == '\0') {
     GTEST_SKIP() << "this account has no home directory on record";
   }
-  const auto dirs = harness::terminfo_directories(fake_terminal({}));
+  const auto dirs = pell::harness::terminfo_directories(fake_terminal({}));
   ASSERT_FALSE(dirs.empty());
   EXPECT_EQ(dirs.front(), fs::path(account->pw_dir) / ".terminfo");
 }
@@ -239,20 +239,20 @@ TEST_F(DescriptionLookup, TakesTheFirstDirectoryAndLetterBeforeHex) {
   write_file(dir("two") / "x" / "xterm", "letter in two");
   write_file(dir("one") / "x" / "xterm", "letter in one");
   const std::vector<fs::path> dirs = {dir("missing"), dir("one"), dir("two")};
-  EXPECT_EQ(harness::find_terminfo_file("xterm", dirs), dir("one") / "x" / "xterm");
+  EXPECT_EQ(pell::harness::find_terminfo_file("xterm", dirs), dir("one") / "x" / "xterm");
   fs::remove(dir("one") / "x" / "xterm");
-  EXPECT_EQ(harness::find_terminfo_file("xterm", dirs), dir("one") / "78" / "xterm");
+  EXPECT_EQ(pell::harness::find_terminfo_file("xterm", dirs), dir("one") / "78" / "xterm");
   fs::remove_all(dir("one"));
-  EXPECT_EQ(harness::find_terminfo_file("xterm", dirs), dir("two") / "x" / "xterm");
-  EXPECT_FALSE(harness::find_terminfo_file("vt100", dirs));
+  EXPECT_EQ(pell::harness::find_terminfo_file("xterm", dirs), dir("two") / "x" / "xterm");
+  EXPECT_FALSE(pell::harness::find_terminfo_file("vt100", dirs));
 }
 
 TEST_F(DescriptionLookup, HexSubdirectoryUsesTheLowercaseCodeOfTheFirstCharacter) {
   write_file(dir("db") / "4d" / "MyTerm", "");
   write_file(dir("db") / "e9" / fs::path(u8"\u00e9t\u00e9"), "");
   const std::vector<fs::path> dirs = {dir("db")};
-  EXPECT_EQ(harness::find_terminfo_file("MyTerm", dirs), dir("db") / "4d" / "MyTerm");
-  EXPECT_TRUE(harness::find_terminfo_file("\xc3\xa9t\xc3\xa9", dirs));
+  EXPECT_EQ(pell::harness::find_terminfo_file("MyTerm", dirs), dir("db") / "4d" / "MyTerm");
+  EXPECT_TRUE(pell::harness::find_terminfo_file("\xc3\xa9t\xc3\xa9", dirs));
 }
 
 TEST_F(DescriptionLookup, NamesThatCouldLeaveTheDirectoryFindNothing) {
@@ -260,7 +260,7 @@ TEST_F(DescriptionLookup, NamesThatCouldLeaveTheDirectoryFindNothing) {
   write_file(dir("db") / "." / "x" / "secret", "");
   const std::vector<fs::path> dirs = {dir("db")};
   for (const char* name : {"", ".", "..", "./x/secret", "x/../x/secret"}) {
-    EXPECT_FALSE(harness::find_terminfo_file(name, dirs)) << "name: " << name;
+    EXPECT_FALSE(pell::harness::find_terminfo_file(name, dirs)) << "name: " << name;
   }
 }
 
@@ -268,18 +268,19 @@ TEST_F(DescriptionLookup, AnUnreadableFirstMatchHidesLaterOnes) {
   if (!terminal_test::have_ncurses_tools()) GTEST_SKIP() << "tic is not available here";
   ASSERT_TRUE(compile_description(dir("good"), kFixture));
   write_file(dir("bad") / "f" / "fixt", "garbage, not a description");
-  EXPECT_TRUE(
-      harness::load_terminfo("fixt", fake_terminal({{"TERMINFO_DIRS", dir("good").string()}})));
-  EXPECT_TRUE(
-      harness::load_terminfo("fixture-alias", fake_terminal({{"TERMINFO", dir("good").string()}})));
-  EXPECT_FALSE(harness::load_terminfo(
+  EXPECT_TRUE(pell::harness::load_terminfo(
+      "fixt", fake_terminal({{"TERMINFO_DIRS", dir("good").string()}})));
+  EXPECT_TRUE(pell::harness::load_terminfo("fixture-alias",
+                                           fake_terminal({{"TERMINFO", dir("good").string()}})));
+  EXPECT_FALSE(pell::harness::load_terminfo(
       "fixt",
       fake_terminal({{"TERMINFO", dir("bad").string()}, {"TERMINFO_DIRS", dir("good").string()}})));
-  EXPECT_FALSE(harness::load_terminfo(
+  EXPECT_FALSE(pell::harness::load_terminfo(
       "fixt",
       fake_terminal({{"TERMINFO_DIRS", dir("bad").string() + ":" + dir("good").string()}})));
   write_file(dir("home") / ".terminfo" / "f" / "fixt", read_file(dir("good") / "f" / "fixt"));
-  EXPECT_TRUE(harness::load_terminfo("fixt", fake_terminal({{"HOME", dir("home").string()}})));
+  EXPECT_TRUE(
+      pell::harness::load_terminfo("fixt", fake_terminal({{"HOME", dir("home").string()}})));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "harness/io.hpp"
+#include "harness/io/io.hpp"
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 /// Standard output as the report writers see it. Every operation returns an empty
 /// error_code on success.
@@ -89,4 +89,4 @@ class MemoryOutput : public ReportOutput {
   std::error_code flush() override { return {}; }
 };
 
-}  // namespace harness
+}  // namespace pell::harness

@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "harness/options/types.hpp"
 #include "harness/test_case.hpp"
-#include "harness/types.hpp"
 #include "text/ascii.hpp"
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 /// Everything the command line and the environment say about a run; read-only once built.
 struct RunOptions {
@@ -162,4 +162,4 @@ bool backtrace_from_env(const EnvLookup& env);
 std::vector<TestCase> select_tests(const RunOptions& options,
                                    std::span<const TestCase* const> registry);
 
-}  // namespace harness
+}  // namespace pell::harness

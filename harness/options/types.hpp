@@ -13,7 +13,7 @@
 #include "harness/test_case.hpp"
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 enum class IgnoredMode : std::uint8_t { Exclude, Include, Only };
 enum class ReportFormat : std::uint8_t { Pretty, Terse, Json, Junit };
@@ -77,4 +77,4 @@ struct TerminalSettings {
   std::optional<std::string> msyscon;      ///< "mintty.exe" under the mintty console
 };
 
-}  // namespace harness
+}  // namespace pell::harness

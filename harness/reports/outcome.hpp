@@ -12,7 +12,7 @@
 #include "harness/test_case.hpp"
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 /// One compact enum for every way a case can end.
 struct TestOutcome {
@@ -83,4 +83,4 @@ struct RunTally {
   bool keep_successes = true;
 };
 
-}  // namespace harness
+}  // namespace pell::harness

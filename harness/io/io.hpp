@@ -9,7 +9,7 @@
 
 #include "text/language.hpp"
 
-namespace harness {
+namespace pell::harness {
 
 /// Errors that are not the operating system's.
 enum class HarnessErrc {
@@ -50,7 +50,7 @@ class OutputFile {
   int fd_ = -1;
 };
 
-}  // namespace harness
+}  // namespace pell::harness
 
 template <>
-struct std::is_error_code_enum<harness::HarnessErrc> : std::true_type {};
+struct std::is_error_code_enum<pell::harness::HarnessErrc> : std::true_type {};
