@@ -15,20 +15,27 @@
 namespace pell::argparse {
 
 /// Stops the program: a grammar broke a rule of the engine (a programming error, never
-/// a parse outcome).
+/// a parse outcome). Writes "grammar defect: WHAT" to standard error, then aborts.
 [[noreturn]] void grammar_defect(const char* what);
 
-/// An ordered list of at most N elements stored inside the object.
+/// An ordered list of at most N elements stored inside the object. Adding past N stops
+/// the program (grammar_defect); indexes and front/back are not checked.
 template <class T, std::size_t N>
 class InlineVector {
  public:
-  // User-provided so that value-initialising an owner does not zero the whole storage.
+  /// An empty list. User-provided so that value-initialising an owner does not zero the
+  /// whole storage.
   InlineVector() {}
+  /// A list of `items`, in order.
   InlineVector(std::initializer_list<T> items) {
     for (const T& item : items) push_back(item);
   }
+  /// A copy of every element of `other`.
   InlineVector(const InlineVector& other) { copy_from(other); }
+  /// Moves the elements of `other` over one by one; `other` is left empty. Declared
+  /// noexcept: a move of T that throws ends the program.
   InlineVector(InlineVector&& other) noexcept { move_from(other); }
+  /// Replaces the elements with copies of `other`'s.
   InlineVector& operator=(const InlineVector& other) {
     if (this != &other) {
       clear();
@@ -36,6 +43,7 @@ class InlineVector {
     }
     return *this;
   }
+  /// Replaces the elements with `other`'s, moved one by one; `other` is left empty.
   InlineVector& operator=(InlineVector&& other) noexcept {
     if (this != &other) {
       clear();
@@ -43,23 +51,39 @@ class InlineVector {
     }
     return *this;
   }
+  /// Destroys the elements.
   ~InlineVector() { clear(); }
 
+  /// N, the most elements the list holds.
   static constexpr std::size_t capacity() { return N; }
+  /// How many elements it holds.
   std::size_t size() const { return size_; }
+  /// True when it holds none.
   bool empty() const { return size_ == 0; }
 
+  /// The first element, or end() when empty.
   T* begin() { return data(); }
+  /// Past the last element.
   T* end() { return data() + size_; }
+  /// The first element, or end() when empty.
   const T* begin() const { return data(); }
+  /// Past the last element.
   const T* end() const { return data() + size_; }
+  /// Element `i`; i < size().
   T& operator[](std::size_t i) { return data()[i]; }
+  /// Element `i`; i < size().
   const T& operator[](std::size_t i) const { return data()[i]; }
+  /// The first element; not when empty.
   T& front() { return data()[0]; }
+  /// The first element; not when empty.
   const T& front() const { return data()[0]; }
+  /// The last element; not when empty.
   T& back() { return data()[size_ - 1]; }
+  /// The last element; not when empty.
   const T& back() const { return data()[size_ - 1]; }
 
+  /// Builds an element from `args` at the end and returns it; a full list stops the
+  /// program (grammar_defect).
   template <class... Args>
   T& emplace_back(Args&&... args) {
     if (size_ == N) grammar_defect("an inline list is full");
@@ -67,9 +91,12 @@ class InlineVector {
     ++size_;
     return *slot;
   }
+  /// Appends a copy of `item`; a full list stops the program.
   void push_back(const T& item) { emplace_back(item); }
+  /// Appends `item`, moved; a full list stops the program.
   void push_back(T&& item) { emplace_back(std::move(item)); }
 
+  /// Destroys every element; the list is then empty.
   void clear() {
     if constexpr (!std::is_trivially_destructible_v<T>) {
       for (std::size_t i = 0; i < size_; ++i) data()[i].~T();

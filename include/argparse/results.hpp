@@ -19,7 +19,8 @@
 
 namespace pell::argparse {
 
-/// One converted value; the alternative matches the argument's ValueKind.
+/// One converted value; the alternative matches the argument's ValueKind (its index is
+/// the kind's value).
 using Value = std::variant<std::string, bool, std::uint64_t, std::uint32_t, std::filesystem::path>;
 
 /// The ValueKind that reads into T.
@@ -48,10 +49,18 @@ std::string_view kind_type_name(ValueKind kind);
 
 struct ChosenSubcommand;
 
+/// The values a parse stored for one command level, by argument id, and the results of
+/// the chosen subcommand below it. Reading an id the level does not declare, or reading
+/// it as another type than its kind reads into, stops the program (access_mismatch).
+/// Ids and the subcommand name are views: their texts (the grammar's, in the matcher's
+/// results) must outlive the results.
 class ParseResults {
  public:
+  /// Results with no declared ids and no subcommand.
   ParseResults() = default;
+  /// Move-only: the results own their subcommand's results.
   ParseResults(ParseResults&&) noexcept = default;
+  /// Move-only, as above.
   ParseResults& operator=(ParseResults&&) noexcept = default;
 
   /// Results for `command`: one empty slot per declared argument.
@@ -59,13 +68,17 @@ class ParseResults {
 
   /// @name Building (by the matcher, or by hand in tests)
   ///@{
-  /// Declares an id with its kind; reads of undeclared ids stop the program.
+  /// Declares an id with its kind; reads of undeclared ids stop the program. More than
+  /// kMaxArguments ids stop it too (grammar_defect).
   void declare(std::string_view id, ValueKind kind);
-  /// Stores one more value under a declared id; the alternative must match its kind.
+  /// Stores one more value under a declared id. An undeclared id stops the program
+  /// (access_mismatch), and so does an alternative that does not match its kind
+  /// (grammar_defect).
   void add_value(std::string_view id, Value value);
   /// Stores one more value in slot `index`, the argument declared at that place of the
   /// command the results were made for: the matcher's way in, without a search by id.
-  /// Built in place from `args`, as the alternative T, which must match the slot's kind.
+  /// Built in place from `args`, as the alternative T, which must match the slot's kind
+  /// (else grammar_defect); `index` is not checked.
   template <class T, class... Args>
   void emplace_value_at(std::size_t index, Args&&... args) {
     Slot& slot = slots_[index];
@@ -73,8 +86,10 @@ class ParseResults {
     slot.values.emplace(std::in_place_type<T>, std::forward<Args>(args)...);
   }
   /// Makes room for `count` more values in slot `index`, for a list whose length is known.
+  /// `index` is not checked.
   void reserve_values_at(std::size_t index, std::size_t count);
-  /// Sets the chosen subcommand, by its declared name; returns its stored results.
+  /// Sets the chosen subcommand, by its declared name, replacing any chosen before;
+  /// returns its stored results.
   ParseResults& set_subcommand(std::string_view name, ParseResults results);
   ///@}
 
@@ -88,7 +103,8 @@ class ParseResults {
   /// the reserved empty id, under which nothing is ever stored here.
   bool holds_values(std::string_view id) const;
 
-  /// Removes and returns the value stored under `id`, read as T, or nothing.
+  /// Removes and returns the first value stored under `id`, read as T, or nothing; any
+  /// further values under `id` are removed too.
   template <class T>
   std::optional<T> take_value(std::string_view id) {
     Slot& slot = slot_for(id, kind_of<T>());
@@ -162,8 +178,8 @@ class ParseResults {
 
 /// A chosen subcommand taken out of its parent's results.
 struct ChosenSubcommand {
-  std::string_view name;
-  ParseResults results;
+  std::string_view name;  ///< its declared name
+  ParseResults results;   ///< its own results, with any subcommand of its own
 };
 
 }  // namespace pell::argparse

@@ -1,14 +1,16 @@
-// Timing loop behind Bencher::iter.
+// Timing loop behind Bencher::iter; test_case.hpp includes it after declaring Bencher.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "harness/test_case.hpp"
 #include "text/language.hpp"
 
 namespace pell::harness {
 
+/// The timing loop behind Bencher::iter (see there); a benchmark calls `iter`, not this.
 template <class F>
 void run_bench_samples(Bencher& bencher, F&& body) {
   if (bencher.one_shot) {

@@ -14,14 +14,16 @@
 
 namespace pell::harness {
 
-/// What a failed check throws out of a case; the driver catches it per case.
+/// What a failed check throws out of a case; the driver catches it per case. Caught on
+/// the case's own thread and not rethrown, it no longer fails the case (its report is
+/// written all the same), so code that catches everything should let it through.
 struct Panic {
-  std::string message;
+  std::string message;  ///< the report's message, without its thread line
 };
 
 /// What PELL_SKIP throws out of a case: the case ends as ignored with `reason`.
 struct Skip {
-  std::string reason;
+  std::string reason;  ///< shown as the ignored case's reason
 };
 
 /// Ends the calling case as ignored, shown with `reason` wherever an ignored case's
@@ -31,10 +33,13 @@ struct Skip {
 
 /// Writes the failure report ("thread '…' (…) panicked at path:line:col:" and the
 /// message) to standard error, which the case's capture collects, then throws Panic.
-/// The first report of the process is followed by a one-line note.
+/// The first report of the process is followed by a one-line note on backtraces, unless
+/// they are on. On a thread the case started, the case fails even if the Panic never
+/// leaves that thread.
 [[noreturn]] void panic(std::string message, SourceLocation where = SourceLocation::current());
 
-/// The three-line message of a failed equality check.
+/// The three-line message of a failed equality check: "assertion `left == right` failed",
+/// then `left` and `right` (texts as they are to be shown) on a line each.
 std::string equality_message(std::string_view left, std::string_view right);
 
 /// How a case goes on after a failed check.
@@ -58,8 +63,11 @@ class CheckOutcome {
   }
   /// True when the check held.
   explicit operator bool() const noexcept { return held_; }
+  /// The report's message; empty when the check held.
   const std::string& message() const noexcept { return message_; }
+  /// The same, to be moved out by whoever reports the failure.
   std::string& message() noexcept { return message_; }
+  /// Where the failed check was made; a default SourceLocation when it held.
   const SourceLocation& where() const noexcept { return where_; }
 
  private:
@@ -76,6 +84,7 @@ class CheckOutcome {
 void fail(std::string message, OnFailure mode, SourceLocation where = SourceLocation::current());
 
 /// Ends the case with "assertion failed: " and `expression` unless `condition` holds.
+/// Unlike PELL_CHECK, its report carries no scoped notes.
 inline void check(bool condition, std::string_view expression,
                   SourceLocation where = SourceLocation::current()) {
   if (!condition) panic("assertion failed: " + std::string(expression), where);
@@ -85,12 +94,17 @@ inline void check(bool condition, std::string_view expression,
 /// lives: its report ends with "  note: TEXT", the outermost note first.
 class ScopedNote {
  public:
+  /// Makes `text` the calling thread's innermost note. Notes nest like scopes: destroy
+  /// each on the thread that made it, innermost first.
   explicit ScopedNote(std::string text);
+  /// Makes the note that was innermost before this one innermost again.
   ~ScopedNote();
   ScopedNote(const ScopedNote&) = delete;
   ScopedNote& operator=(const ScopedNote&) = delete;
 
+  /// The line this note adds.
   const std::string& text() const noexcept { return text_; }
+  /// The note that was innermost when this one was made, or null.
   const ScopedNote* outer() const noexcept { return outer_; }
 
  private:
@@ -98,6 +112,7 @@ class ScopedNote {
   const ScopedNote* outer_;
 };
 
+// Not API: what the check macros expand to.
 namespace detail {
 
 /// The message streamed after a check macro (`PELL_CHECK_EQ(a, b) << "why"`): a line of
@@ -138,7 +153,8 @@ CheckOutcome condition_outcome(bool condition, std::string_view expression,
 TestResult check_termination(std::int32_t code);
 
 /// The name the harness gave the calling thread: the case name on a case's thread,
-/// "main" on the process's initial thread, "<unnamed>" on any other thread.
+/// "main" on the process's initial thread, "<unnamed>" on any other thread (on Linux, a
+/// thread a case started that gave itself a system name goes by that name).
 std::string_view current_thread_name();
 
 /// The operating system's numeric id of the calling thread.

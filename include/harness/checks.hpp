@@ -47,6 +47,7 @@
 
 namespace pell::harness {
 
+// Not API: the pieces of the checks below (comparison rules, messages, value texts).
 namespace detail {
 
 std::string quoted_text(std::string_view text);
@@ -204,12 +205,13 @@ inline constexpr std::size_t kShownElements = 32;
 /// there is none: specialise it with a static `std::string print(const T&)`.
 ///
 ///     template <>
-///     struct harness::Printer<Money> {
+///     struct pell::harness::Printer<Money> {
 ///       static std::string print(const Money& m) { return m.text(); }
 ///     };
 template <class T>
 struct Printer;
 
+// Not API: what debug_value tells types apart by.
 namespace detail {
 
 template <class T>
@@ -269,6 +271,7 @@ std::string pointer_text(const void* pointer);
 template <class T>
 std::string debug_value(const T& value);
 
+// Not API: how debug_value shows ranges and tuples.
 namespace detail {
 
 template <class Range>
@@ -361,6 +364,9 @@ std::string debug_value(const T& value) {
 // The comparisons: `left_text` and `right_text` are the operands as written. Each gives
 // the outcome the macros report; the check_ forms end the case when it failed.
 
+/// Holds when `left` and `right` stand in relation `Op` (integers by value, C strings by
+/// content, everything else by its own operator); otherwise the outcome's message quotes
+/// both operands as written and shows both values (debug_value).
 template <detail::Relation Op, class L, class R>
 CheckOutcome compare(const L& left, const R& right, std::string_view left_text,
                      std::string_view right_text, SourceLocation where) {
@@ -386,6 +392,9 @@ CheckOutcome compare(const L& left, const R& right, std::string_view left_text,
     if (!outcome) fail(std::move(outcome.message()), OnFailure::EndCase, where);           \
   }
 
+/// compare_eq, compare_ne, compare_lt, compare_le, compare_gt, compare_ge: the outcome of
+/// `left == right`, `!=`, `<`, `<=`, `>`, `>=` (see compare), made at `where`.
+/// check_eq … check_ge: the same check, ending the case when it failed.
 PELL_DETAIL_COMPARISON(eq, Eq)
 PELL_DETAIL_COMPARISON(ne, Ne)
 PELL_DETAIL_COMPARISON(lt, Lt)
@@ -477,7 +486,8 @@ CheckOutcome compare_contains(const H& haystack, const N& needle, std::string_vi
 }
 
 /// Calls `expression` and holds when it throws an E (or a type derived from E).
-/// `exception_text` and `expression_text` are E and the expression as written.
+/// `exception_text` and `expression_text` are E and the expression as written. A Panic
+/// from a check that failed inside `expression` passes through: it is reported already.
 template <class E, class F>
 CheckOutcome compare_throws(F&& expression, std::string_view exception_text,
                             std::string_view expression_text,
@@ -504,7 +514,8 @@ void check_throws(F&& expression, std::string_view exception_text, std::string_v
 }
 
 /// Calls `expression` and holds when it throws something whose message (what() of a
-/// std::exception, or a thrown text) contains `expected`.
+/// std::exception, or a thrown std::string or C string) contains `expected`. A Panic
+/// from a check that failed inside `expression` passes through.
 template <class F>
 CheckOutcome compare_throws_with(F&& expression, std::string_view expected,
                                  std::string_view expression_text, std::string_view expected_text,
@@ -523,12 +534,15 @@ CheckOutcome compare_throws_with(F&& expression, std::string_view expected,
 
 }  // namespace pell::harness
 
-// The macros quote their operands as written; the position reported is the macro's.
+// The macros quote their operands as written and show the values they saw; the position
+// reported is the macro's, and `<< a << b` after any of them adds a line to its report.
 
+/// Ends the case unless the condition holds: "assertion failed: COND".
 #define PELL_CHECK(...)                    \
   PELL_DETAIL_CHECK(                       \
       ::pell::harness::OnFailure::EndCase, \
       ::pell::harness::detail::condition_outcome(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__))
+/// As PELL_CHECK, but the case goes on and fails at its end.
 #define PELL_EXPECT(...)                    \
   PELL_DETAIL_CHECK(                        \
       ::pell::harness::OnFailure::Continue, \
@@ -536,68 +550,93 @@ CheckOutcome compare_throws_with(F&& expression, std::string_view expected,
 
 #define PELL_DETAIL_RELATION(mode, name, left, right) \
   PELL_DETAIL_CHECK(mode, ::pell::harness::compare_##name((left), (right), #left, #right))
+/// Ends the case unless `left == right`.
 #define PELL_CHECK_EQ(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, eq, left, right)
+/// Ends the case unless `left != right`.
 #define PELL_CHECK_NE(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, ne, left, right)
+/// Ends the case unless `left < right`.
 #define PELL_CHECK_LT(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, lt, left, right)
+/// Ends the case unless `left <= right`.
 #define PELL_CHECK_LE(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, le, left, right)
+/// Ends the case unless `left > right`.
 #define PELL_CHECK_GT(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, gt, left, right)
+/// Ends the case unless `left >= right`.
 #define PELL_CHECK_GE(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::EndCase, ge, left, right)
+/// As PELL_CHECK_EQ, but the case goes on and fails at its end.
 #define PELL_EXPECT_EQ(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, eq, left, right)
+/// As PELL_CHECK_NE, but the case goes on and fails at its end.
 #define PELL_EXPECT_NE(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, ne, left, right)
+/// As PELL_CHECK_LT, but the case goes on and fails at its end.
 #define PELL_EXPECT_LT(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, lt, left, right)
+/// As PELL_CHECK_LE, but the case goes on and fails at its end.
 #define PELL_EXPECT_LE(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, le, left, right)
+/// As PELL_CHECK_GT, but the case goes on and fails at its end.
 #define PELL_EXPECT_GT(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, gt, left, right)
+/// As PELL_CHECK_GE, but the case goes on and fails at its end.
 #define PELL_EXPECT_GE(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, ge, left, right)
 
 #define PELL_DETAIL_NEAR(mode, left, right, tolerance)                                       \
   PELL_DETAIL_CHECK(mode, ::pell::harness::compare_near((left), (right), (tolerance), #left, \
                                                         #right, #tolerance))
+/// Ends the case unless |left - right| <= tolerance (see compare_near).
 #define PELL_CHECK_NEAR(left, right, tolerance) \
   PELL_DETAIL_NEAR(::pell::harness::OnFailure::EndCase, left, right, tolerance)
+/// As PELL_CHECK_NEAR, but the case goes on and fails at its end.
 #define PELL_EXPECT_NEAR(left, right, tolerance) \
   PELL_DETAIL_NEAR(::pell::harness::OnFailure::Continue, left, right, tolerance)
 
+/// Ends the case unless two floats or two doubles are equal within 4 units in the last
+/// place (see compare_float_eq).
 #define PELL_CHECK_FLOAT_EQ(left, right)                 \
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase, \
                     ::pell::harness::compare_float_eq((left), (right), #left, #right))
+/// As PELL_CHECK_FLOAT_EQ, but the case goes on and fails at its end.
 #define PELL_EXPECT_FLOAT_EQ(left, right)                 \
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue, \
                     ::pell::harness::compare_float_eq((left), (right), #left, #right))
 
+/// Ends the case unless a text contains a text or a char, or a range contains an element
+/// equal to `needle` (see compare_contains).
 #define PELL_CHECK_CONTAINS(haystack, needle)            \
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase, \
                     ::pell::harness::compare_contains((haystack), (needle), #haystack, #needle))
+/// As PELL_CHECK_CONTAINS, but the case goes on and fails at its end.
 #define PELL_EXPECT_CONTAINS(haystack, needle)            \
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue, \
                     ::pell::harness::compare_contains((haystack), (needle), #haystack, #needle))
 
-/// `...` is an expression (its value is discarded); for several statements, call a lambda.
+/// Ends the case unless `...` throws an `exception` or a type derived from it (see
+/// compare_throws). `...` is an expression (its value is discarded); for several
+/// statements, call a lambda.
 #define PELL_CHECK_THROWS(exception, ...)                       \
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase,        \
                     ::pell::harness::compare_throws<exception>( \
                         [&] { static_cast<void>(__VA_ARGS__); }, #exception, #__VA_ARGS__))
+/// As PELL_CHECK_THROWS, but the case goes on and fails at its end.
 #define PELL_EXPECT_THROWS(exception, ...)                      \
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue,       \
                     ::pell::harness::compare_throws<exception>( \
                         [&] { static_cast<void>(__VA_ARGS__); }, #exception, #__VA_ARGS__))
 
-/// `statement` is an expression; `text` what the exception's message must contain.
+/// Ends the case unless `statement` throws something whose message contains `text` (see
+/// compare_throws_with). `statement` is an expression; `text` what the message must contain.
 #define PELL_CHECK_THROWS_WITH(statement, text)                                                 \
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase,                                        \
                     ::pell::harness::compare_throws_with([&] { static_cast<void>(statement); }, \
                                                          (text), #statement, #text))
+/// As PELL_CHECK_THROWS_WITH, but the case goes on and fails at its end.
 #define PELL_EXPECT_THROWS_WITH(statement, text)                                                \
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue,                                       \
                     ::pell::harness::compare_throws_with([&] { static_cast<void>(statement); }, \

@@ -12,12 +12,12 @@
 
 namespace pell::harness {
 
-/// The call site of a check: file (relative to the source root, with the project's
-/// -ffile-prefix-map), function, line and column. One type, with one layout, whichever
-/// compiler builds the caller, so a library built by one compiler links with code built
-/// by the other: g++ fills it from std::source_location, clang++ 14 (whose libstdc++
-/// offers no std::source_location to it) from its per-field builtins; both give the same
-/// line and column.
+/// The call site of a check: file (as the compiler names it; relative to the source root
+/// in this project's builds, which use -ffile-prefix-map), function, line and column.
+/// One type, with one layout, whichever compiler builds the caller, so a library built
+/// by one compiler links with code built by the other: g++ fills it from
+/// std::source_location, clang++ 14 (whose libstdc++ offers no std::source_location to
+/// it) from its per-field builtins; both give the same line and column.
 class SourceLocation {
  public:
 #if defined(__cpp_lib_source_location)
@@ -35,10 +35,15 @@ class SourceLocation {
     return SourceLocation(file, function, line, column);
   }
 #endif
+  /// An unknown location: empty file and function names, line and column 0.
   constexpr SourceLocation() noexcept = default;
+  /// The source file as the caller's compiler names it; never null.
   constexpr const char* file_name() const noexcept { return file_; }
+  /// The enclosing function as the caller's compiler spells it; never null.
   constexpr const char* function_name() const noexcept { return function_; }
+  /// The line, counted from 1; 0 when unknown.
   constexpr std::uint_least32_t line() const noexcept { return line_; }
+  /// The column, counted from 1; 0 when unknown.
   constexpr std::uint_least32_t column() const noexcept { return column_; }
 
  private:

@@ -42,6 +42,8 @@ namespace pell::harness {
 /// every run (the macros make both static), so the registry keeps only pointers.
 class Registration {
  public:
+  /// Adds `test` to the registry. Safe during static initialisation, in any order across
+  /// files: the registry is ready before any constructor runs.
   explicit Registration(const TestCase& test) noexcept;
 
   Registration(const Registration&) = delete;
@@ -61,6 +63,7 @@ std::vector<const TestCase*> self_registered_tests();
 /// through run_registered_tests.
 [[noreturn]] void run_self_registered_tests();
 
+// Not API: what the case macros expand to.
 namespace detail {
 
 /// What a case macro adds to the plain case.
@@ -153,8 +156,9 @@ class TableCases {
   std::array<TestCase, N> cases_{};
 };
 
-/// How a typed case names its type: the type's name when it is one plain word (`int`,
-/// `std::string` is not: it is an alias of a template), else `index`.
+/// How a typed case names its type: its demangled name when that reads as one word, with
+/// no space, comma, bracket, `*` or `&` (`int`, `ns::Point`; not `std::string`, an alias
+/// of a template), else (and wherever names cannot be demangled) `index`.
 std::string type_label(const std::type_info& type, std::size_t index);
 
 /// The cases of a PELL_TEST_TYPED: one per type, named `NAME::LABEL` (type_label), each
@@ -274,7 +278,8 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
   static void pell_table_body_##name([[maybe_unused]] const row_type& row)
 
 /// Type-parameterised cases: one case per type listed, named `name::TYPE` (the type's name
-/// when it is one plain word, else its index); the body sees its type as `TypeParam`:
+/// when it reads as one word, like `int` or `ns::Point`, else its index); the body sees
+/// its type as `TypeParam`:
 ///
 ///     PELL_TEST_TYPED(starts_empty, std::vector<int>, std::deque<int>) {
 ///       PELL_CHECK(TypeParam{}.empty());

@@ -28,6 +28,7 @@ std::string lossy(std::string_view bytes);
 /// characters unchanged. Ill-formed UTF-8 is rendered as U+FFFD first.
 void append_debug_quoted(std::string& out, std::string_view text);
 
+/// `text` quoted as append_debug_quoted quotes it, as a new string.
 inline std::string debug_quoted(std::string_view text) {
   std::string out;
   append_debug_quoted(out, text);
