@@ -4,7 +4,9 @@
 // ours, at global scope and nearer to the cases. It must compile clean under -Wall -Wextra
 // -Wpedantic -Wshadow -Wconversion -Werror, and run: nothing installed may live outside
 // namespace pell or reach unqualified for a name a user could take over.
-#include "every_header.hpp"
+// clang-format off
+#include "every_header.hpp"  // first, so no standard header included here hides a missing one
+// clang-format on
 
 #include <cstdint>
 #include <map>
