@@ -1,5 +1,5 @@
 // The terminfo reader on arbitrary bytes: it parses or refuses without reading outside
-// the input, and a description it accepts can drive a report output (every colour and a
+// the input, and a description it accepts can drive a report output (every color and a
 // reset) without failing other than with an error value.
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, value] : info->numbers)
     fuzz::require(value >= 0, "numbers are not negative", name);
   pell::harness::DescribedTerminal terminal(std::move(*info), sink);
-  for (int colour = 0; colour < 16; ++colour) {
-    const std::error_code error = terminal.set_foreground(colour);
+  for (int color = 0; color < 16; ++color) {
+    const std::error_code error = terminal.set_foreground(color);
     fuzz::require(!error || error == pell::harness::HarnessErrc::InvalidData,
                   "only expansion can fail on /dev/null", error.message());
   }

@@ -1,5 +1,5 @@
 // Reading the process environment, and the settings a run takes from it: threads, stack
-// size, shards (with the status-file protocol), colour, terminal and report copies.
+// size, shards (with the status-file protocol), color, terminal and report copies.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>

@@ -66,7 +66,7 @@ inline constexpr std::string_view kPrematureExitFile = "TEST_PREMATURE_EXIT_FILE
 inline constexpr std::string_view kTotalShards = "TEST_TOTAL_SHARDS";
 inline constexpr std::string_view kShardIndex = "TEST_SHARD_INDEX";
 inline constexpr std::string_view kShardStatusFile = "TEST_SHARD_STATUS_FILE";
-/// Set and not empty: `--color auto` does not colour (the common convention of no-color.org).
+/// Set and not empty: `--color auto` does not color (the common convention of no-color.org).
 inline constexpr std::string_view kNoColor = "NO_COLOR";
 /// Set and not empty: a run also writes its JUnit report to this path (as a test runner
 /// such as Bazel's asks of the programs it starts).

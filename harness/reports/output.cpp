@@ -23,9 +23,9 @@ std::error_code DescriptorSink::flush() {
   return error;
 }
 
-std::error_code MemoryOutput::set_foreground(int colour) {
+std::error_code MemoryOutput::set_foreground(int color) {
   text += "{fg ";
-  text += std::to_string(colour);
+  text += std::to_string(color);
   text += '}';
   return {};
 }

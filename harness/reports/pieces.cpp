@@ -136,9 +136,9 @@ std::error_code PieceWriter::put(std::string_view text) {
   return out_.flush();
 }
 
-std::error_code PieceWriter::put_coloured(std::string_view text, int colour) {
+std::error_code PieceWriter::put_colored(std::string_view text, int color) {
   if (!use_color_) return put(text);
-  if (auto error = out_.set_foreground(colour)) return error;
+  if (auto error = out_.set_foreground(color)) return error;
   if (auto error = out_.write(text)) return error;
   if (auto error = out_.reset()) return error;
   return out_.flush();
@@ -171,7 +171,7 @@ std::error_code write_section(PieceWriter& out, std::string_view title,
 std::error_code write_summary(PieceWriter& out, const RunTally& tally) {
   if (auto error = out.put("\ntest result: ")) return error;
   const bool ok = tally.failed == 0;
-  if (auto error = out.put_coloured(ok ? "ok" : "FAILED", ok ? Green : Red)) return error;
+  if (auto error = out.put_colored(ok ? "ok" : "FAILED", ok ? Green : Red)) return error;
   std::string counts = ". " + std::to_string(tally.passed) + " passed; " +
                        std::to_string(tally.failed) + " failed; " + std::to_string(tally.ignored) +
                        " ignored; " + std::to_string(tally.measured) + " measured; " +

@@ -12,8 +12,8 @@
 
 namespace pell::harness::reports {
 
-/// Colour numbers the writers use.
-enum Colour : int { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
+/// Color numbers the writers use.
+enum Color : int { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
 
 /// A duration in seconds as a 64-bit float, written in the shortest form that reads back
 /// as the same float, without exponent and without a trailing ".0". Non-finite values
@@ -46,17 +46,17 @@ std::string json_string(std::string_view text);
 
 /// Standard output as the streaming writers use it: every piece is flushed as it is
 /// written (so output a case prints with capture off can split a line, as users of these
-/// formats expect); an output that holds its bytes until a flush then writes a coloured
-/// piece — colour, word, reset — in one system call. Coloured pieces are coloured only
-/// when the writer uses colour.
+/// formats expect); an output that holds its bytes until a flush then writes a colored
+/// piece — color, word, reset — in one system call. Colored pieces are colored only
+/// when the writer uses color.
 class PieceWriter {
  public:
   PieceWriter(ReportOutput& out, bool use_color) : out_(out), use_color_(use_color) {}
 
   /// Writes `text` and flushes.
   std::error_code put(std::string_view text);
-  /// Writes `text` in `colour` (when colour is used) and flushes.
-  std::error_code put_coloured(std::string_view text, int colour);
+  /// Writes `text` in `color` (when color is used) and flushes.
+  std::error_code put_colored(std::string_view text, int color);
 
  private:
   ReportOutput& out_;

@@ -42,23 +42,23 @@ std::error_code PrettyReport::test_finished(const FinishedTest& test) {
   std::error_code error;
   switch (test.outcome.kind) {
     case TestOutcome::Kind::Ok:
-      error = out_.put_coloured("ok", Green);
+      error = out_.put_colored("ok", Green);
       break;
     case TestOutcome::Kind::Failed:
     case TestOutcome::Kind::FailedWithMessage:
-      error = out_.put_coloured("FAILED", Red);
+      error = out_.put_colored("FAILED", Red);
       break;
     case TestOutcome::Kind::Ignored:
       error = test.ignore_reason()
-                  ? out_.put_coloured("ignored, " + std::string(*test.ignore_reason()), Yellow)
-                  : out_.put_coloured("ignored", Yellow);
+                  ? out_.put_colored("ignored, " + std::string(*test.ignore_reason()), Yellow)
+                  : out_.put_colored("ignored", Yellow);
       break;
     case TestOutcome::Kind::Bench:
-      error = out_.put_coloured("bench", Cyan);
+      error = out_.put_colored("bench", Cyan);
       if (!error) error = out_.put(": " + bench_text(test.outcome.bench));
       break;
     case TestOutcome::Kind::TimeFailed:
-      error = out_.put_coloured("FAILED (time limit exceeded)", Red);
+      error = out_.put_colored("FAILED (time limit exceeded)", Red);
       break;
   }
   if (error) return error;
@@ -70,8 +70,8 @@ std::error_code PrettyReport::write_time(const FinishedTest& test) {
   if (!settings_.time_limits || !test.exec_time) return {};
   const std::string piece = " <" + case_time(*test.exec_time) + ">";
   const TimeThreshold& threshold = settings_.time_limits->for_kind(test.desc.kind);
-  if (reached(*test.exec_time, threshold.critical)) return out_.put_coloured(piece, Red);
-  if (reached(*test.exec_time, threshold.warn)) return out_.put_coloured(piece, Yellow);
+  if (reached(*test.exec_time, threshold.critical)) return out_.put_colored(piece, Red);
+  if (reached(*test.exec_time, threshold.warn)) return out_.put_colored(piece, Yellow);
   return out_.put(piece);
 }
 

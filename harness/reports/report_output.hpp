@@ -1,4 +1,4 @@
-// Where reports go: an output that may be able to switch colours.
+// Where reports go: an output that may be able to switch colors.
 #pragma once
 
 #include <cstdint>
@@ -18,20 +18,20 @@ namespace pell::harness {
 class ReportOutput {
  public:
   virtual ~ReportOutput() = default;
-  /// Switches the foreground colour of the following text (0-15, terminal order).
-  virtual std::error_code set_foreground(int colour) = 0;
-  /// Returns to the default colours.
+  /// Switches the foreground color of the following text (0-15, terminal order).
+  virtual std::error_code set_foreground(int color) = 0;
+  /// Returns to the default colors.
   virtual std::error_code reset() = 0;
   virtual std::error_code write(std::string_view bytes) = 0;
   virtual std::error_code flush() = 0;
-  /// From now on, what is written (colour changes included) may wait in memory until
+  /// From now on, what is written (color changes included) may wait in memory until
   /// the next flush(), which sends it in one system call. Outputs that have nothing to
   /// gain keep writing at once.
   virtual void hold_until_flush() {}
 };
 
 /// Bytes bound for a file descriptor: written at once, or, once held, gathered until
-/// flush(), so that what a writer flushes together (a coloured word with its colour
+/// flush(), so that what a writer flushes together (a colored word with its color
 /// changes, a JSON line, the JUnit document) costs one system call.
 class DescriptorSink {
  public:
@@ -46,7 +46,7 @@ class DescriptorSink {
   std::string pending_;
 };
 
-/// A file descriptor (standard output unless told otherwise), no colour operations.
+/// A file descriptor (standard output unless told otherwise), no color operations.
 class PlainOutput : public ReportOutput {
  public:
   explicit PlainOutput(int fd = 1) : sink_(fd) {}
@@ -60,7 +60,7 @@ class PlainOutput : public ReportOutput {
   DescriptorSink sink_;
 };
 
-/// A file written unbuffered (a log file, a test runner's report copy), no colours.
+/// A file written unbuffered (a log file, a test runner's report copy), no colors.
 class FileOutput : public ReportOutput {
  public:
   /// Creates the file, or empties it.
@@ -78,12 +78,12 @@ class FileOutput : public ReportOutput {
   OutputFile file_;
 };
 
-/// Collects everything in memory, colour changes as "{fg N}" and "{reset}" markers;
+/// Collects everything in memory, color changes as "{fg N}" and "{reset}" markers;
 /// for tests of the writers.
 class MemoryOutput : public ReportOutput {
  public:
   std::string text;
-  std::error_code set_foreground(int colour) override;
+  std::error_code set_foreground(int color) override;
   std::error_code reset() override;
   std::error_code write(std::string_view bytes) override;
   std::error_code flush() override { return {}; }

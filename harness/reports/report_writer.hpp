@@ -98,7 +98,7 @@ std::unique_ptr<ReportWriter> make_run_writer(ReportFormat format, ReportOutput&
                                               const WriterSettings& settings);
 
 /// The writer for a listing in `format`: terse, json, or pretty (also for junit);
-/// never coloured, single-threaded, no times.
+/// never colored, single-threaded, no times.
 std::unique_ptr<ReportWriter> make_listing_writer(ReportFormat format, ReportOutput& out);
 
 /// The log file's writer: a line per listed case ("test NAME"), and a line per finished

@@ -41,7 +41,7 @@ std::error_code TerseReport::test_finished(const FinishedTest& test) {
     case TestOutcome::Kind::Ok:
     case TestOutcome::Kind::Ignored: {
       const bool ok = test.outcome.kind == TestOutcome::Kind::Ok;
-      if (auto error = out_.put_coloured(ok ? "." : "i", ok ? Green : Yellow)) return error;
+      if (auto error = out_.put_colored(ok ? "." : "i", ok ? Green : Yellow)) return error;
       ++written_;
       ++column_;
       if (column_ == kLineWidth) return write_progress();
@@ -55,14 +55,14 @@ std::error_code TerseReport::test_finished(const FinishedTest& test) {
       }
       ++written_;
       if (auto error = out_.put(std::string(test.desc.name) + " --- ")) return error;
-      if (auto error = out_.put_coloured("FAILED", Red)) return error;
+      if (auto error = out_.put_colored("FAILED", Red)) return error;
       return out_.put("\n");
     }
     case TestOutcome::Kind::Bench: {
       if (settings_.multi_threaded) {
         if (auto error = out_.put(name_prefix(test.desc, settings_.bench_name_width))) return error;
       }
-      if (auto error = out_.put_coloured("bench", Cyan)) return error;
+      if (auto error = out_.put_colored("bench", Cyan)) return error;
       return out_.put(": " + bench_text(test.outcome.bench) + "\n");
     }
   }

@@ -14,7 +14,7 @@
 
 namespace pell::harness::reports {
 
-/// One line per case, coloured result words, sections of captured output, a summary.
+/// One line per case, colored result words, sections of captured output, a summary.
 class PrettyReport final : public ReportWriter {
  public:
   PrettyReport(ReportOutput& out, const WriterSettings& settings);
@@ -29,7 +29,7 @@ class PrettyReport final : public ReportWriter {
   std::error_code end_run(const RunTally& tally) override;
 
  private:
-  // The case's time, coloured once it reaches a limit.
+  // The case's time, colored once it reaches a limit.
   std::error_code write_time(const FinishedTest& test);
 
   PieceWriter out_;

@@ -55,7 +55,7 @@ struct DriverConfig {
   ThreadSpawner* spawner = nullptr;
   /// The wall clock that seeds a shuffle without a seed; empty for the system clock.
   std::function<std::chrono::system_clock::time_point()> wall_clock{};
-  /// Where the report, the help and the listing go; null for standard output (coloured
+  /// Where the report, the help and the listing go; null for standard output (colored
   /// as the terminal allows).
   ReportOutput* report_output = nullptr;
   /// Where refusals, I/O errors and program stops go; null for standard error.

@@ -15,9 +15,9 @@ void JournaledOutput::enter() {
   }
 }
 
-std::error_code JournaledOutput::set_foreground(int colour) {
+std::error_code JournaledOutput::set_foreground(int color) {
   if (skip_ > 0) return {};
-  return inner_.set_foreground(colour);
+  return inner_.set_foreground(color);
 }
 
 std::error_code JournaledOutput::reset() {

@@ -15,7 +15,7 @@ namespace pell::harness::detail {
 /// Forwards to `inner`. Once bytes reach the descriptor (at each write, or at each flush
 /// of a held output), the journal's count of `stream` grows by them; the first `skip`
 /// bytes of text are what an earlier image wrote already and are swallowed, with the
-/// colour changes among them. No write starts once a rescue is on its way (the writer
+/// color changes among them. No write starts once a rescue is on its way (the writer
 /// parks), and a rescue waits for a write in progress, so the counts are exact.
 class JournaledOutput final : public ReportOutput {
  public:
@@ -27,7 +27,7 @@ class JournaledOutput final : public ReportOutput {
         skip_(skip),
         held_(held) {}
 
-  std::error_code set_foreground(int colour) override;
+  std::error_code set_foreground(int color) override;
   std::error_code reset() override;
   std::error_code write(std::string_view bytes) override;
   std::error_code flush() override;

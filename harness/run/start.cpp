@@ -50,7 +50,7 @@ ReportTarget report_target(const DriverConfig& config, const TerminalSettings& t
   if (config.report_output != nullptr) return {nullptr, config.report_output};
   std::unique_ptr<ReportOutput> output = report_fd >= 0 ? std::make_unique<PlainOutput>(report_fd)
                                                         : make_report_output(terminal, use_color);
-  // Held until each flush, a coloured word and its colour changes, a JSON line or the JUnit
+  // Held until each flush, a colored word and its color changes, a JSON line or the JUnit
   // document go out in one system call.
   output->hold_until_flush();
   ReportOutput* const raw = output.get();
@@ -131,7 +131,7 @@ class PrematureExitFile {
 };
 
 int list(const ListingPlan& plan, const DriverConfig& config) {
-  PlainOutput standard_output(1);  // a listing is never coloured
+  PlainOutput standard_output(1);  // a listing is never colored
   standard_output.hold_until_flush();
   ReportOutput& output = config.report_output != nullptr ? *config.report_output : standard_output;
   const std::unique_ptr<ReportWriter> report = make_listing_writer(plan.format, output);

@@ -49,7 +49,7 @@ bool is_msys_pty(HANDLE handle) {
 #else
 
 // A terminal plays the console: it reports white on black and turns every attribute
-// change into the ANSI sequence for the same colours.
+// change into the ANSI sequence for the same colors.
 class TerminalConsole : public ConsoleLayer {
  public:
   explicit TerminalConsole(int fd) : fd_(fd) {}
@@ -63,9 +63,9 @@ class TerminalConsole : public ConsoleLayer {
 
   bool set_text_attribute(Handle handle, std::uint16_t attributes) override {
     if (!is_terminal(handle)) return false;
-    const int foreground = console_colour(attributes);
-    const int background = console_colour(attributes >> 4u);
-    // ESC [ 0 resets to the terminal's own colours, which stand for 7 on 0 here.
+    const int foreground = console_color(attributes);
+    const int background = console_color(attributes >> 4u);
+    // ESC [ 0 resets to the terminal's own colors, which stand for 7 on 0 here.
     std::string sequence = "\x1b[0";
     if (foreground != 7)
       sequence += ";" + std::to_string(foreground < 8 ? 30 + foreground : 90 + foreground - 8);

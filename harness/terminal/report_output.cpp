@@ -1,4 +1,4 @@
-// Choosing the report output of the process, and whether it is coloured at all.
+// Choosing the report output of the process, and whether it is colored at all.
 #include "harness/reports/report_output.hpp"
 
 #include <memory>

@@ -1,4 +1,4 @@
-// Terminal descriptions, parameterized strings and the two colour-capable report outputs.
+// Terminal descriptions, parameterized strings and the two color-capable report outputs.
 #pragma once
 
 #include <array>
@@ -57,7 +57,7 @@ std::optional<std::filesystem::path> find_terminfo_file(
 /// or the file found cannot be read or parsed.
 std::optional<TermInfo> load_terminfo(std::string_view name, const TerminalSettings& env);
 
-/// The built-in description used under the mintty console ("cygwin", 8 colours).
+/// The built-in description used under the mintty console ("cygwin", 8 colors).
 TermInfo builtin_cygwin_description();
 
 /// One parameter of a parameterized string.
@@ -100,19 +100,19 @@ class ConsoleLayer {
 
 /// The console layer of this platform for file descriptor `fd` (standard output by
 /// default). Off Windows, the query fails unless `fd` is a terminal, the defaults are
-/// 7 on 0, and an attribute change is written to `fd` as an ANSI colour sequence.
+/// 7 on 0, and an attribute change is written to `fd` as an ANSI color sequence.
 std::shared_ptr<ConsoleLayer> system_console(int fd = 1);
 
-/// Colours through the escape sequences of a terminal description.
+/// Colors through the escape sequences of a terminal description.
 class DescribedTerminal : public ReportOutput {
  public:
   /// Writes to file descriptor `fd`.
   explicit DescribedTerminal(TermInfo description, int fd = 1);
   /// "colors" when the description has both "setaf" and "setab", otherwise 0.
-  int colour_count() const { return colours_; }
+  int color_count() const { return colors_; }
   const TermInfo& description() const { return description_; }
 
-  std::error_code set_foreground(int colour) override;
+  std::error_code set_foreground(int color) override;
   std::error_code reset() override;
   std::error_code write(std::string_view bytes) override;
   std::error_code flush() override;
@@ -123,21 +123,21 @@ class DescribedTerminal : public ReportOutput {
 
   TermInfo description_;
   TermVariables variables_;
-  int colours_ = 0;
+  int colors_ = 0;
   DescriptorSink sink_;
 };
 
-/// Colours through the text attributes of the Windows console.
+/// Colors through the text attributes of the Windows console.
 class ConsoleTerminal : public ReportOutput {
  public:
-  /// Queries the console for the default colours (7 on 0 when that fails).
+  /// Queries the console for the default colors (7 on 0 when that fails).
   explicit ConsoleTerminal(std::shared_ptr<ConsoleLayer> console, int fd = 1);
   int default_foreground() const { return default_foreground_; }
   int default_background() const { return default_background_; }
   int foreground() const { return foreground_; }
   int background() const { return background_; }
 
-  std::error_code set_foreground(int colour) override;
+  std::error_code set_foreground(int color) override;
   std::error_code reset() override;
   std::error_code write(std::string_view bytes) override;
   std::error_code flush() override;
@@ -154,10 +154,10 @@ class ConsoleTerminal : public ReportOutput {
   int background_ = 0;
 };
 
-/// Console attribute bits for a foreground and a background colour number (0-15).
+/// Console attribute bits for a foreground and a background color number (0-15).
 std::uint16_t console_attributes(int foreground, int background);
-/// The colour number of the low four bits of `attribute_bits`.
-int console_colour(unsigned attribute_bits);
+/// The color number of the low four bits of `attribute_bits`.
+int console_color(unsigned attribute_bits);
 
 /// Chooses the report output from `env` (TERM, TERMINFO, TERMINFO_DIRS, MSYSCON, HOME):
 /// a described terminal, the built-in mintty description, or the console of `console`.
@@ -165,17 +165,17 @@ int console_colour(unsigned attribute_bits);
 std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env,
                                                  std::shared_ptr<ConsoleLayer> console, int fd = 1);
 
-/// The report output of this process, on standard output: coloured as `env` describes the
+/// The report output of this process, on standard output: colored as `env` describes the
 /// terminal when `use_color`, plain otherwise (so no description is read for a report
-/// that can never be coloured).
+/// that can never be colored).
 std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env, bool use_color);
 
 /// Whether standard output is an interactive console or terminal.
 bool stdout_is_terminal();
 
-/// Whether a run colours its report: always, never, or for auto only when output is
+/// Whether a run colors its report: always, never, or for auto only when output is
 /// captured, standard output is an interactive console or terminal, and the environment
-/// does not ask for no colour (`no_color_env`, see no_color_from_env).
+/// does not ask for no color (`no_color_env`, see no_color_from_env).
 bool use_color(ColorChoice choice, bool no_capture, bool output_is_terminal, bool no_color_env);
 
 }  // namespace pell::harness

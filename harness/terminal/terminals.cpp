@@ -1,4 +1,4 @@
-// The two colour-capable report outputs: a described terminal and the console.
+// The two color-capable report outputs: a described terminal and the console.
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -9,11 +9,11 @@
 namespace pell::harness {
 namespace {
 
-// Colour numbers and console attribute bits order red and blue the other way round;
+// Color numbers and console attribute bits order red and blue the other way round;
 // the table is its own inverse.
 constexpr std::array<int, 8> kConsoleBits = {0, 4, 2, 6, 1, 5, 3, 7};
 
-int colour_count_of(const TermInfo& description) {
+int color_count_of(const TermInfo& description) {
   if (description.string("setaf") == nullptr || description.string("setab") == nullptr) return 0;
   return description.number("colors").value_or(0);
 }
@@ -28,19 +28,19 @@ std::uint16_t console_attributes(int foreground, int background) {
   return static_cast<std::uint16_t>(bits);
 }
 
-int console_colour(unsigned attribute_bits) {
-  int colour = kConsoleBits[attribute_bits & 7u];
-  if ((attribute_bits & 8u) != 0) colour += 8;
-  return colour;
+int console_color(unsigned attribute_bits) {
+  int color = kConsoleBits[attribute_bits & 7u];
+  if ((attribute_bits & 8u) != 0) color += 8;
+  return color;
 }
 
 DescribedTerminal::DescribedTerminal(TermInfo description, int fd)
-    : description_(std::move(description)), colours_(colour_count_of(description_)), sink_(fd) {}
+    : description_(std::move(description)), colors_(color_count_of(description_)), sink_(fd) {}
 
-std::error_code DescribedTerminal::set_foreground(int colour) {
-  if (colour >= 8 && colour <= 15 && colour >= colours_) colour -= 8;
-  if (colour < 0 || colour >= colours_) return {};
-  const TermParam params[] = {std::int32_t{colour}};
+std::error_code DescribedTerminal::set_foreground(int color) {
+  if (color >= 8 && color <= 15 && color >= colors_) color -= 8;
+  if (color < 0 || color >= colors_) return {};
+  const TermParam params[] = {std::int32_t{color}};
   return emit(*description_.string("setaf"), params);
 }
 
@@ -67,15 +67,15 @@ std::error_code DescribedTerminal::emit(std::string_view source,
 ConsoleTerminal::ConsoleTerminal(std::shared_ptr<ConsoleLayer> console, int fd)
     : console_(std::move(console)), sink_(fd) {
   if (auto attributes = console_->screen_buffer_attributes(console_->std_output_handle())) {
-    default_foreground_ = console_colour(*attributes);
-    default_background_ = console_colour(static_cast<unsigned>(*attributes) >> 4u);
+    default_foreground_ = console_color(*attributes);
+    default_background_ = console_color(static_cast<unsigned>(*attributes) >> 4u);
   }
   foreground_ = default_foreground_;
   background_ = default_background_;
 }
 
-std::error_code ConsoleTerminal::set_foreground(int colour) {
-  foreground_ = colour & 15;
+std::error_code ConsoleTerminal::set_foreground(int color) {
+  foreground_ = color & 15;
   return apply();
 }
 
@@ -90,10 +90,10 @@ std::error_code ConsoleTerminal::write(std::string_view bytes) { return sink_.wr
 std::error_code ConsoleTerminal::flush() { return sink_.flush(); }
 
 std::error_code ConsoleTerminal::apply() {
-  // Text already written keeps the colour it was written in; held text that cannot be
+  // Text already written keeps the color it was written in; held text that cannot be
   // written is the caller's error.
   const std::error_code error = flush();
-  // A failed attribute change leaves the text uncoloured; the report goes on.
+  // A failed attribute change leaves the text uncolored; the report goes on.
   (void)console_->set_text_attribute(console_->std_output_handle(),
                                      console_attributes(foreground_, background_));
   return error;

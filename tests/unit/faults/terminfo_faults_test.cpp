@@ -1,6 +1,6 @@
 // Terminal descriptions that are too big, inconsistent or broken, read from the
 // directories the environment names. An unreadable or malformed one counts as absent;
-// one that reads but cannot expand its colour strings ends a coloured run with an
+// one that reads but cannot expand its color strings ends a colored run with an
 // InvalidData I/O error. Files are built here byte by byte, so each fault is exact.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -81,8 +81,8 @@ struct Compiled {
   }
 };
 
-// A description with colours: eight of them, set by an ANSI setaf, reset by sgr0.
-Compiled colour_description() {
+// A description with colors: eight of them, set by an ANSI setaf, reset by sgr0.
+Compiled color_description() {
   Compiled compiled;
   compiled.booleans = {0, 1};
   compiled.number("cols", 80).number("colors", 8);
@@ -97,7 +97,7 @@ std::optional<pell::harness::TermInfo> parse(const std::string& bytes) {
 
 TEST(TerminfoFaults, OversizedFilesAreAbsentAndNeverReadWhole) {
   test_support::TempDir dir;
-  std::string padded = colour_description().bytes();
+  std::string padded = color_description().bytes();
   ASSERT_TRUE(parse(padded)) << "trailing bytes alone do not spoil a description";
   padded.resize((std::size_t{1} << 20) + 1, 'x');
   ASSERT_TRUE(parse(padded));
@@ -106,7 +106,7 @@ TEST(TerminfoFaults, OversizedFilesAreAbsentAndNeverReadWhole) {
 
   // Eight gibibytes of nothing: refused by its size, before any byte is read.
   const fs::path sparse = dir.path() / "s" / "sparse";
-  write_file(sparse, colour_description().bytes());
+  write_file(sparse, color_description().bytes());
   ASSERT_EQ(::truncate(sparse.c_str(), off_t{8} << 30), 0);
   EXPECT_FALSE(pell::harness::read_terminfo_file(sparse));
 
@@ -132,7 +132,7 @@ TEST(TerminfoFaults, OversizedFilesAreAbsentAndNeverReadWhole) {
 }
 
 TEST(TerminfoFaults, SectionsLongerThanTheKnownNamesAreReadAndTheRestIgnored) {
-  Compiled compiled = colour_description();
+  Compiled compiled = color_description();
   compiled.booleans.resize(300, 1);
   compiled.numbers.resize(200, 7);
   // Every other string, known or not, points at the first one in the table.
@@ -153,17 +153,17 @@ TEST(TerminfoFaults, InconsistentDescriptionsAreRefusedOrTakenAsTheyStand) {
     std::string bytes;
     bool accepted;
   };
-  Compiled shared = colour_description();
+  Compiled shared = color_description();
   shared.offsets[index_of(names::kStringNames, "bold")] = 1;  // the tail of sgr0: "[m"
-  Compiled at_last_nul = colour_description();
+  Compiled at_last_nul = color_description();
   at_last_nul.offsets[index_of(names::kStringNames, "bold")] =
       static_cast<std::int32_t>(at_last_nul.table.size() - 1);
-  Compiled past_table = colour_description();
+  Compiled past_table = color_description();
   past_table.offsets[0] = static_cast<std::int32_t>(past_table.table.size());
-  Compiled bad_number = colour_description();
+  Compiled bad_number = color_description();
   bad_number.numbers[0] = -3;
-  Compiled no_names_nul = colour_description();
-  Compiled wide = colour_description();
+  Compiled no_names_nul = color_description();
+  Compiled wide = color_description();
   wide.wide_numbers = true;
   wide.number("colors", 0x7FFFFFFF).number("pairs", -1);
   std::string wide_bytes = wide.bytes();
@@ -175,7 +175,7 @@ TEST(TerminfoFaults, InconsistentDescriptionsAreRefusedOrTakenAsTheyStand) {
       {"an offset just past the table", past_table.bytes(), false},
       {"a number below -2", bad_number.bytes(), false},
       {"the names section has no NUL", unterminated_names, true},
-      {"32-bit numbers with the largest colour count", wide_bytes, true},
+      {"32-bit numbers with the largest color count", wide_bytes, true},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.bytes).has_value(), c.accepted) << c.what;
 
@@ -184,11 +184,11 @@ TEST(TerminfoFaults, InconsistentDescriptionsAreRefusedOrTakenAsTheyStand) {
   const auto wide_info = parse(wide_bytes);
   EXPECT_EQ(wide_info->number("colors"), 0x7FFFFFFF);
   EXPECT_FALSE(wide_info->number("pairs"));
-  EXPECT_EQ(pell::harness::DescribedTerminal(*wide_info).colour_count(), 0x7FFFFFFF);
+  EXPECT_EQ(pell::harness::DescribedTerminal(*wide_info).color_count(), 0x7FFFFFFF);
 }
 
 TEST(TerminfoFaults, EveryTruncationOfA32BitNumberFileIsRefused) {
-  Compiled wide = colour_description();
+  Compiled wide = color_description();
   wide.wide_numbers = true;
   const std::string bytes = wide.bytes();
   ASSERT_TRUE(parse(bytes));
@@ -198,7 +198,7 @@ TEST(TerminfoFaults, EveryTruncationOfA32BitNumberFileIsRefused) {
 }
 
 // cli_parse with --color always and TERM naming a description in TERMINFO.
-class ColouredRun : public ::testing::Test {
+class ColoredRun : public ::testing::Test {
  protected:
   test_support::Finished run_with(const std::string& description) {
     write_file(dir_.path() / "f" / "fault", description);
@@ -209,17 +209,17 @@ class ColouredRun : public ::testing::Test {
   test_support::TempDir dir_;
 };
 
-TEST_F(ColouredRun, ADescriptionThatReadsIsUsed) {
-  const test_support::Finished result = run_with(colour_description().bytes());
+TEST_F(ColoredRun, ADescriptionThatReadsIsUsed) {
+  const test_support::Finished result = run_with(color_description().bytes());
   EXPECT_EQ(result.status, "0") << result.err;
   EXPECT_NE(result.out.find("test parse_ask_alias ... \x1b[32mok\x1b[m\n"), std::string::npos)
       << result.out;
 }
 
-TEST_F(ColouredRun, AMalformedOrOversizedDescriptionLeavesTheReportPlain) {
-  std::string oversized = colour_description().bytes();
+TEST_F(ColoredRun, AMalformedOrOversizedDescriptionLeavesTheReportPlain) {
+  std::string oversized = color_description().bytes();
   oversized.resize((std::size_t{1} << 20) + 1, '\0');
-  const std::string good = colour_description().bytes();
+  const std::string good = color_description().bytes();
   for (const std::string& bytes : {good.substr(0, good.size() - 1), oversized}) {
     const test_support::Finished result = run_with(bytes);
     EXPECT_EQ(result.status, "0") << result.err;
@@ -228,9 +228,9 @@ TEST_F(ColouredRun, AMalformedOrOversizedDescriptionLeavesTheReportPlain) {
   }
 }
 
-TEST_F(ColouredRun, AColourStringThatCannotExpandEndsTheRunWithInvalidData) {
+TEST_F(ColoredRun, AColorStringThatCannotExpandEndsTheRunWithInvalidData) {
   for (const char* setaf : {"\x1b[3%p1%zm", "%p1%p1%p1%+%"}) {
-    Compiled broken = colour_description();
+    Compiled broken = color_description();
     broken.string("setaf", setaf);
     const test_support::Finished result = run_with(broken.bytes());
     EXPECT_EQ(result.status, "101") << setaf;
@@ -238,7 +238,7 @@ TEST_F(ColouredRun, AColourStringThatCannotExpandEndsTheRunWithInvalidData) {
               "error: io error when listing tests: Custom { kind: InvalidData, message: \"invalid "
               "data\" }\n");
     EXPECT_EQ(result.out, "\nrunning 43 tests\ntest parse_ask_alias ... ")
-        << "nothing after the failed colour";
+        << "nothing after the failed color";
   }
 }
 

@@ -15,14 +15,14 @@ using pell::harness::TestKind;
 using pell::harness::TimeLimits;
 using pell::harness::WriterSettings;
 
-WriterSettings serial_colour() {
+WriterSettings serial_color() {
   WriterSettings settings;
   settings.use_color = true;
   return settings;
 }
 
-WriterSettings parallel_colour() {
-  WriterSettings settings = serial_colour();
+WriterSettings parallel_color() {
+  WriterSettings settings = serial_color();
   settings.multi_threaded = true;
   return settings;
 }
@@ -61,7 +61,7 @@ TEST(PrettyListing, CountLinePhrases) {
 }
 
 TEST(PrettyRun, SerialRunOfTheWholeSuite) {
-  ScriptedRun run(ReportFormat::Pretty, serial_colour());
+  ScriptedRun run(ReportFormat::Pretty, serial_color());
   run.begin(43);
   for (const TestDescriptor& desc : suite()) run.run(finished(desc, TestOutcome::ok()));
   EXPECT_TRUE(run.end(53ms));
@@ -69,7 +69,7 @@ TEST(PrettyRun, SerialRunOfTheWholeSuite) {
 }
 
 TEST(PrettyRun, ParallelRunWithOneFailingCase) {
-  ScriptedRun run(ReportFormat::Pretty, parallel_colour());
+  ScriptedRun run(ReportFormat::Pretty, parallel_color());
   run.begin(43);
   std::vector<TestDescriptor> cases = suite();
   for (const TestDescriptor& desc : cases) run.starting(desc);  // writes nothing when parallel
@@ -99,14 +99,14 @@ TEST(PrettyRun, Headers) {
       {43, 18446744073709551615u, "\nrunning 43 tests (shuffle seed: 18446744073709551615)\n"},
   };
   for (const Case& c : cases) {
-    ScriptedRun run(ReportFormat::Pretty, serial_colour());
+    ScriptedRun run(ReportFormat::Pretty, serial_color());
     run.begin(c.total, 0, c.seed);
     EXPECT_EQ(run.text(), c.expected);
   }
 }
 
 TEST(PrettyRun, EmptySelection) {
-  ScriptedRun run(ReportFormat::Pretty, serial_colour());
+  ScriptedRun run(ReportFormat::Pretty, serial_color());
   run.begin(0, 43);
   EXPECT_TRUE(run.end(1ms));
   EXPECT_EQ(
@@ -134,7 +134,7 @@ TEST(PrettyResult, EveryOutcomeInAParallelRun) {
   pell::harness::BenchSamples bench{1234.5, 20.25, 0, 0};
   struct Case {
     FinishedTest test;
-    std::string coloured;
+    std::string colored;
     std::string plain;
   };
   const std::vector<Case> cases = {
@@ -158,13 +158,13 @@ TEST(PrettyResult, EveryOutcomeInAParallelRun) {
        "test a ... FAILED (time limit exceeded)\n"},
   };
   for (const Case& c : cases) {
-    for (const bool colour : {true, false}) {
+    for (const bool color : {true, false}) {
       WriterSettings settings;
-      settings.use_color = colour;
+      settings.use_color = color;
       settings.multi_threaded = true;
       ScriptedRun run(ReportFormat::Pretty, settings);
       run.finish(c.test);
-      EXPECT_EQ(run.text(), colour ? c.coloured : c.plain);
+      EXPECT_EQ(run.text(), color ? c.colored : c.plain);
     }
   }
 }
@@ -198,7 +198,7 @@ TEST(PrettyResult, NamePrefixModes) {
   }
 }
 
-TEST(PrettyResult, TimeColouringByThreshold) {
+TEST(PrettyResult, TimeColoringByThreshold) {
   struct Case {
     TestKind kind;
     Duration time;
@@ -218,7 +218,7 @@ TEST(PrettyResult, TimeColouringByThreshold) {
       {TestKind::Unknown, 100s, "{fg 3} <100.000s>{reset}"},
   };
   for (const Case& c : cases) {
-    WriterSettings settings = parallel_colour();
+    WriterSettings settings = parallel_color();
     settings.time_limits = TimeLimits{};
     ScriptedRun run(ReportFormat::Pretty, settings);
     TestDescriptor desc = integration_case("timed");
@@ -229,7 +229,7 @@ TEST(PrettyResult, TimeColouringByThreshold) {
 }
 
 TEST(PrettyResult, TimesNeedLimitsAndATime) {
-  // Without colour the time is plain whatever its length.
+  // Without color the time is plain whatever its length.
   WriterSettings settings;
   settings.multi_threaded = true;
   settings.time_limits = TimeLimits{};
@@ -246,7 +246,7 @@ TEST(PrettyResult, TimesNeedLimitsAndATime) {
 }
 
 TEST(PrettyResult, LongRunningNotice) {
-  WriterSettings settings = parallel_colour();
+  WriterSettings settings = parallel_color();
   settings.long_running_seconds = 60;
   ScriptedRun run(ReportFormat::Pretty, settings);
   run.running_long(integration_case("parse_send"));
@@ -336,7 +336,7 @@ TEST(PrettySections, TimeLimitFailuresHaveTheirOwnSection) {
 }
 
 TEST(PrettySections, NamesSortByByte) {
-  ScriptedRun run(ReportFormat::Pretty, parallel_colour());
+  ScriptedRun run(ReportFormat::Pretty, parallel_color());
   run.begin(3);
   run.finish(finished(integration_case("b"), TestOutcome::failed()));
   run.finish(
@@ -350,9 +350,9 @@ TEST(PrettySections, NamesSortByByte) {
       << run.text();
 }
 
-TEST(PrettyPieces, EveryPieceIsFlushedAndColourWrapsTheWord) {
+TEST(PrettyPieces, EveryPieceIsFlushedAndColorWrapsTheWord) {
   RecordingOutput out;
-  const auto writer = pell::harness::make_run_writer(ReportFormat::Pretty, out, serial_colour());
+  const auto writer = pell::harness::make_run_writer(ReportFormat::Pretty, out, serial_color());
   const TestDescriptor desc = integration_case("parse_list");
   EXPECT_FALSE(writer->test_starting(desc));
   EXPECT_FALSE(writer->test_finished(finished(desc, TestOutcome::ok())));
@@ -371,7 +371,7 @@ TEST(PrettyPieces, EveryPieceIsFlushedAndColourWrapsTheWord) {
 
 TEST(PrettyPieces, WriteErrorsAreHandedBack) {
   FailingOutput out;
-  const auto writer = pell::harness::make_run_writer(ReportFormat::Pretty, out, serial_colour());
+  const auto writer = pell::harness::make_run_writer(ReportFormat::Pretty, out, serial_color());
   EXPECT_EQ(writer->begin_run(1, std::nullopt), out.error);
   EXPECT_EQ(writer->test_starting(integration_case("a")), out.error);
   pell::harness::RunTally tally;

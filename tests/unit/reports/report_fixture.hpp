@@ -184,8 +184,8 @@ inline void expect_golden(const std::string& name, const std::string& actual) {
 class RecordingOutput : public pell::harness::ReportOutput {
  public:
   std::vector<std::string> events;
-  std::error_code set_foreground(int colour) override {
-    events.push_back("fg " + std::to_string(colour));
+  std::error_code set_foreground(int color) override {
+    events.push_back("fg " + std::to_string(color));
     return {};
   }
   std::error_code reset() override {

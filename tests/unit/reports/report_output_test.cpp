@@ -64,7 +64,7 @@ std::string pattern(std::size_t size) {
   return data;
 }
 
-TEST(MemoryOutput, MarksColourChanges) {
+TEST(MemoryOutput, MarksColorChanges) {
   pell::harness::MemoryOutput out;
   EXPECT_FALSE(out.write("a"));
   EXPECT_FALSE(out.set_foreground(2));
@@ -140,12 +140,12 @@ TEST(PlainOutput, WritesToStandardOutput) {
   test_support::FdRedirect to_pipe(1, pipe.write_end);
   ASSERT_TRUE(to_pipe.ok());
   pell::harness::PlainOutput out;
-  const std::error_code colour = out.set_foreground(1);
+  const std::error_code color = out.set_foreground(1);
   const std::error_code write = out.write("plain text\n");
   const std::error_code reset = out.reset();
   to_pipe.restore();
   pipe.close_write();
-  EXPECT_FALSE(colour);
+  EXPECT_FALSE(color);
   EXPECT_FALSE(write);
   EXPECT_FALSE(reset);
   EXPECT_EQ(pipe.read_all(), "plain text\n");

@@ -42,7 +42,7 @@ struct Tiny {
   bool operator==(const Tiny&) const = default;
 };
 
-enum class Colour : std::uint8_t { Red = 1, Blue = 200 };
+enum class Color : std::uint8_t { Red = 1, Blue = 200 };
 enum Level { Below = -1, Zero = 0 };
 
 // Thrown by value and not a std::exception.
@@ -163,8 +163,8 @@ TEST(GenericChecks, FailureQuotesTheExpressionAndShowsBothValues) {
        "assertion `flag > true` failed\n  left: false\n right: true"},
       {[&] { PELL_CHECK_LE(0.1 + 0.2, 0.3); },
        "assertion `0.1 + 0.2 <= 0.3` failed\n  left: 0.30000000000000004\n right: 0.3"},
-      {[&] { PELL_CHECK_EQ(Colour::Red, Colour::Blue); },
-       "assertion `Colour::Red == Colour::Blue` failed\n  left: 1\n right: 200"},
+      {[&] { PELL_CHECK_EQ(Color::Red, Color::Blue); },
+       "assertion `Color::Red == Color::Blue` failed\n  left: 1\n right: 200"},
       {[&] { PELL_CHECK_EQ(p, q); }, "assertion `p == q` failed\n  left: (1, 2)\n right: (1, 3)"},
       {[&] { PELL_CHECK_EQ(o1, o2); },
        "assertion `o1 == o2` failed\n  left: <unprintable value of 8 bytes>\n right: <unprintable "

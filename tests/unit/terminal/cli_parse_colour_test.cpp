@@ -1,4 +1,4 @@
-// The colours of a real cli_parse run: into files and real pseudo-terminals, with
+// The colors of a real cli_parse run: into files and real pseudo-terminals, with
 // descriptions compiled by tic, under mintty's console name, and through the console.
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ const fs::path kProgram = fs::path(PELL_BINARY_DIR) / "cli_parse";
 // Descriptions whose sequences differ from each other and from the built-in one, so the
 // output tells which was used.
 constexpr const char* kDescriptions =
-    "fixt|eight colours,\n\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"
-    "nosetab|no background colours,\n\tcolors#8, setaf=\\E[3%p1%dm, sgr0=\\E[m,\n"
+    "fixt|eight colors,\n\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"
+    "nosetab|no background colors,\n\tcolors#8, setaf=\\E[3%p1%dm, sgr0=\\E[m,\n"
     "sgronly|reset through sgr,\n\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, "
     "sgr=\\E[0;10%?%p1%t;7%;m,\n";
 
@@ -49,7 +49,7 @@ Outcome run_program(const std::vector<std::string>& args, const std::vector<std:
   return {finished.exit_code, std::move(finished.out)};
 }
 
-class CliParseColour : public ::testing::Test {
+class CliParseColor : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kProgram)) GTEST_SKIP() << "cli_parse is not built";
@@ -83,7 +83,7 @@ class CliParseColour : public ::testing::Test {
   test_support::TempDir db_;
 };
 
-struct ColourCase {
+struct ColorCase {
   const char* what;
   bool terminal;
   std::vector<std::string> args;
@@ -91,8 +91,8 @@ struct ColourCase {
   const char* expected;  // a piece of the output; "" means no escape byte at all
 };
 
-TEST_F(CliParseColour, ColourReachesFilesAndTerminalsAsChosen) {
-  const std::vector<ColourCase> cases = {
+TEST_F(CliParseColor, ColorReachesFilesAndTerminalsAsChosen) {
+  const std::vector<ColorCase> cases = {
       {"always, into a file, with a found description",
        false,
        {"--color", "always"},
@@ -119,7 +119,7 @@ TEST_F(CliParseColour, ColourReachesFilesAndTerminalsAsChosen) {
        {"--color", "always"},
        {"TERM=fixt", "NO_COLOR="},
        "... \x1b[32mok\x1b[m\n"},
-      {"no setab: no colour, reset still sent",
+      {"no setab: no color, reset still sent",
        false,
        {"--color", "always"},
        {"TERM=nosetab"},
@@ -174,7 +174,7 @@ TEST_F(CliParseColour, ColourReachesFilesAndTerminalsAsChosen) {
 
 #else
 
-TEST(CliParseColour, RunsOnlyWherePseudoTerminalsAndTicExist) { GTEST_SKIP() << "POSIX only"; }
+TEST(CliParseColor, RunsOnlyWherePseudoTerminalsAndTicExist) { GTEST_SKIP() << "POSIX only"; }
 
 #endif
 

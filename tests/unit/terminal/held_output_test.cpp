@@ -78,7 +78,7 @@ TEST(HeldOutput, ErrorsOfHeldBytesReachTheCallerThatSendsThem) {
   EXPECT_FALSE(plain.write("ok"));
   EXPECT_TRUE(plain.flush());
 
-  // The console sends held text before changing a colour, so that call reports it.
+  // The console sends held text before changing a color, so that call reports it.
   FileSink sink;
   auto console = std::make_shared<NotingConsole>(&sink);
   pell::harness::ConsoleTerminal terminal(console, -1);
@@ -87,7 +87,7 @@ TEST(HeldOutput, ErrorsOfHeldBytesReachTheCallerThatSendsThem) {
   EXPECT_TRUE(terminal.set_foreground(2));
 }
 
-TEST(HeldOutput, ConsoleTextBeforeAColourChangeKeepsItsColour) {
+TEST(HeldOutput, ConsoleTextBeforeAColorChangeKeepsItsColor) {
   FileSink sink;
   auto console = std::make_shared<NotingConsole>(&sink);
   pell::harness::ConsoleTerminal terminal(console, sink.fd());
@@ -108,20 +108,20 @@ TestDescriptor named(std::string_view name) {
   return desc;
 }
 
-// Every event of a run with each outcome the streaming writers colour; after each one,
+// Every event of a run with each outcome the streaming writers color; after each one,
 // the held output must match the one written at once, byte for byte.
 TEST(HeldOutput, EveryWriterShowsEachEventInFullWhenItReturns) {
   struct Case {
     const char* what;
     ReportFormat format;
     bool multi_threaded;
-    bool coloured;
+    bool colored;
   };
   const std::vector<Case> cases = {
       {"pretty, serial", ReportFormat::Pretty, false, false},
-      {"pretty, serial, coloured", ReportFormat::Pretty, false, true},
-      {"pretty, parallel, coloured", ReportFormat::Pretty, true, true},
-      {"terse, coloured", ReportFormat::Terse, false, true},
+      {"pretty, serial, colored", ReportFormat::Pretty, false, true},
+      {"pretty, parallel, colored", ReportFormat::Pretty, true, true},
+      {"terse, colored", ReportFormat::Terse, false, true},
       {"json", ReportFormat::Json, true, false},
   };
   const TestDescriptor passing = named("parse_ring");
@@ -134,12 +134,12 @@ TEST(HeldOutput, EveryWriterShowsEachEventInFullWhenItReturns) {
   };
   for (const Case& c : cases) {
     pell::harness::WriterSettings settings;
-    settings.use_color = c.coloured;
+    settings.use_color = c.colored;
     settings.multi_threaded = c.multi_threaded;
     FileSink held_sink;
     FileSink direct_sink;
     const auto make = [&](int fd) -> std::unique_ptr<pell::harness::ReportOutput> {
-      if (c.coloured)
+      if (c.colored)
         return std::make_unique<pell::harness::DescribedTerminal>(
             pell::harness::builtin_cygwin_description(), fd);
       return std::make_unique<pell::harness::PlainOutput>(fd);

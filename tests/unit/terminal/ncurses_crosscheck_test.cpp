@@ -1,5 +1,5 @@
 // Our reader and expander against the ncurses tools: every description installed on
-// this machine must read as infocmp reads it, and the colour, cursor and attribute
+// this machine must read as infocmp reads it, and the color, cursor and attribute
 // strings must expand to the bytes tput prints.
 #include <gtest/gtest.h>
 
@@ -217,7 +217,7 @@ class NcursesCrossCheck : public ::testing::Test {
 
 TEST_F(NcursesCrossCheck, EveryInstalledDescriptionReadsAsInfocmpReadsIt) {
   ASSERT_FALSE(entries_.empty()) << "no compiled descriptions installed";
-  std::size_t with_colours = 0;
+  std::size_t with_colors = 0;
   for_each_entry(entries_, [&](const Entry& entry) {
     const auto ours = pell::harness::read_terminfo_file(entry.file);
     if (!ours) return disagree(entry.file.string() + ": our reader refused it");
@@ -242,11 +242,11 @@ TEST_F(NcursesCrossCheck, EveryInstalledDescriptionReadsAsInfocmpReadsIt) {
       disagree(entry.name + ": string capability count differs");
     if (ours->number("colors") && ours->string("setaf")) {
       std::lock_guard lock(mutex_);
-      ++with_colours;
+      ++with_colors;
     }
   });
-  std::cout << "[ crosscheck ] " << entries_.size() << " descriptions read, " << with_colours
-            << " with colours, " << disagreements_ << " disagreements\n";
+  std::cout << "[ crosscheck ] " << entries_.size() << " descriptions read, " << with_colors
+            << " with colors, " << disagreements_ << " disagreements\n";
   EXPECT_EQ(disagreements_, 0u);
 }
 
@@ -266,7 +266,7 @@ TEST_F(NcursesCrossCheck, ExpansionsMatchTput) {
     std::vector<std::pair<std::string, std::vector<pell::harness::TermParam>>> requests;
     for (const char* cap : {"setaf", "setab"}) {
       if (!uses_parameters(cap)) continue;
-      for (int colour = 0; colour < 16; ++colour) requests.push_back({cap, {colour}});
+      for (int color = 0; color < 16; ++color) requests.push_back({cap, {color}});
     }
     if (uses_parameters("cup")) requests.push_back({"cup", {5, 10}});
     if (uses_parameters("sgr")) requests.push_back({"sgr", {1}});
@@ -311,7 +311,7 @@ TEST_F(NcursesCrossCheck, ExpansionsMatchTput) {
   for (const auto& name : sampled) std::cout << ' ' << name;
   std::cout << "\n";
   EXPECT_GE(sampled.size(), 50u)
-      << "too few descriptions with colours installed (Debian: ncurses-term)";
+      << "too few descriptions with colors installed (Debian: ncurses-term)";
   EXPECT_EQ(disagreements_, 0u);
 }
 

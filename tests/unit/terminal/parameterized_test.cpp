@@ -83,7 +83,7 @@ TEST(ParameterizedString, ExpandsEveryOperator) {
       {"%p1%Pa%ga%ga%+%d", {4}, "8"},
       {"%p1%PZ%gZ%d", {9}, "9"},
       {"%gq%d", {}, "0"},
-      // real capabilities: xterm's sgr and a 256-colour setaf
+      // real capabilities: xterm's sgr and a 256-color setaf
       {"%?%p9%t\x1b(0%e\x1b(B%;\x1b[0%?%p6%t;1%;%?%p5%t;2%;%?%p2%t;4%;%?%p1%p3%|%t;7%;%?%p4%t;5%;%?"
        "%p7%t;8%;m",
        {},

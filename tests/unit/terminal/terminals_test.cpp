@@ -1,4 +1,4 @@
-// The colour-capable outputs: described terminals from tic fixtures, the console through
+// The color-capable outputs: described terminals from tic fixtures, the console through
 // a recording layer and through a real pseudo-terminal, and the choice between them.
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@ using test_support::write_file;
 
 // Calls one output operation; a test step.
 using Step = std::function<std::error_code(pell::harness::ReportOutput&)>;
-Step fg(int colour) {
-  return [colour](pell::harness::ReportOutput& out) { return out.set_foreground(colour); };
+Step fg(int color) {
+  return [color](pell::harness::ReportOutput& out) { return out.set_foreground(color); };
 }
 Step text(std::string bytes) {
   return [bytes](pell::harness::ReportOutput& out) { return out.write(bytes); };
@@ -57,30 +57,30 @@ std::string run_steps(pell::harness::ReportOutput& out, const FileSink& sink,
 struct DescribedCase {
   const char* what;
   const char* capabilities;  // terminfo source after the name line
-  int colours;
+  int colors;
   std::vector<Step> steps;
   const char* expected;
 };
 
-TEST(DescribedTerminal, ColoursAndResetsAsTheDescriptionSays) {
+TEST(DescribedTerminal, ColorsAndResetsAsTheDescriptionSays) {
   if (!terminal_test::have_ncurses_tools()) GTEST_SKIP() << "tic is not available here";
   const std::vector<DescribedCase> cases = {
-      {"eight colours: bright green falls back to green",
+      {"eight colors: bright green falls back to green",
        "colors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[0m,",
        8,
        {fg(10), text("ok"), reset, fg(2), fg(7), fg(9)},
        "\x1b[32mok\x1b[0m\x1b[32m\x1b[37m\x1b[31m"},
-      {"sixteen colours keep the bright ones",
+      {"sixteen colors keep the bright ones",
        "colors#16, setaf=\\E[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m, setab=\\E[4%p1%dm, sgr0=\\E[m,",
        16,
        {fg(10), fg(1), reset},
        "\x1b[92m\x1b[31m\x1b[m"},
-      {"no setab: no colours, reset still works",
+      {"no setab: no colors, reset still works",
        "colors#8, setaf=\\E[3%p1%dm, sgr0=\\E[0m,",
        0,
        {fg(2), text("ok"), reset},
        "ok\x1b[0m"},
-      {"no colors number: no colours",
+      {"no colors number: no colors",
        "setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm,",
        0,
        {fg(2), reset},
@@ -120,16 +120,16 @@ TEST(DescribedTerminal, ColoursAndResetsAsTheDescriptionSays) {
     ASSERT_TRUE(description) << c.what;
     FileSink sink;
     DescribedTerminal terminal(std::move(*description), sink.fd());
-    EXPECT_EQ(terminal.colour_count(), c.colours) << c.what;
+    EXPECT_EQ(terminal.color_count(), c.colors) << c.what;
     EXPECT_EQ(visible(run_steps(terminal, sink, c.steps)), visible(c.expected)) << c.what;
   }
 }
 
-TEST(DescribedTerminal, BuiltInCygwinDescriptionHasEightAnsiColours) {
+TEST(DescribedTerminal, BuiltInCygwinDescriptionHasEightAnsiColors) {
   FileSink sink;
   DescribedTerminal terminal(pell::harness::builtin_cygwin_description(), sink.fd());
   EXPECT_EQ(terminal.description().names, std::vector<std::string>{"cygwin"});
-  EXPECT_EQ(terminal.colour_count(), 8);
+  EXPECT_EQ(terminal.color_count(), 8);
   EXPECT_EQ(
       visible(run_steps(terminal, sink, {fg(2), text("ok"), reset, fg(10), fg(9), fg(3), fg(6)})),
       visible("\x1b[32mok\x1b[0m\x1b[32m\x1b[31m\x1b[33m\x1b[36m"));
@@ -205,18 +205,18 @@ TEST(ConsoleTerminal, DefaultsComeFromTheConsoleOrAreWhiteOnBlack) {
   }
 }
 
-TEST(ConsoleTerminal, EveryColourMapsThroughTheAttributeTable) {
+TEST(ConsoleTerminal, EveryColorMapsThroughTheAttributeTable) {
   FileSink sink;
   auto console = std::make_shared<RecordingConsole>(&sink);
   ConsoleTerminal terminal(console, sink.fd());
-  for (int colour = 0; colour < 16; ++colour) EXPECT_FALSE(terminal.set_foreground(colour));
+  for (int color = 0; color < 16; ++color) EXPECT_FALSE(terminal.set_foreground(color));
   EXPECT_EQ(console->set_calls,
             (std::vector<std::uint16_t>{0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15}));
   for (int foreground = 0; foreground < 16; ++foreground) {
     for (int background = 0; background < 16; ++background) {
       const auto bits = pell::harness::console_attributes(foreground, background);
-      EXPECT_EQ(pell::harness::console_colour(bits), foreground);
-      EXPECT_EQ(pell::harness::console_colour(bits >> 4u), background);
+      EXPECT_EQ(pell::harness::console_color(bits), foreground);
+      EXPECT_EQ(pell::harness::console_color(bits >> 4u), background);
     }
   }
 }
@@ -277,7 +277,7 @@ TEST(NoColorFromEnv, OnlyANonEmptyValueCounts) {
   EXPECT_FALSE(pell::harness::no_color_from_env(env("")));
   EXPECT_TRUE(pell::harness::no_color_from_env(env("1")));
   EXPECT_TRUE(pell::harness::no_color_from_env(env("0")))
-      << "any value, even 0, asks for no colour";
+      << "any value, even 0, asks for no color";
   EXPECT_FALSE(pell::harness::no_color_from_env(pell::harness::EnvLookup{}));
 }
 

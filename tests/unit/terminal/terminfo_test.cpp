@@ -81,7 +81,7 @@ TEST_F(CompiledDescription, ReadsNamesAndEveryKindOfCapability) {
 
 TEST_F(CompiledDescription, ReadsTheThirtyTwoBitNumberFormat) {
   const std::string file = compile(
-      "direct|direct colour,\n\tcolors#0x1000000, pairs#0x10000, cols#80,\n"
+      "direct|direct color,\n\tcolors#0x1000000, pairs#0x10000, cols#80,\n"
       "\tsetaf=\\E[38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%dm, "
       "setab=\\E[48;5;%p1%dm,\n",
       "direct");
