@@ -11,6 +11,7 @@
 
 #include "cli/build.hpp"
 #include "harness/check.hpp"
+#include "harness/compare.hpp"
 
 namespace cli_checks {
 

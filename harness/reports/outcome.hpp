@@ -1,4 +1,4 @@
-// How a case ended, and the running tally of a test run.
+// How a case ended, and the running tally of a test run with how a case enters it.
 #pragma once
 
 #include <chrono>
@@ -82,5 +82,12 @@ struct RunTally {
   std::size_t listed_ignored = 0;
   bool keep_successes = true;
 };
+
+namespace detail {
+
+/// Counts `test` and files its descriptor and output in the list its outcome belongs to.
+void tally_update(RunTally& tally, FinishedTest&& test);
+
+}  // namespace detail
 
 }  // namespace pell::harness

@@ -175,14 +175,6 @@ void panic(std::string message, SourceLocation where) {
   throw Panic{std::move(message)};
 }
 
-std::string equality_message(std::string_view left, std::string_view right) {
-  std::string text = "assertion `left == right` failed\n  left: ";
-  text += left;
-  text += "\n right: ";
-  text += right;
-  return text;
-}
-
 TestResult check_termination(std::int32_t code) {
   if (code == 0) return TestResult::success();
   return TestResult::failure("the test returned a termination value with a non-zero status code (" +

@@ -1,4 +1,4 @@
-// Classification of finished cases and the tally.
+// Classification of finished cases: how a case's end becomes its outcome.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -156,52 +156,6 @@ void apply_late_failure(TestOutcome& outcome, bool thread_failed) {
   if (thread_failed && outcome.kind == TestOutcome::Kind::Ok) {
     outcome = TestOutcome::failed_with("panicked after reporting success");
   }
-}
-
-void tally_update(RunTally& tally, FinishedTest&& test) {
-  switch (test.outcome.kind) {
-    case TestOutcome::Kind::Ok:
-      ++tally.passed;
-      if (tally.keep_successes) tally.successes.emplace_back(test.desc, std::move(test.output));
-      break;
-    case TestOutcome::Kind::Failed:
-      ++tally.failed;
-      tally.failures.emplace_back(test.desc, std::move(test.output));
-      break;
-    case TestOutcome::Kind::FailedWithMessage:
-      ++tally.failed;
-      test.output += "note: ";
-      test.output += test.outcome.message;
-      tally.failures.emplace_back(test.desc, std::move(test.output));
-      break;
-    case TestOutcome::Kind::Ignored:
-      ++tally.ignored;
-      tally.ignored_cases.emplace_back(test.desc, std::move(test.output));
-      break;
-    case TestOutcome::Kind::Bench:
-      ++tally.measured;
-      break;
-    case TestOutcome::Kind::TimeFailed:
-      ++tally.failed;
-      tally.time_failures.emplace_back(test.desc, std::move(test.output));
-      break;
-  }
-}
-
-BenchSamples summarize_bench(const std::vector<double>& samples, std::uint64_t bytes) {
-  BenchSamples summary;
-  if (samples.empty()) return summary;
-  std::vector<double> sorted = samples;
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t n = sorted.size();
-  summary.median_ns = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  summary.deviation_ns = sorted.back() - sorted.front();
-  for (double sample : sorted) summary.sum_ns += sample;
-  // Bytes per nanosecond times a thousand is megabytes per second.
-  const double per_iteration = std::max(summary.median_ns, 1.0);
-  summary.mb_per_s =
-      static_cast<std::uint64_t>(static_cast<double>(bytes) * 1000.0 / per_iteration);
-  return summary;
 }
 
 }  // namespace pell::harness::detail

@@ -1,4 +1,4 @@
-// How a case's end becomes its outcome, and how an outcome enters the tally.
+// How a case's end becomes its outcome.
 #pragma once
 
 #include <optional>
@@ -49,11 +49,5 @@ struct ThrownFailure {
 
 /// Only valid inside a catch handler: the exception being handled, as a failure.
 ThrownFailure current_failure();
-
-/// Counts `test` and files its descriptor and output in the list its outcome belongs to.
-void tally_update(RunTally& tally, FinishedTest&& test);
-
-/// The samples of a benchmark reduced to median, spread, sum and throughput.
-BenchSamples summarize_bench(const std::vector<double>& samples, std::uint64_t bytes);
 
 }  // namespace pell::harness::detail

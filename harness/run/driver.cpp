@@ -15,6 +15,7 @@
 
 #include "harness/check.hpp"
 #include "harness/run/backtrace.hpp"
+#include "harness/run/bench_summary.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"

@@ -34,6 +34,7 @@
 #include "harness/reports/report_output.hpp"
 #include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
+#include "harness/run/thread_context.hpp"
 
 namespace pell::harness {
 

@@ -12,6 +12,18 @@
 
 #include "harness/source_location.hpp"
 
+namespace pell::harness {
+
+/// The name the harness gave the calling thread: the case name on a case's thread,
+/// "main" on the process's initial thread, "<unnamed>" on any other thread (on Linux, a
+/// thread a case started that gave itself a system name goes by that name).
+std::string_view current_thread_name();
+
+/// The operating system's numeric id of the calling thread.
+std::uint64_t current_thread_os_id();
+
+}  // namespace pell::harness
+
 namespace pell::harness::detail {
 
 /// Gives the calling thread a harness name (shown in failure reports) for the lifetime

@@ -14,6 +14,10 @@
 
 namespace pell::argparse {
 
+/// Stops the program: a grammar broke a rule of the engine (a programming error, never
+/// a parse outcome). Writes "grammar defect: WHAT" to standard error, then aborts.
+[[noreturn]] void grammar_defect(const char* what);
+
 /// How the words of an argument are read, and the C++ type a value is stored as.
 enum class ValueKind : std::uint8_t {
   String,   ///< valid UTF-8 text, as std::string

@@ -10,13 +10,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "argparse/grammar.hpp"
 #include "text/language.hpp"
 
 namespace pell::argparse {
-
-/// Stops the program: a grammar broke a rule of the engine (a programming error, never
-/// a parse outcome). Writes "grammar defect: WHAT" to standard error, then aborts.
-[[noreturn]] void grammar_defect(const char* what);
 
 /// An ordered list of at most N elements stored inside the object. Adding past N stops
 /// the program (grammar_defect); indexes and front/back are not checked.

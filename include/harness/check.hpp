@@ -38,10 +38,6 @@ struct Skip {
 /// leaves that thread.
 [[noreturn]] void panic(std::string message, SourceLocation where = SourceLocation::current());
 
-/// The three-line message of a failed equality check: "assertion `left == right` failed",
-/// then `left` and `right` (texts as they are to be shown) on a line each.
-std::string equality_message(std::string_view left, std::string_view right);
-
 /// How a case goes on after a failed check.
 enum class OnFailure : unsigned char {
   EndCase,   ///< the PELL_CHECK forms: the case ends at once
@@ -151,14 +147,6 @@ CheckOutcome condition_outcome(bool condition, std::string_view expression,
 /// What a test function yields for the termination code of its body: success for 0,
 /// otherwise a failure naming the code.
 TestResult check_termination(std::int32_t code);
-
-/// The name the harness gave the calling thread: the case name on a case's thread,
-/// "main" on the process's initial thread, "<unnamed>" on any other thread (on Linux, a
-/// thread a case started that gave itself a system name goes by that name).
-std::string_view current_thread_name();
-
-/// The operating system's numeric id of the calling thread.
-std::uint64_t current_thread_os_id();
 
 }  // namespace pell::harness
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
-#include "harness/checks.hpp"
+#include "harness/compare.hpp"
 #include "harness/run.hpp"
 #include "harness/test_case.hpp"
 #include "text/language.hpp"

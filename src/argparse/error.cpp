@@ -1,3 +1,5 @@
+// Parse errors: the names of their kinds, their rendering with a usage line, and the
+// wording of every message the engine gives.
 #include "argparse/error.hpp"
 
 #include "argparse/help.hpp"

@@ -1,3 +1,5 @@
+// Lookups in a command's declaration, the stop for a grammar defect, and the consistency
+// rules check_grammar holds a grammar to.
 #include "argparse/grammar.hpp"
 
 #include <cstdio>

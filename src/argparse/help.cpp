@@ -1,3 +1,5 @@
+// Usage, help and version texts, laid out from the commands of a chain, with the
+// generated help and version entries listed beside the declared ones.
 #include "argparse/help.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The matcher: reads an argument vector one command level at a time against the grammar
+// as declared, converts and stores values, answers the generated help and version entries
+// on the way, and suggests a close name for an unknown long option or subcommand.
 #include <algorithm>
 #include <optional>
 #include <string>

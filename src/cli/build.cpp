@@ -1,3 +1,5 @@
+// Building a typed pell command value from the matcher's results, field by field, and the
+// model's own errors where the results do not fit it.
 #include "cli/build.hpp"
 
 #include <utility>
@@ -78,7 +80,8 @@ Built<Wrapper> build_alternative(ParseResults& results) {
 }
 
 // Walks the variants in declaration order; the first whose command name matches (and
-// whose results hold no external-subcommand words) is built.
+// whose results hold nothing under the empty id, which no sound grammar declares) is
+// built.
 template <class Wrapper, std::size_t... I>
 Built<Wrapper> build_chosen(ParseResults& results, std::index_sequence<I...>) {
   std::optional<argparse::ChosenSubcommand> chosen = results.take_chosen_subcommand();

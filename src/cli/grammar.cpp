@@ -1,3 +1,5 @@
+// pell's program command and its 28 top-level subcommands, as constant tables; the
+// subcommands of `live` are in grammar_live.cpp.
 #include "cli/grammar.hpp"
 
 #include "cli/grammar_args.hpp"

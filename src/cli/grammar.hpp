@@ -7,7 +7,7 @@
 
 namespace pell::cli {
 
-/// The complete grammar: the program command `pell`, its 28 subcommands and the
+/// The whole grammar as declared: the program command `pell`, its 28 subcommands and the
 /// subcommands of `live`. Built afresh on every call; the records below the program
 /// command are constant tables that no grammar can change.
 argparse::CommandSpec build_program_command();

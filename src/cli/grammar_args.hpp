@@ -1,5 +1,6 @@
-// Shorthands for declaring pell's arguments: every value name is the id in upper case and
-// every long name the id with hyphens, so each declaration states both once.
+// Shorthands for declaring pell's arguments. By convention a value name is the id in upper
+// case and a long name the id with hyphens for underscores; nothing derives them, so each
+// declaration writes them out beside the id, as in `flag("setup", "setup", "SETUP")`.
 #pragma once
 
 #include "argparse/grammar.hpp"

@@ -1,3 +1,5 @@
+// The one-line debug rendering of pell command values, and the names of the top-level
+// subcommands taken from the variants.
 #include "cli/values.hpp"
 
 #include <algorithm>

@@ -92,8 +92,8 @@ TEST(NonUtf8Grammar, ProgramNameThatIsNotUtf8GivesWayToTheGrammarsName) {
   EXPECT_EQ(std::get<ParseError>(outcome).usage(), "Usage: pell send [OPTIONS] <TARGET> [FROM]");
 }
 
-// Regression: the engine used to replace a bad lead byte and every continuation byte
-// after it with one U+FFFD, so the same bytes read differently in a refusal of the
+// Each maximal ill-formed subpart becomes one U+FFFD, not a bad lead byte and every
+// continuation byte after it together, so the same bytes read alike in a refusal of the
 // grammar and in the harness's reports.
 TEST(NonUtf8Repair, OneReplacementPerMaximalIllFormedSubpart) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -105,8 +105,8 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
   }
 }
 
-// A file-size limit used to kill the program with SIGXFSZ; the write now fails with
-// EFBIG and the run ends with the I/O error and status 101.
+// A file-size limit must not kill the program with SIGXFSZ: the write fails with EFBIG
+// and the run ends with the I/O error and status 101.
 TEST_F(LogFileFaults, AFileSizeLimitIsAnIoErrorNotASignal) {
   const std::string log = (dir_.path() / "run.log").string();
   const test_support::Finished result = test_support::run(
@@ -117,8 +117,8 @@ TEST_F(LogFileFaults, AFileSizeLimitIsAnIoErrorNotASignal) {
   EXPECT_EQ(result.err, "warning: `--logfile` is deprecated\n" + file_too_large);
 }
 
-// With standard error closed, the log file used to be opened on descriptor 2, so what
-// went to standard error landed in the log.
+// With standard error closed, the log file must not be opened on descriptor 2, where what
+// goes to standard error would land in the log.
 TEST_F(LogFileFaults, AClosedStandardErrorDoesNotSendOutputIntoTheLog) {
   const std::string log = (dir_.path() / "run.log").string();
   const test_support::Finished result =
@@ -130,8 +130,8 @@ TEST_F(LogFileFaults, AClosedStandardErrorDoesNotSendOutputIntoTheLog) {
 }
 
 // A parent may hand over standard output non-blocking; with a reader slower than the
-// report, writes then fail with EAGAIN. They used to end a passing run with 101 after the
-// pipe's 64 KiB; now the write waits for room and goes on.
+// report, writes then fail with EAGAIN. The write waits for room and goes on, so a passing
+// run does not end with 101 once the pipe's 64 KiB are full.
 TEST(NonBlockingOutput, ASlowReaderIsWaitedForAndGetsEveryByte) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);

@@ -20,6 +20,7 @@
 
 #include "harness/check.hpp"
 #include "harness/run/driver_config.hpp"
+#include "harness/run/thread_context.hpp"
 #include "tests/support/redirect.hpp"
 
 namespace {
@@ -143,8 +144,8 @@ TEST(SpawnRefusal, AnyOtherRefusalStopsAtOnceAndAbandonsTheRunningCases) {
 
 }  // namespace
 
-// An empty environment lookup is "no environment" everywhere; the stack-size read used
-// to call it anyway and stop the run with "bad_function_call".
+// An empty environment lookup is "no environment" everywhere, the stack-size read
+// included: calling it would stop the run with "bad_function_call".
 TEST(SpawnRefusal, AnEmptyEnvironmentLookupMeansNoVariables) {
   pell::harness::TestCase test;
   test.desc.name = "records";

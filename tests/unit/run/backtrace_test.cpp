@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
-#include "harness/checks.hpp"
+#include "harness/compare.hpp"
 #include "harness/options/options.hpp"
 #include "harness/run/thread_context.hpp"
 #include "tests/unit/run/support.hpp"

@@ -1,5 +1,6 @@
 // The check facilities: messages, the failure report and the termination check.
 #include "harness/check.hpp"
+#include "harness/compare.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Classification of finished cases, the tally and the log-file lines.
+// Classification of finished cases: how a case's end becomes its outcome.
 #include "harness/run/classify.hpp"
 
 #include <gtest/gtest.h>
@@ -239,49 +239,6 @@ TEST(ApplyLateFailure, TurnsOnlyAnOkOutcomeIntoAFailure) {
   TestOutcome untouched = TestOutcome::ok();
   pell::harness::detail::apply_late_failure(untouched, false);
   EXPECT_EQ(untouched.kind, Kind::Ok);
-}
-
-TEST(TallyUpdate, CountsAndFilesEachOutcome) {
-  pell::harness::RunTally tally;
-  const auto finish = [&](std::string_view name, TestOutcome outcome, std::string output) {
-    TestDescriptor desc;
-    desc.name = name;
-    pell::harness::detail::tally_update(
-        tally, pell::harness::FinishedTest{desc, std::move(outcome), std::nullopt, output});
-  };
-  finish("ok", TestOutcome::ok(), "out");
-  finish("failed", TestOutcome::failed(), "boom\n");
-  finish("message", TestOutcome::failed_with("why"), "printed\n");
-  finish("ignored", TestOutcome::ignored(), "");
-  finish("bench", TestOutcome::benchmark({}), "");
-  finish("slow", TestOutcome::time_failed(), "slow out");
-
-  EXPECT_EQ(tally.passed, 1u);
-  EXPECT_EQ(tally.failed, 3u);
-  EXPECT_EQ(tally.ignored, 1u);
-  EXPECT_EQ(tally.measured, 1u);
-  ASSERT_EQ(tally.successes.size(), 1u);
-  EXPECT_EQ(tally.successes[0].second, "out");
-  ASSERT_EQ(tally.failures.size(), 2u);
-  EXPECT_EQ(tally.failures[0].second, "boom\n");
-  EXPECT_EQ(tally.failures[1].first.name, "message");
-  EXPECT_EQ(tally.failures[1].second, "printed\nnote: why");
-  ASSERT_EQ(tally.time_failures.size(), 1u);
-  EXPECT_EQ(tally.time_failures[0].second, "slow out");
-  ASSERT_EQ(tally.ignored_cases.size(), 1u);
-}
-
-TEST(SummarizeBench, MedianSpreadSumAndThroughput) {
-  const pell::harness::BenchSamples odd = pell::harness::detail::summarize_bench({30, 10, 20}, 0);
-  EXPECT_EQ(odd.median_ns, 20);
-  EXPECT_EQ(odd.deviation_ns, 20);
-  EXPECT_EQ(odd.sum_ns, 60);
-  EXPECT_EQ(odd.mb_per_s, 0u);
-  const pell::harness::BenchSamples even =
-      pell::harness::detail::summarize_bench({10, 40, 20, 30}, 100);
-  EXPECT_EQ(even.median_ns, 25);
-  EXPECT_EQ(even.mb_per_s, 4000u);  // 100 bytes per 25 ns
-  EXPECT_EQ(pell::harness::detail::summarize_bench({}, 100).median_ns, 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "harness/check.hpp"
 #include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
+#include "harness/run/thread_context.hpp"
 #include "support.hpp"
 
 namespace {

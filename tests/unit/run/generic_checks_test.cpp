@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "harness/checks.hpp"
+#include "harness/compare.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace suite_checks {

@@ -276,8 +276,7 @@ TEST(NoColorFromEnv, OnlyANonEmptyValueCounts) {
   EXPECT_FALSE(pell::harness::no_color_from_env(env(std::nullopt)));
   EXPECT_FALSE(pell::harness::no_color_from_env(env("")));
   EXPECT_TRUE(pell::harness::no_color_from_env(env("1")));
-  EXPECT_TRUE(pell::harness::no_color_from_env(env("0")))
-      << "any value, even 0, asks for no color";
+  EXPECT_TRUE(pell::harness::no_color_from_env(env("0"))) << "any value, even 0, asks for no color";
   EXPECT_FALSE(pell::harness::no_color_from_env(pell::harness::EnvLookup{}));
 }
 

@@ -1,5 +1,5 @@
-// The messages of the generic checks and the texts of the values they show.
-#include "harness/checks.hpp"
+// The messages of the comparison, closeness and throws checks.
+#include "harness/compare.hpp"
 
 #include <array>
 #include <charconv>
@@ -40,15 +40,6 @@ std::string_view operator_text(Relation op) {
   return "?";
 }
 
-template <class F>
-std::string shortest_text(F value) {
-  // Enough for the longest shortest form of any of the three types.
-  std::array<char, 64> text{};
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{}) return "<unprintable floating point value>";
-  return std::string(text.data(), end);
-}
-
 // The head of a failed throws check: `relation` is "throws" or "throws with".
 std::string throws_head(std::string_view relation, std::string_view operand_text,
                         std::string_view expression_text) {
@@ -72,35 +63,6 @@ std::string throws_with_head(std::string_view expression_text, std::string_view 
 
 }  // namespace
 
-std::string quoted_text(std::string_view text) { return utf8::debug_quoted(text); }
-
-std::string quoted_char(char c) {
-  // The text escapes put a backslash before a double quote; between single quotes it is
-  // the single quote that needs one.
-  const std::string text = utf8::debug_quoted(std::string_view(&c, 1));
-  const std::string_view inner = std::string_view(text).substr(1, text.size() - 2);
-  if (inner == "\\\"") return "'\"'";
-  if (inner == "'") return "'\\''";
-  return "'" + std::string(inner) + "'";
-}
-
-std::string signed_text(long long value) { return std::to_string(value); }
-std::string unsigned_text(unsigned long long value) { return std::to_string(value); }
-std::string floating_text(float value) { return shortest_text(value); }
-std::string floating_text(double value) { return shortest_text(value); }
-std::string floating_text(long double value) { return shortest_text(value); }
-
-std::string unprintable_text(std::size_t size) {
-  return "<unprintable value of " + std::to_string(size) + (size == 1 ? " byte>" : " bytes>");
-}
-
-std::string pointer_text(const void* pointer) {
-  if (pointer == nullptr) return "null";
-  std::ostringstream out;
-  out << pointer;
-  return std::move(out).str();
-}
-
 std::string comparison_message(Relation op, std::string_view left_text, std::string_view right_text,
                                std::string_view left, std::string_view right) {
   std::string message = "assertion `";
@@ -115,6 +77,18 @@ std::string comparison_message(Relation op, std::string_view left_text, std::str
   message += right;
   return message;
 }
+
+}  // namespace pell::harness::detail
+
+namespace pell::harness {
+
+std::string equality_message(std::string_view left, std::string_view right) {
+  return detail::comparison_message(detail::Relation::Eq, "left", "right", left, right);
+}
+
+}  // namespace pell::harness
+
+namespace pell::harness::detail {
 
 std::string nothing_thrown_message(std::string_view exception_text,
                                    std::string_view expression_text) {

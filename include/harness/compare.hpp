@@ -19,7 +19,7 @@
 //   PELL_CHECK_THROWS_WITH(expr, text)  throws something whose message contains `text`
 //
 // After any of them, `<< a << b` adds a line to its report; PELL_SCOPED_NOTE (check.hpp)
-// adds one to every report of a scope. Values are shown by debug_value below. Integers of
+// adds one to every report of a scope. Values are shown by debug_value (print.hpp). Integers of
 // any signedness compare by value (-1 is less than 0u); C strings (char pointers and
 // arrays) compare by content.
 #pragma once
@@ -42,65 +42,18 @@
 #include <variant>
 
 #include "harness/check.hpp"
+#include "harness/print.hpp"
 #include "harness/source_location.hpp"
 #include "text/language.hpp"
 
 namespace pell::harness {
 
-// Not API: the pieces of the checks below (comparison rules, messages, value texts).
+// Not API: the pieces of the checks below (comparison rules and messages).
 namespace detail {
-
-std::string quoted_text(std::string_view text);
-std::string quoted_char(char c);
-std::string signed_text(long long value);
-std::string unsigned_text(unsigned long long value);
-std::string floating_text(float value);
-std::string floating_text(double value);
-std::string floating_text(long double value);
-std::string unprintable_text(std::size_t size);
-
-template <class T>
-concept streamable = requires(std::ostream& out, const T& value) {
-  out << value;
-};
-
-template <class T>
-inline constexpr bool is_char_array = false;
-template <std::size_t N>
-inline constexpr bool is_char_array<char[N]> = true;
-
-// Texts that decay to a char pointer: compared and shown by content.
-template <class T>
-concept c_text = std::is_same_v<T, const char*> || std::is_same_v<T, char*> || is_char_array<T>;
-
-// The content of a C string; a char array holds at most its size in bytes, so a missing
-// terminator does not run past it.
-template <class T>
-std::string_view text_of(const T& text) {
-  if constexpr (is_char_array<T>) {
-    std::size_t length = 0;
-    while (length < std::extent_v<T> && text[length] != '\0') ++length;
-    return {text, length};
-  } else {
-    return text;
-  }
-}
 
 // Unscoped enums mix with integers; they compare as their underlying type.
 template <class T>
 concept unscoped_enum = std::is_enum_v<T> && std::is_convertible_v<T, std::underlying_type_t<T>>;
-
-// The integer the language compares a value as: bool and character types promote.
-template <class T>
-constexpr auto as_integer(T value) {
-  if constexpr (std::is_enum_v<T>) {
-    return as_integer(static_cast<std::underlying_type_t<T>>(value));
-  } else if constexpr (std::is_same_v<decltype(+value), T>) {
-    return value;
-  } else {
-    return +value;
-  }
-}
 
 // What compares with an integer as an integer.
 template <class T>
@@ -196,170 +149,12 @@ std::string nothing_thrown_with_message(std::string_view expression_text,
 bool within_ulps(double left, double right, std::uint64_t ulps);
 bool within_ulps(float left, float right, std::uint64_t ulps);
 
-/// How many elements of a range a value shows before it says how many more there are.
-inline constexpr std::size_t kShownElements = 32;
-
 }  // namespace detail
 
-/// How a user type is shown, where its operator<< is not what a report should say or
-/// there is none: specialise it with a static `std::string print(const T&)`.
-///
-///     template <>
-///     struct pell::harness::Printer<Money> {
-///       static std::string print(const Money& m) { return m.text(); }
-///     };
-template <class T>
-struct Printer;
-
-// Not API: what debug_value tells types apart by.
-namespace detail {
-
-template <class T>
-concept has_printer = requires(const T& value) {
-  { Printer<T>::print(value) } -> std::convertible_to<std::string>;
-};
-
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-
-template <class T>
-inline constexpr bool is_variant = false;
-template <class... T>
-inline constexpr bool is_variant<std::variant<T...>> = true;
-
-template <class T>
-inline constexpr bool is_tuple_like = false;
-template <class A, class B>
-inline constexpr bool is_tuple_like<std::pair<A, B>> = true;
-template <class... T>
-inline constexpr bool is_tuple_like<std::tuple<T...>> = true;
-
-// A range whose elements are key and value pairs: a map.
-template <class T>
-concept map_like = std::ranges::input_range<T> && requires {
-  typename T::key_type;
-  typename T::mapped_type;
-};
-
-// A range of keys alone: a set.
-template <class T>
-concept set_like = std::ranges::input_range<T> && requires {
-  typename T::key_type;
-} && !map_like<T>;
-
-std::string pointer_text(const void* pointer);
-
-}  // namespace detail
-
-/// How a check shows a value:
-/// - a type with a Printer specialisation, through it;
-/// - texts (std::string, std::string_view, C strings) between double quotes with the
-///   debug escapes of pell's values, a null char pointer as `null`; a char between
-///   single quotes, likewise escaped;
-/// - bool as true or false; other integers (signed char, unsigned char and the wider
-///   character types included) and enums as their number; floating point as the
-///   shortest text that reads back as the same value; nullptr as `nullptr`;
-/// - other pointers as their address, a null one as `null`;
-/// - a type with an operator<< through it;
-/// - std::optional as `Some(value)` or `None`, std::variant as the value it holds,
-///   std::pair and std::tuple as `(a, b)`;
-/// - maps as `{key: value, ...}`, sets as `{a, b}`, other ranges as `[a, b]`, the first 32
-///   elements of each followed by `... (N more)`;
-/// - anything else as "<unprintable value of N bytes>".
-template <class T>
-std::string debug_value(const T& value);
-
-// Not API: how debug_value shows ranges and tuples.
-namespace detail {
-
-template <class Range>
-std::string range_text(const Range& range, char open, char close) {
-  std::string text(1, open);
-  std::size_t shown = 0;
-  std::size_t more = 0;
-  for (const auto& element : range) {
-    if (shown == kShownElements) {
-      ++more;
-      continue;
-    }
-    if (shown++ != 0) text += ", ";
-    if constexpr (map_like<Range>) {
-      text += debug_value(element.first);
-      text += ": ";
-      text += debug_value(element.second);
-    } else {
-      text += debug_value(element);
-    }
-  }
-  if (more != 0) text += ", ... (" + std::to_string(more) + " more)";
-  text += close;
-  return text;
-}
-
-template <class Tuple>
-std::string tuple_text(const Tuple& tuple) {
-  std::string text = "(";
-  std::apply(
-      [&text](const auto&... element) {
-        std::size_t index = 0;
-        ((text += (index++ == 0 ? "" : ", "), text += debug_value(element)), ...);
-      },
-      tuple);
-  return text + ")";
-}
-
-}  // namespace detail
-
-template <class T>
-std::string debug_value(const T& value) {
-  if constexpr (detail::has_printer<T>) {
-    return std::string(Printer<T>::print(value));
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return value ? "true" : "false";
-  } else if constexpr (std::is_same_v<T, char>) {
-    return detail::quoted_char(value);
-  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
-    return "nullptr";
-  } else if constexpr (detail::c_text<T>) {
-    if constexpr (!detail::is_char_array<T>) {
-      if (value == nullptr) return "null";
-    }
-    return detail::quoted_text(detail::text_of(value));
-  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    return detail::quoted_text(std::string_view(value));
-  } else if constexpr (std::is_enum_v<T>) {
-    return debug_value(detail::as_integer(value));
-  } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (std::is_signed_v<T>) {
-      return detail::signed_text(value);
-    } else {
-      return detail::unsigned_text(value);
-    }
-  } else if constexpr (std::is_floating_point_v<T>) {
-    return detail::floating_text(value);
-  } else if constexpr (std::is_pointer_v<T>) {
-    return detail::pointer_text(static_cast<const void*>(value));
-  } else if constexpr (detail::streamable<T>) {
-    std::ostringstream out;
-    out << value;
-    return std::move(out).str();
-  } else if constexpr (detail::is_optional<T>) {
-    return value ? "Some(" + debug_value(*value) + ")" : std::string("None");
-  } else if constexpr (detail::is_variant<T>) {
-    if (value.valueless_by_exception()) return "<valueless variant>";
-    return std::visit([](const auto& held) { return debug_value(held); }, value);
-  } else if constexpr (detail::is_tuple_like<T>) {
-    return detail::tuple_text(value);
-  } else if constexpr (detail::map_like<T> || detail::set_like<T>) {
-    return detail::range_text(value, '{', '}');
-  } else if constexpr (std::ranges::input_range<const T>) {
-    return detail::range_text(value, '[', ']');
-  } else {
-    return detail::unprintable_text(sizeof(T));
-  }
-}
+/// The message of a failed equality of two values already shown as texts:
+/// "assertion `left == right` failed", then `left` and `right` on a line each. For checks
+/// of a suite's own that show values their own way.
+std::string equality_message(std::string_view left, std::string_view right);
 
 // The comparisons: `left_text` and `right_text` are the operands as written. Each gives
 // the outcome the macros report; the check_ forms end the case when it failed.
