@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,10 +11,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "harness/options/types.hpp"
+#include "harness/source_location.hpp"
 #include "harness/test_case.hpp"
 #include "text/ascii.hpp"
 #include "text/language.hpp"
@@ -85,7 +88,7 @@ using ascii::number_error_text;
 using ascii::NumberError;
 using ascii::parse_unsigned;
 
-/// The process environment, as the harness reads it.
+/// The process environment, as the harness reads it (harness/options/platform.cpp).
 std::optional<std::string> process_env(std::string_view name);
 
 /// The help text was written; the caller exits with status 0.
@@ -107,6 +110,82 @@ OptionsResult parse_run_options(std::span<const std::string> args, const EnvLook
 /// vector is empty).
 std::string help_text(std::span<const std::string> args);
 
+// ---- environment settings ----
+// Each setting has one reader here, all of them in harness/options/environment.cpp, which
+// alone looks variables up. Without a lookup every variable reads as unset.
+
+/// A value of a setting that cannot be used; `text` is what the program stops with.
+struct SettingError {
+  std::string text;
+};
+
+/// A setting's value, or why the variable's value cannot be used.
+template <typename T>
+using Setting = std::variant<T, SettingError>;
+
+/// The value of `setting`, or a ProgramStop with its error, reported where the caller is.
+template <typename T>
+T or_stop(Setting<T> setting, SourceLocation where = SourceLocation::current()) {
+  if (auto* error = std::get_if<SettingError>(&setting))
+    throw ProgramStop{std::move(error->text), where};
+  return std::get<T>(std::move(setting));
+}
+
+/// Whether the bootstrap variable is set at all, which lets -Z be accepted.
+bool bootstrap_from_env(const EnvLookup& env);
+
+/// The warn and critical times of each kind of case, from the three threshold variables
+/// read in turn (unit, integration, doc tests); defaults for those unset. Each is two
+/// numbers of milliseconds separated by a comma, the first not above the second.
+Setting<TimeLimits> time_limits_from_env(const EnvLookup& env);
+
+/// Whether the shuffle variable is set to anything but "0".
+bool shuffle_from_env(const EnvLookup& env);
+
+/// The shuffle seed, when its variable is set; a number.
+Setting<std::optional<std::uint64_t>> shuffle_seed_from_env(const EnvLookup& env);
+
+/// Whether the no-capture variable is set to anything but "0".
+bool no_capture_from_env(const EnvLookup& env);
+
+/// Thread count from the thread-count variable, when set; a positive integer.
+Setting<std::optional<std::size_t>> thread_count_from_env(const EnvLookup& env);
+
+/// Stack size of a case thread when PELL_TEST_MIN_STACK is not set.
+inline constexpr std::size_t kDefaultStackSize = std::size_t{2} << 20;
+
+/// Case threads' stack size from PELL_TEST_MIN_STACK, a number, or the default.
+Setting<std::size_t> stack_size_from_env(const EnvLookup& env);
+
+/// This process's share of a sharded run: case i of the selection runs on shard i mod total.
+struct Shard {
+  std::size_t index = 0;
+  std::size_t total = 1;
+};
+
+/// The shard named by TEST_SHARD_INDEX and TEST_TOTAL_SHARDS, or nothing when neither is
+/// set. Touches TEST_SHARD_STATUS_FILE first when it is set, to say sharding was
+/// understood; a file that cannot be touched, or bad or half-given values, are errors.
+Setting<std::optional<Shard>> shard_from_env(const EnvLookup& env);
+
+/// The case time limit from PELL_TEST_TIMEOUT in seconds, nothing when unset; a positive
+/// integer.
+Setting<std::optional<std::uint64_t>> timeout_from_env(const EnvLookup& env);
+
+/// Whether NO_COLOR is set to a non-empty value.
+bool no_color_from_env(const EnvLookup& env);
+
+/// The values that choose the report's terminal description: TERM, TERMINFO,
+/// TERMINFO_DIRS, HOME, USERPROFILE and MSYSCON.
+TerminalSettings terminal_settings_from_env(const EnvLookup& env);
+
+/// The path XML_OUTPUT_FILE names, when it is set and not empty.
+std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& env);
+
+/// Whether failure reports carry a backtrace: the backtrace variable is set to anything
+/// but "0".
+bool backtrace_from_env(const EnvLookup& env);
+
 /// Whether a run may be finished by a fresh image of the program when a case breaks the
 /// process (on unless the rescue variable is `0`), and the journal an earlier image of
 /// this run handed over, if any.
@@ -116,47 +195,32 @@ struct RescueSetting {
 };
 RescueSetting rescue_from_env(const EnvLookup& env);
 
-/// Thread count from the thread-count variable, when set; throws ProgramStop when bad.
-std::optional<std::size_t> thread_count_from_env(const EnvLookup& env);
-
-/// Stack size of a case thread when PELL_TEST_MIN_STACK is not set.
-inline constexpr std::size_t kDefaultStackSize = std::size_t{2} << 20;
-
-/// Case threads' stack size from PELL_TEST_MIN_STACK, or the default; throws
-/// ProgramStop when the value is not a number.
-std::size_t stack_size_from_env(const EnvLookup& env);
-
-/// The case time limit from PELL_TEST_TIMEOUT in seconds, nothing when unset; throws
-/// ProgramStop unless it is a positive integer.
-std::optional<std::uint64_t> timeout_from_env(const EnvLookup& env);
-
 /// The path TEST_PREMATURE_EXIT_FILE names, when it is set and not empty.
 std::optional<std::filesystem::path> premature_exit_file_from_env(const EnvLookup& env);
 
-/// This process's share of a sharded run: case i of the selection runs on shard i mod total.
-struct Shard {
-  std::size_t index = 0;
-  std::size_t total = 1;
+/// The settings a run or listing starts with, before its options are read. None can be bad.
+struct StartSettings {
+  bool backtrace = false;
+  RescueSetting rescue;
+  std::optional<std::filesystem::path> premature_exit_file;
+};
+StartSettings start_settings_from_env(const EnvLookup& env);
+
+/// The settings a run's plan takes from the environment.
+struct PlanSettings {
+  std::optional<std::size_t> threads;  ///< read only when asked for
+  std::size_t stack_size = kDefaultStackSize;
+  std::optional<Shard> shard;
+  std::optional<std::uint64_t> timeout_seconds;
+  bool no_color = false;
+  TerminalSettings terminal;
+  std::optional<std::filesystem::path> xml_output_file;
 };
 
-/// The shard named by TEST_SHARD_INDEX and TEST_TOTAL_SHARDS, or nothing when neither is
-/// set. Touches TEST_SHARD_STATUS_FILE when it is set, to say sharding was understood.
-/// Bad or half-given values throw ProgramStop.
-std::optional<Shard> shard_from_env(const EnvLookup& env);
-
-/// Whether NO_COLOR is set to a non-empty value; false without a lookup.
-bool no_color_from_env(const EnvLookup& env);
-
-/// The values that choose the report's terminal description: TERM, TERMINFO,
-/// TERMINFO_DIRS, HOME, USERPROFILE and MSYSCON; all unset without a lookup.
-TerminalSettings terminal_settings_from_env(const EnvLookup& env);
-
-/// The path XML_OUTPUT_FILE names, when it is set and not empty.
-std::optional<std::filesystem::path> xml_output_file_from_env(const EnvLookup& env);
-
-/// Whether failure reports carry a backtrace: the backtrace variable is set to anything
-/// but "0"; false without a lookup.
-bool backtrace_from_env(const EnvLookup& env);
+/// Reads the plan's settings in the order of the struct (the thread count only when
+/// `read_threads`: the command line may have given it); the first bad one throws
+/// ProgramStop.
+PlanSettings plan_settings_from_env(const EnvLookup& env, bool read_threads);
 
 /// The selected cases in registry order, each with its ignore flag as selection leaves it.
 std::vector<TestCase> select_tests(const RunOptions& options,

@@ -1,5 +1,5 @@
 // Turning the scanned command line and the environment settings into run options.
-#include <chrono>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -42,74 +42,33 @@ OptionsError locked_format(std::string_view format) {
   return {"the format \"" + std::string(format) + std::string(kLockedSuffix)};
 }
 
-// ---- environment settings ----
-
-std::optional<std::string> lookup(const EnvLookup& env, std::string_view name) {
-  if (!env) return std::nullopt;
-  return env(name);
-}
-
-// A set variable turns its switch on unless it says "0".
-bool switch_set(const EnvLookup& env, std::string_view name) {
-  std::optional<std::string> value = lookup(env, name);
-  return value && *value != "0";
-}
-
-std::chrono::milliseconds to_millis(std::uint64_t count) {
-  // Beyond the clock's range a limit is unreachable anyway; saturate rather than wrap.
-  constexpr auto kMax =
-      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-  return std::chrono::milliseconds(
-      static_cast<std::chrono::milliseconds::rep>(count < kMax ? count : kMax));
-}
-
-std::uint64_t duration_part(std::string_view name, std::string_view part) {
-  auto parsed = parse_unsigned(part);
-  if (const auto* value = std::get_if<std::uint64_t>(&parsed)) return *value;
-  throw ProgramStop{"Duration value in variable " + std::string(name) +
-                    " is expected to be a number, but got " + std::string(part)};
-}
-
-void read_threshold(const EnvLookup& env, std::string_view name, TimeThreshold& threshold) {
-  std::optional<std::string> value = lookup(env, name);
-  if (!value) return;
-  std::size_t comma = value->find(',');
-  if (comma == std::string::npos) {
-    throw ProgramStop{"Duration variable " + std::string(name) +
-                      " expected to have 2 numbers separated by comma, but got " + *value};
-  }
-  std::string_view text = *value;
-  std::uint64_t warn = duration_part(name, text.substr(0, comma));
-  std::uint64_t critical = duration_part(name, text.substr(comma + 1));
-  if (warn > critical)
-    throw ProgramStop{"Test execution warn time should be less or equal to the critical time"};
-  threshold = TimeThreshold{to_millis(warn), to_millis(critical)};
-}
-
 // ---- processing ----
+// Each phase reads its part of the scanned command line, and the environment settings
+// that part depends on, into the options; a refusal ends the processing. The phases run
+// in the order of `process`, which is the order refusals are found in: a bad threshold
+// variable stops the program before a bad --color is refused.
+
+using Refusal = std::optional<OptionsError>;
 
 std::string number_refusal(std::string_view start, NumberError error) {
   return std::string(start) + std::string(number_error_text(error)) + ")";
 }
 
-OptionsResult process(const Scan& found, std::span<const std::string> args, const EnvLookup& env,
-                      std::ostream& out) {
-  if (found.has(Opt::Help)) {
-    out << help_text(args);
-    return HelpShown{};
+// -Z unstable-options, which needs the bootstrap variable; sets `unlocked`.
+Refusal unlock(const Scan& found, const EnvLookup& env, bool& unlocked) {
+  const std::string* z = found.value(Opt::Z);
+  if (z == nullptr) return std::nullopt;
+  if (!bootstrap_from_env(env)) {
+    return OptionsError{
+        "the option `Z` is only accepted on the development channel of the toolchain; set " +
+        std::string(env_var::kBootstrap) + " to accept it here"};
   }
+  if (*z != "unstable-options") return OptionsError{"Unrecognized option to `Z`"};
+  unlocked = true;
+  return std::nullopt;
+}
 
-  bool unlocked = false;
-  if (const std::string* z = found.value(Opt::Z)) {
-    if (!lookup(env, env_var::kBootstrap)) {
-      return OptionsError{
-          "the option `Z` is only accepted on the development channel of the toolchain; set " +
-          std::string(env_var::kBootstrap) + " to accept it here"};
-    }
-    if (*z != "unstable-options") return OptionsError{"Unrecognized option to `Z`"};
-    unlocked = true;
-  }
-
+Refusal read_unstable_flags(const Scan& found, bool unlocked, RunOptions& options) {
   constexpr std::array<std::pair<Opt, std::string_view>, 5> unstable_flags{{
       {Opt::ForceRunInProcess, "--force-run-in-process"},
       {Opt::ExcludeShouldPanic, "--exclude-should-panic"},
@@ -120,26 +79,27 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
   for (const auto& [id, flag] : unstable_flags) {
     if (found.has(id) && !unlocked) return locked_flag(flag);
   }
-
-  RunOptions options;
   options.force_run_in_process = found.has(Opt::ForceRunInProcess);
   options.exclude_should_panic = found.has(Opt::ExcludeShouldPanic);
   options.fail_fast = found.has(Opt::FailFast);
+  return std::nullopt;
+}
 
-  if (found.has(Opt::ReportTime) || found.has(Opt::EnsureTime)) {
-    TimeLimits limits;
-    limits.fail_on_excess = found.has(Opt::EnsureTime);
-    read_threshold(env, env_var::kTimeUnit, limits.unit);
-    read_threshold(env, env_var::kTimeIntegration, limits.integration);
-    read_threshold(env, env_var::kTimeDoc, limits.doc);
-    options.time_limits = limits;
-  }
+// The thresholds are read only when times are reported; a bad one stops the program.
+void read_time_limits(const Scan& found, const EnvLookup& env, RunOptions& options) {
+  if (!found.has(Opt::ReportTime) && !found.has(Opt::EnsureTime)) return;
+  TimeLimits limits = or_stop(time_limits_from_env(env));
+  limits.fail_on_excess = found.has(Opt::EnsureTime);
+  options.time_limits = limits;
+}
 
+// The command line's shuffle and seed, or else, once unlocked, the environment's.
+Refusal read_shuffle(const Scan& found, const EnvLookup& env, bool unlocked, RunOptions& options) {
   if (found.has(Opt::Shuffle)) {
     if (!unlocked) return locked_flag("--shuffle");
     options.shuffle = true;
   } else if (unlocked) {
-    options.shuffle = switch_set(env, env_var::kShuffle);
+    options.shuffle = shuffle_from_env(env);
   }
 
   if (const std::string* seed = found.value(Opt::ShuffleSeed)) {
@@ -151,18 +111,14 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
     }
     options.shuffle_seed = std::get<std::uint64_t>(parsed);
   } else if (unlocked) {
-    if (std::optional<std::string> value = lookup(env, env_var::kShuffleSeed)) {
-      auto parsed = parse_unsigned(*value);
-      if (!std::holds_alternative<std::uint64_t>(parsed)) {
-        throw ProgramStop{std::string(env_var::kShuffleSeed) + " is `" + *value +
-                          "`, should be a number."};
-      }
-      options.shuffle_seed = std::get<std::uint64_t>(parsed);
-    }
+    options.shuffle_seed = or_stop(shuffle_seed_from_env(env));
   }
+  return std::nullopt;
+}
 
-  bool include_ignored = found.has(Opt::IncludeIgnored);
-  bool quiet = found.has(Opt::Quiet);
+// Which cases: filters, skips, ignored ones, tests or benchmarks; and a listing.
+Refusal read_selection(const Scan& found, RunOptions& options) {
+  const bool include_ignored = found.has(Opt::IncludeIgnored);
   options.exact = found.has(Opt::Exact);
   options.list = found.has(Opt::List);
   options.filters = found.free;
@@ -179,9 +135,13 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
   options.ignored = include_ignored           ? IgnoredMode::Include
                     : found.has(Opt::Ignored) ? IgnoredMode::Only
                                               : IgnoredMode::Exclude;
+  return std::nullopt;
+}
 
-  options.no_capture = found.has(Opt::NoCapture) || found.has(Opt::NoCaptureHidden) ||
-                       switch_set(env, env_var::kNoCapture);
+// Capture and threads.
+Refusal read_execution(const Scan& found, const EnvLookup& env, RunOptions& options) {
+  options.no_capture =
+      found.has(Opt::NoCapture) || found.has(Opt::NoCaptureHidden) || no_capture_from_env(env);
 
   if (const std::string* threads = found.value(Opt::TestThreads)) {
     auto parsed = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
@@ -193,7 +153,11 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
     if (count == 0) return OptionsError{"argument for --test-threads must not be 0"};
     options.test_threads = static_cast<std::size_t>(count);
   }
+  return std::nullopt;
+}
 
+// Color, format and the output shown; the deprecation warning of --logfile.
+Refusal read_output(const Scan& found, bool unlocked, RunOptions& options) {
   if (const std::string* color = found.value(Opt::Color)) {
     if (*color == "auto") {
       options.color = ColorChoice::Auto;
@@ -220,12 +184,30 @@ OptionsResult process(const Scan& found, std::span<const std::string> args, cons
                           *format + ")"};
     }
   } else {
-    options.format = quiet ? ReportFormat::Terse : ReportFormat::Pretty;
+    options.format = found.has(Opt::Quiet) ? ReportFormat::Terse : ReportFormat::Pretty;
   }
 
   options.show_output = found.has(Opt::ShowOutput);
 
   if (options.logfile) options.warnings.emplace_back("warning: `--logfile` is deprecated");
+  return std::nullopt;
+}
+
+OptionsResult process(const Scan& found, std::span<const std::string> args, const EnvLookup& env,
+                      std::ostream& out) {
+  if (found.has(Opt::Help)) {
+    out << help_text(args);
+    return HelpShown{};
+  }
+  bool unlocked = false;
+  if (Refusal refusal = unlock(found, env, unlocked)) return std::move(*refusal);
+  RunOptions options;
+  if (Refusal refusal = read_unstable_flags(found, unlocked, options)) return std::move(*refusal);
+  read_time_limits(found, env, options);
+  if (Refusal refusal = read_shuffle(found, env, unlocked, options)) return std::move(*refusal);
+  if (Refusal refusal = read_selection(found, options)) return std::move(*refusal);
+  if (Refusal refusal = read_execution(found, env, options)) return std::move(*refusal);
+  if (Refusal refusal = read_output(found, unlocked, options)) return std::move(*refusal);
   return options;
 }
 

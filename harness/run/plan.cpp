@@ -11,9 +11,9 @@ namespace pell::harness::detail {
 
 namespace {
 
-std::size_t thread_count(const RunOptions& options, const EnvLookup& env) {
+std::size_t thread_count(const RunOptions& options, const PlanSettings& settings) {
   if (options.test_threads) return *options.test_threads;
-  if (auto from_env = thread_count_from_env(env)) return *from_env;
+  if (settings.threads) return *settings.threads;
   const std::size_t available = available_parallelism();
   return available == 0 ? 1 : available;
 }
@@ -53,11 +53,12 @@ ListingPlan plan_listing(const RunOptions& options, std::span<const TestCase* co
 RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
                  std::span<const TestCase* const> registry, const DriverConfig& config,
                  bool output_is_terminal) {
+  const PlanSettings settings =
+      plan_settings_from_env(env, /*read_threads=*/!options.test_threads.has_value());
   RunPlan plan;
-  plan.threads = thread_count(options, env);
-  plan.stack_size = stack_size_from_env(env);
-  const std::optional<Shard> shard = shard_from_env(env);
-  plan.timeout_seconds = timeout_from_env(env);
+  plan.threads = thread_count(options, settings);
+  plan.stack_size = settings.stack_size;
+  plan.timeout_seconds = settings.timeout_seconds;
 
   plan.capture = !options.no_capture;
   plan.run_tests = options.run_tests;
@@ -67,18 +68,18 @@ RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
 
   plan.format = options.format;
   plan.report.use_color =
-      use_color(options.color, options.no_capture, output_is_terminal, no_color_from_env(env));
+      use_color(options.color, options.no_capture, output_is_terminal, settings.no_color);
   plan.report.multi_threaded = plan.threads > 1;
   plan.report.show_output = options.show_output;
   plan.report.time_limits = options.time_limits;
   plan.report.long_running_seconds = config.long_running_seconds;
   plan.report.bench_name_width = bench_name_width(registry);
-  plan.terminal = terminal_settings_from_env(env);
+  plan.terminal = settings.terminal;
   plan.logfile = options.logfile;
-  plan.xml_output_file = xml_output_file_from_env(env);
+  plan.xml_output_file = settings.xml_output_file;
 
   std::vector<TestCase> selected = select_tests(options, registry);
-  if (shard) keep_shard(selected, *shard);
+  if (settings.shard) keep_shard(selected, *settings.shard);
   plan.total = selected.size();
   plan.filtered_out = registry.size() - selected.size();
   // Outside benchmark mode a benchmark runs once, as a test, in its place.

@@ -50,10 +50,9 @@ struct RunPlan {
 
 ListingPlan plan_listing(const RunOptions& options, std::span<const TestCase* const> registry);
 
-/// Reads the run's environment settings (threads, stack size, shards, time limit — in that order,
-/// each bad one throwing ProgramStop — color, terminal, report copy), selects, shards,
-/// splits out benchmarks and orders. `output_is_terminal` says whether the report goes
-/// to an interactive terminal, which `--color auto` needs to know.
+/// Takes the run's environment settings (plan_settings_from_env; a bad one throws
+/// ProgramStop), selects, shards, splits out benchmarks and orders. `output_is_terminal` says
+/// whether the report goes to an interactive terminal, which `--color auto` needs to know.
 RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
                  std::span<const TestCase* const> registry, const DriverConfig& config,
                  bool output_is_terminal);

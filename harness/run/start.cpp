@@ -354,7 +354,8 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
                         bool owns_process) {
   install_capture();
   ThreadNameScope main_name("main");
-  set_backtraces(backtrace_from_env(env));
+  const StartSettings settings = start_settings_from_env(env);
+  set_backtraces(settings.backtrace);
   PlainOutput standard_output(1);
   PlainOutput standard_error(2);
   ReportOutput& out = config.report_output != nullptr ? *config.report_output : standard_output;
@@ -380,11 +381,11 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
     // Warnings go with the diagnostics, so the report itself (a listing a tool reads, a
     // JSON or XML document) starts clean.
     // A fresh image finishing a rescued run has said them already.
-    const RescueSetting rescue = owns_process ? rescue_from_env(env) : RescueSetting{false, {}};
+    const RescueSetting rescue = owns_process ? settings.rescue : RescueSetting{false, {}};
     if (!rescue.journal) {
       for (const std::string& warning : options.warnings) diagnose(warning + "\n");
     }
-    const PrematureExitFile premature_exit(premature_exit_file_from_env(env));
+    const PrematureExitFile premature_exit(settings.premature_exit_file);
     result.status = options.list ? list(plan_listing(options, registry), config)
                                  : run(options, env, registry, config, result.abandoned_threads,
                                        owns_process, rescue, diagnostics);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,18 @@ std::size_t decode(std::string_view text, std::size_t pos, std::uint32_t& cp);
 
 /// `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
+
+/// What becomes of an unpaired surrogate, which has no UTF-8 form, when UTF-16 is converted.
+enum class Utf16Policy {
+  Strict,   ///< the text cannot be converted at all: nullopt
+  Lenient,  ///< each unpaired surrogate becomes U+FFFD; the text always converts
+};
+
+/// `text`, UTF-16 code units, as UTF-8.
+std::optional<std::string> from_utf16(std::u16string_view text, Utf16Policy policy);
+
+/// `text` as UTF-16 code units; each ill-formed sequence becomes U+FFFD, as in `lossy`.
+std::u16string to_utf16(std::string_view text);
 
 /// Appends `text` between double quotes with debug escapes: backslash and double quote
 /// get a backslash, \n \r \t \0 for those four characters, \u{hex} for other controls,

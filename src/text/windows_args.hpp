@@ -11,10 +11,11 @@
 #include <shellapi.h>
 // clang-format on
 
-#include <cstddef>
+#include <cwchar>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "text/utf8.hpp"
 
 #if defined(_MSC_VER)
 #pragma comment(lib, "shell32.lib")
@@ -23,21 +24,17 @@
 namespace pell::utf8 {
 
 /// The process's arguments, read from the wide command line: the narrow argv of Windows
-/// is in the ANSI code page. Empty when the command line cannot be split; an argument
-/// that cannot be converted reads as empty.
+/// is in the ANSI code page. Empty when the command line cannot be split.
 inline std::vector<std::string> windows_args() {
   std::vector<std::string> args;
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return args;
   for (int i = 0; i < count; ++i) {
-    // The length counts the terminator the conversion writes; 0 means it failed.
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
-    if (length > 0)
-      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), length, nullptr, nullptr);
-    text.pop_back();
-    args.push_back(std::move(text));
+    const std::u16string units(wide[i], wide[i] + std::wcslen(wide[i]));
+    // Every argument reaches the parser, which refuses or shows it: an unpaired surrogate
+    // becomes U+FFFD rather than losing the whole argument.
+    args.push_back(*from_utf16(units, Utf16Policy::Lenient));
   }
   LocalFree(wide);
   return args;

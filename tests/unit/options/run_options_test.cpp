@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -547,6 +548,7 @@ TEST(RunOptionsEnvironment, BadThresholdVariableStopsTheProgram) {
 }
 
 TEST(ThreadCountFromEnv, ReadsAPositiveCount) {
+  using Count = std::optional<std::size_t>;
   struct Case {
     std::optional<std::string> value;
     std::optional<std::size_t> count;
@@ -555,19 +557,86 @@ TEST(ThreadCountFromEnv, ReadsAPositiveCount) {
   for (const Case& c : good) {
     Env env;
     if (c.value) env["PELL_TEST_THREADS"] = *c.value;
-    EXPECT_EQ(pell::harness::thread_count_from_env(lookup_in(env)), c.count);
+    const auto setting = pell::harness::thread_count_from_env(lookup_in(env));
+    ASSERT_TRUE(std::holds_alternative<Count>(setting)) << c.value.value_or("unset");
+    EXPECT_EQ(std::get<Count>(setting), c.count);
   }
   for (std::string value : {"0", "+0", "x", "", "-3", "18446744073709551616"}) {
     Env env{{"PELL_TEST_THREADS", value}};
+    const auto setting = pell::harness::thread_count_from_env(lookup_in(env));
+    const auto* error = std::get_if<pell::harness::SettingError>(&setting);
+    ASSERT_NE(error, nullptr) << "accepted " << value;
+    EXPECT_EQ(error->text, "PELL_TEST_THREADS is `" + value + "`, should be a positive integer.");
+  }
+  EXPECT_EQ(std::get<Count>(pell::harness::thread_count_from_env(pell::harness::EnvLookup{})),
+            std::nullopt);
+}
+
+// The plan's settings are read in one order, so of several bad values the first stops
+// the program; the thread count is not read at all when the command line gives it.
+TEST(PlanSettingsFromEnv, FirstBadValueInReadingOrderStops) {
+  struct Case {
+    Env env;
+    bool read_threads;
+    std::string message;
+  };
+  const Env all_bad{{"PELL_TEST_THREADS", "0"},
+                    {"PELL_TEST_MIN_STACK", "x"},
+                    {"TEST_TOTAL_SHARDS", "2"},
+                    {"PELL_TEST_TIMEOUT", "0"}};
+  const Case cases[] = {
+      {all_bad, true, "PELL_TEST_THREADS is `0`, should be a positive integer."},
+      {all_bad, false, "PELL_TEST_MIN_STACK is `x`, should be a number."},
+      {{{"TEST_TOTAL_SHARDS", "2"}, {"PELL_TEST_TIMEOUT", "0"}},
+       true,
+       "TEST_SHARD_INDEX is not set, but TEST_TOTAL_SHARDS is; sharding needs both"},
+      {{{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}},
+       true,
+       "TEST_SHARD_INDEX is `2`, should be a number below TEST_TOTAL_SHARDS (2)."},
+      {{{"PELL_TEST_TIMEOUT", "0"}},
+       true,
+       "PELL_TEST_TIMEOUT is `0`, should be a positive integer."},
+  };
+  for (const Case& c : cases) {
     try {
-      pell::harness::thread_count_from_env(lookup_in(env));
-      ADD_FAILURE() << "accepted " << value;
+      pell::harness::plan_settings_from_env(lookup_in(c.env), c.read_threads);
+      ADD_FAILURE() << "accepted: " << c.message;
     } catch (const pell::harness::ProgramStop& stop) {
-      EXPECT_EQ(stop.message,
-                "PELL_TEST_THREADS is `" + value + "`, should be a positive integer.");
+      EXPECT_EQ(stop.message, c.message);
     }
   }
-  EXPECT_EQ(pell::harness::thread_count_from_env(pell::harness::EnvLookup{}), std::nullopt);
+
+  const Env good{{"PELL_TEST_THREADS", "3"}, {"PELL_TEST_MIN_STACK", "+65536"},
+                 {"TEST_TOTAL_SHARDS", "4"}, {"TEST_SHARD_INDEX", "1"},
+                 {"PELL_TEST_TIMEOUT", "9"}, {"NO_COLOR", "1"},
+                 {"TERM", "xterm"},          {"XML_OUTPUT_FILE", "out.xml"}};
+  const pell::harness::PlanSettings read =
+      pell::harness::plan_settings_from_env(lookup_in(good), true);
+  EXPECT_EQ(read.threads, 3u);
+  EXPECT_EQ(read.stack_size, 65536u);
+  ASSERT_TRUE(read.shard);
+  EXPECT_EQ(read.shard->index, 1u);
+  EXPECT_EQ(read.shard->total, 4u);
+  EXPECT_EQ(read.timeout_seconds, 9u);
+  EXPECT_TRUE(read.no_color);
+  EXPECT_EQ(read.terminal.term, "xterm");
+  EXPECT_EQ(read.xml_output_file, std::filesystem::path("out.xml"));
+  EXPECT_EQ(pell::harness::plan_settings_from_env(lookup_in(good), false).threads, std::nullopt);
+
+  // Without a lookup every variable reads as unset.
+  const pell::harness::PlanSettings none =
+      pell::harness::plan_settings_from_env(pell::harness::EnvLookup{}, true);
+  EXPECT_EQ(none.threads, std::nullopt);
+  EXPECT_EQ(none.stack_size, pell::harness::kDefaultStackSize);
+  EXPECT_FALSE(none.shard);
+  EXPECT_FALSE(none.timeout_seconds);
+  EXPECT_FALSE(none.xml_output_file);
+  const pell::harness::StartSettings start =
+      pell::harness::start_settings_from_env(pell::harness::EnvLookup{});
+  EXPECT_FALSE(start.backtrace);
+  EXPECT_TRUE(start.rescue.enabled);
+  EXPECT_FALSE(start.rescue.journal);
+  EXPECT_FALSE(start.premature_exit_file);
 }
 
 // ---- helpers the driver shares ----

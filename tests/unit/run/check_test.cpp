@@ -1,6 +1,5 @@
 // The check facilities: messages, the failure report and the termination check.
 #include "harness/check.hpp"
-#include "harness/compare.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "harness/compare.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace {
