@@ -195,7 +195,7 @@ Driver::~Driver() {
   }
 }
 
-bool Driver::run_tests() { return plan_->threads <= 1 ? run_serial() : run_parallel(); }
+bool Driver::run_cases() { return plan_->threads <= 1 ? run_serial() : run_parallel(); }
 
 std::span<RescueSlot> Driver::rescue_slots() { return state_->rescue; }
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "harness/reports/report_writer.hpp"
-#include "harness/run/driver_config.hpp"
 #include "harness/run/journal.hpp"
 #include "harness/run/plan.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/resume.hpp"
+#include "harness/run/start_config.hpp"
 #include "harness/run/stops.hpp"
 #include "harness/test_case.hpp"
 
@@ -54,7 +54,7 @@ class Driver {
   ~Driver();
 
   /// Runs the plan's tests in order; false when fail fast stopped the run.
-  bool run_tests();
+  bool run_cases();
   /// Runs the plan's benchmarks one by one on the calling thread.
   void run_benchmarks();
   /// The cases that may be running, for the rescue.

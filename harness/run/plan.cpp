@@ -18,7 +18,7 @@ std::size_t thread_count(const RunOptions& options, const PlanSettings& settings
   return available == 0 ? 1 : available;
 }
 
-std::optional<std::uint64_t> shuffle_seed(const RunOptions& options, const DriverConfig& config) {
+std::optional<std::uint64_t> shuffle_seed(const RunOptions& options, const StartConfig& config) {
   if (options.shuffle_seed) return options.shuffle_seed;
   if (!options.shuffle) return std::nullopt;
   const auto now = config.wall_clock ? config.wall_clock() : std::chrono::system_clock::now();
@@ -51,7 +51,7 @@ ListingPlan plan_listing(const RunOptions& options, std::span<const TestCase* co
 }
 
 RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
-                 std::span<const TestCase* const> registry, const DriverConfig& config,
+                 std::span<const TestCase* const> registry, const StartConfig& config,
                  bool output_is_terminal) {
   const PlanSettings settings =
       plan_settings_from_env(env, /*read_threads=*/!options.test_threads.has_value());

@@ -12,7 +12,7 @@
 
 #include "harness/options/options.hpp"
 #include "harness/reports/report_writer.hpp"
-#include "harness/run/driver_config.hpp"
+#include "harness/run/start_config.hpp"
 #include "harness/test_case.hpp"
 
 namespace pell::harness::detail {
@@ -54,7 +54,7 @@ ListingPlan plan_listing(const RunOptions& options, std::span<const TestCase* co
 /// ProgramStop), selects, shards, splits out benchmarks and orders. `output_is_terminal` says
 /// whether the report goes to an interactive terminal, which `--color auto` needs to know.
 RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
-                 std::span<const TestCase* const> registry, const DriverConfig& config,
+                 std::span<const TestCase* const> registry, const StartConfig& config,
                  bool output_is_terminal);
 
 /// Keeps the cases of `shard`, in their order.

@@ -32,8 +32,8 @@
 
 #include "harness/check.hpp"
 #include "harness/reports/report_output.hpp"
-#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
+#include "harness/run/start_config.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace pell::harness {

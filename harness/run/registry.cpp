@@ -10,8 +10,8 @@
 
 #include "harness/io/io.hpp"
 #include "harness/reports/report_output.hpp"
-#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
+#include "harness/run/start_config.hpp"
 #include "harness/suite.hpp"
 
 namespace pell::harness {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "harness/options/options.hpp"
-#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/resume.hpp"
+#include "harness/run/start_config.hpp"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "harness/run/driver_config.hpp"
+#include "harness/run/start_config.hpp"
 
 namespace pell::harness {
 

@@ -20,9 +20,9 @@
 #include <system_error>
 #include <vector>
 
-#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
+#include "harness/run/start_config.hpp"
 #include "harness/run/stops.hpp"
 
 namespace pell::harness {

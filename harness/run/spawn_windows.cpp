@@ -16,10 +16,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
+#include "harness/run/start_config.hpp"
 #include "harness/run/stops.hpp"
+#include "text/utf8.hpp"
 
 namespace pell::harness {
 
@@ -53,11 +54,8 @@ SetDescription find_set_description() {
 void name_current_thread(std::string_view name) {
   static const SetDescription set_description = find_set_description();
   if (set_description == nullptr || name.empty()) return;
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-  if (length <= 0) return;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
+  const std::u16string units = utf8::to_utf16(name);
+  const std::wstring wide(units.begin(), units.end());  // wchar_t is a UTF-16 unit here
   set_description(GetCurrentThread(), wide.c_str());
 }
 

@@ -45,7 +45,7 @@ struct ReportTarget {
   ReportOutput* output;
 };
 
-ReportTarget report_target(const DriverConfig& config, const TerminalSettings& terminal,
+ReportTarget report_target(const StartConfig& config, const TerminalSettings& terminal,
                            bool use_color, int report_fd) {
   if (config.report_output != nullptr) return {nullptr, config.report_output};
   std::unique_ptr<ReportOutput> output = report_fd >= 0 ? std::make_unique<PlainOutput>(report_fd)
@@ -130,7 +130,7 @@ class PrematureExitFile {
   std::optional<std::filesystem::path> path_;
 };
 
-int list(const ListingPlan& plan, const DriverConfig& config) {
+int list(const ListingPlan& plan, const StartConfig& config) {
   PlainOutput standard_output(1);  // a listing is never colored
   standard_output.hold_until_flush();
   ReportOutput& output = config.report_output != nullptr ? *config.report_output : standard_output;
@@ -186,7 +186,7 @@ std::error_code open_report_file(FileOutput& file, const std::filesystem::path& 
 // error. A fresh image finishing a rescued run is handed both as they were.
 class DivertedOutput {
  public:
-  DivertedOutput(const RunPlan& plan, const DriverConfig& config, Journal* journal, bool resumed) {
+  DivertedOutput(const RunPlan& plan, const StartConfig& config, Journal* journal, bool resumed) {
     if (resumed) {
       const std::int64_t handle = journal->header().report_handle.load();
       if (handle != -1) fd_ = adopt_report_descriptor(handle);
@@ -213,7 +213,7 @@ std::int64_t steady_ns(std::chrono::steady_clock::time_point at) {
 }
 
 int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* const> registry,
-        const DriverConfig& config, bool& abandoned, bool owns_process, const RescueSetting& rescue,
+        const StartConfig& config, bool& abandoned, bool owns_process, const RescueSetting& rescue,
         ReportOutput& diagnostics) {
   // A fresh image of a rescued run finds the journal its predecessor handed over; a run
   // whose reports go elsewhere than the process's own outputs is never rescued.
@@ -335,7 +335,7 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
         }
       }
     } run_end{owns_process};
-    const bool completed = !stop && driver.run_tests();
+    const bool completed = !stop && driver.run_cases();
     disarm_rescue();  // benchmarks run on this thread, one by one
     if (completed && plan->run_benchmarks) driver.run_benchmarks();
   }
@@ -349,9 +349,9 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
 
 }  // namespace
 
-DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
-                        std::span<const TestCase* const> registry, const DriverConfig& config,
-                        bool owns_process) {
+StartResult start_run(std::span<const std::string> args, const EnvLookup& env,
+                      std::span<const TestCase* const> registry, const StartConfig& config,
+                      bool owns_process) {
   install_capture();
   ThreadNameScope main_name("main");
   const StartSettings settings = start_settings_from_env(env);
@@ -363,7 +363,7 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
   // Diagnostics are the last word of a failed run; a failure to write them has no one to
   // tell.
   const auto diagnose = [&diagnostics](std::string_view text) { (void)diagnostics.write(text); };
-  DriverResult result;
+  StartResult result;
   try {
     std::ostringstream early;
     OptionsResult parsed = parse_run_options(args, env, early);
@@ -416,8 +416,8 @@ DriverResult run_driver(std::span<const std::string> args, const EnvLookup& env,
 }  // namespace detail
 
 int run_tests(std::span<const std::string> args, const EnvLookup& env,
-              std::span<const TestCase* const> registry, const DriverConfig& config) {
-  return detail::run_driver(args, env, registry, config).status;
+              std::span<const TestCase* const> registry, const StartConfig& config) {
+  return detail::start_run(args, env, registry, config).status;
 }
 
 }  // namespace pell::harness

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
-#include "harness/run/driver_config.hpp"
+#include "harness/run/start_config.hpp"
 #include "harness/run/thread_context.hpp"
 #include "tests/support/redirect.hpp"
 
@@ -86,7 +86,7 @@ TEST(SpawnRefusal, WouldBlockRunsThoseCasesOnTheDriverThreadAndTheRestOnTheirOwn
     caller = std::this_thread::get_id();
     RefusingSpawner spawner(
         [every_spawn](std::size_t n) { return every_spawn || n % 2 == 0 ? EAGAIN : 0; });
-    pell::harness::DriverConfig config;
+    pell::harness::StartConfig config;
     config.spawner = &spawner;
     CapturedStdio stdio;
     const std::vector<std::string> args{"spawn_refusal_test", "--test-threads", "4"};
@@ -121,7 +121,7 @@ TEST(SpawnRefusal, AnyOtherRefusalStopsAtOnceAndAbandonsTheRunningCases) {
     registry.push_back(&cases[i]);
   }
   RefusingSpawner spawner([](std::size_t n) { return n == 2 ? ENOMEM : 0; });
-  pell::harness::DriverConfig config;
+  pell::harness::StartConfig config;
   config.spawner = &spawner;
   CapturedStdio stdio;
   const std::vector<std::string> args{"spawn_refusal_test", "--test-threads", "4"};

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "harness/check.hpp"
-#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
+#include "harness/run/start_config.hpp"
 #include "harness/run/thread_context.hpp"
 #include "support.hpp"
 
@@ -37,7 +37,7 @@ TestCase make_case(std::string_view name, TestResult (*fn)()) {
 using run_test::Outcome;
 
 Outcome run(std::vector<std::string> args, const std::vector<const TestCase*>& registry,
-            const pell::harness::DriverConfig& config = {},
+            const pell::harness::StartConfig& config = {},
             std::map<std::string, std::string> env = {}) {
   args.insert(args.begin(), "driver_test");
   return run_test::run_in_memory(args, run_test::env_of(std::move(env)), registry, config);
@@ -74,7 +74,7 @@ TEST(Spawning, WouldBlockRunsTheCaseOnTheDriverThreadUnderItsName) {
   const TestCase test = make_case("records_thread", record_thread);
   TestSpawner spawner;
   spawner.refuse_with = EAGAIN;
-  pell::harness::DriverConfig config;
+  pell::harness::StartConfig config;
   config.spawner = &spawner;
   const Outcome result = run({"--test-threads", "1"}, {&test}, config);
   EXPECT_EQ(result.status, 0) << result.err;
@@ -88,7 +88,7 @@ TEST(Spawning, AnyOtherRefusalStopsTheProgramAsAFailureOfMain) {
   const TestCase test = make_case("never_runs", record_thread);
   TestSpawner spawner;
   spawner.refuse_with = EPERM;
-  pell::harness::DriverConfig config;
+  pell::harness::StartConfig config;
   config.spawner = &spawner;
   const Outcome result = run({}, {&test}, config);
   EXPECT_EQ(result.status, 101);
@@ -106,7 +106,7 @@ TEST(Spawning, AnyOtherRefusalStopsTheProgramAsAFailureOfMain) {
 TEST(Spawning, StackSizeIsTwoMebibytesOrTheVariable) {
   const TestCase test = make_case("records_thread", record_thread);
   TestSpawner spawner;
-  pell::harness::DriverConfig config;
+  pell::harness::StartConfig config;
   config.spawner = &spawner;
   EXPECT_EQ(run({}, {&test}, config).status, 0);
   EXPECT_EQ(run({}, {&test}, config, {{"PELL_TEST_MIN_STACK", "65536"}}).status, 0);
@@ -175,7 +175,7 @@ TEST(LateFailure, ThreadEndingByAFailureAfterOkFailsTheCase) {
   const TestCase test = make_case("records_thread", record_thread);
   TestSpawner spawner;
   spawner.report_late_failure = true;
-  pell::harness::DriverConfig config;
+  pell::harness::StartConfig config;
   config.spawner = &spawner;
   const Outcome result = run({"--test-threads", "1"}, {&test}, config);
   EXPECT_EQ(result.status, 101);
@@ -191,7 +191,7 @@ TestResult sleep_briefly() {
 
 TEST(LongRunning, ParallelRunReportsACaseOnceAndStillReportsItsResult) {
   const TestCase test = make_case("sleeps_briefly", sleep_briefly);
-  pell::harness::DriverConfig config;
+  pell::harness::StartConfig config;
   config.long_running_seconds = 0;  // every running case is past its deadline at once
   const Outcome parallel = run({"--test-threads", "2"}, {&test}, config);
   EXPECT_EQ(parallel.status, 0);
@@ -235,7 +235,7 @@ TEST(FailFast, FirstFailureEndsTheRunAndAbandonedCasesAreNeverReported) {
 
 TEST(ProgramStop, WallClockBefore1970StopsAShuffledRun) {
   const TestCase test = make_case("records_thread", record_thread);
-  pell::harness::DriverConfig config;
+  pell::harness::StartConfig config;
   config.wall_clock = [] {
     return std::chrono::system_clock::time_point(std::chrono::seconds(-5));
   };
@@ -249,7 +249,7 @@ TEST(ProgramStop, WallClockBefore1970StopsAShuffledRun) {
 
 TEST(ProgramStop, WallClockSeedsAShuffleWithItsNanoseconds) {
   const TestCase test = make_case("records_thread", record_thread);
-  pell::harness::DriverConfig config;
+  pell::harness::StartConfig config;
   config.wall_clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(2)); };
   const Outcome result =
       run({"-Z", "unstable-options", "--shuffle"}, {&test}, config, {{"PELL_TEST_BOOTSTRAP", ""}});

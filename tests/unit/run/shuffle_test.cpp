@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/run/driver_config.hpp"
+#include "harness/run/start_config.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "harness/run/driver_config.hpp"
+#include "harness/run/start_config.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "harness/run/driver_config.hpp"
+#include "harness/run/start_config.hpp"
 
 namespace {
 

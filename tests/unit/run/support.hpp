@@ -10,7 +10,7 @@
 
 #include "harness/options/options.hpp"
 #include "harness/reports/report_output.hpp"
-#include "harness/run/driver_config.hpp"
+#include "harness/run/start_config.hpp"
 
 namespace run_test {
 
@@ -35,7 +35,7 @@ struct Outcome {
 inline Outcome run_in_memory(const std::vector<std::string>& args,
                              const pell::harness::EnvLookup& env,
                              std::span<const pell::harness::TestCase* const> registry,
-                             pell::harness::DriverConfig config = {}) {
+                             pell::harness::StartConfig config = {}) {
   pell::harness::MemoryOutput out;
   pell::harness::MemoryOutput err;
   config.report_output = &out;

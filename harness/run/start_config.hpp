@@ -1,5 +1,5 @@
-// The seam where a test of the harness reaches into a run: the thread spawner, the
-// outputs and the clocks the driver uses, and the start operation taking them.
+// The seam where a test of the harness reaches into a start: the thread spawner, the
+// outputs and the clocks a run uses (StartConfig), and the start operations taking them.
 #pragma once
 
 #include <chrono>
@@ -47,8 +47,9 @@ class ThreadSpawner {
 /// The operating system's threads: pthreads, or Win32 threads on Windows.
 ThreadSpawner& os_thread_spawner();
 
-/// Knobs a test of the driver may turn; a program uses the defaults.
-struct DriverConfig {
+/// What a test of the harness may put in for a start (threads, clocks, outputs); a program
+/// uses the defaults.
+struct StartConfig {
   /// A parallel run reports a case still running this long after its start, once.
   std::uint64_t long_running_seconds = 60;
   /// Starts case threads; null for os_thread_spawner().
@@ -66,11 +67,11 @@ struct DriverConfig {
 /// Reports and diagnostics go where `config` says. Everything the run needs from the
 /// environment is read through `env`.
 int run_tests(std::span<const std::string> args, const EnvLookup& env,
-              std::span<const TestCase* const> registry, const DriverConfig& config = {});
+              std::span<const TestCase* const> registry, const StartConfig& config = {});
 
 /// run_registered_tests with driver knobs (for suites that test the harness itself).
 [[noreturn]] void run_registered_tests(const TestCase* const* registry, std::size_t length,
-                                       const DriverConfig& config);
+                                       const StartConfig& config);
 
 /// The process's own argument vector, as UTF-8 texts; nullopt when the system gives no
 /// way to read it (no argument vector from the C library and no /proc).

@@ -1,4 +1,6 @@
-// The start operation a test main calls.
+// The process's way in, which a test main calls: readies the standard streams, reads the
+// process's own arguments and environment, starts the run (start.cpp) and ends the
+// process with its status.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -7,10 +9,10 @@
 #include <vector>
 
 #include "harness/options/options.hpp"
-#include "harness/run/driver_config.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start.hpp"
+#include "harness/run/start_config.hpp"
 
 namespace pell::harness {
 
@@ -33,11 +35,11 @@ void flush_standard_streams() {
 }  // namespace
 
 void run_registered_tests(const TestCase* const* registry, std::size_t length) {
-  run_registered_tests(registry, length, DriverConfig{});
+  run_registered_tests(registry, length, StartConfig{});
 }
 
 void run_registered_tests(const TestCase* const* registry, std::size_t length,
-                          const DriverConfig& config) {
+                          const StartConfig& config) {
   detail::reserve_standard_descriptors();
   detail::ignore_broken_pipe_signal();
   detail::use_binary_standard_streams();
@@ -49,7 +51,7 @@ void run_registered_tests(const TestCase* const* registry, std::size_t length,
         "library and no /proc/self/cmdline); nothing was run\n");
     std::exit(101);
   }
-  const detail::DriverResult result = detail::run_driver(
+  const detail::StartResult result = detail::start_run(
       *args, process_env, std::span<const TestCase* const>(registry, length), config,
       /*owns_process=*/true);
   if (result.abandoned_threads) {
