@@ -142,12 +142,15 @@ differs = cases.get("should_panic_message_differs")
 check(differs is not None and 'went <wrong> & ]]> broke\\nin two lines' in (differs.find("failure").get("message") or ""),
       "should_panic_message_differs: message with markup does not come back from JUnit")
 
-# cli_parse: a fully passing document.
+# cli_parse: a fully passing document with every case it lists.
+_, listing = run(CLI_PARSE, "--list", "--format", "terse")
+listed = sum(1 for line in listing.decode().splitlines() if line.endswith(": test"))
 status, junit_output = run(CLI_PARSE, "--format", "junit")
 check(status == 0, "cli_parse junit: exits with 0")
 suite = validate(junit_output, "cli_parse junit").find("testsuite")
-check(suite is not None and suite.get("tests") == "43" and suite.get("failures") == "0",
-      "cli_parse junit: 43 cases, no failures")
+check(listed > 0 and suite is not None and suite.get("tests") == str(listed)
+      and suite.get("failures") == "0",
+      f"cli_parse junit: {listed} listed cases, no failures")
 
 if failures:
     print("\n".join(failures))
