@@ -62,6 +62,7 @@ struct Finished {
 inline std::string cli_parse_path() { return PELL_BINARY_DIR "/cli_parse"; }
 inline std::string pell_path() { return PELL_BINARY_DIR "/pell"; }
 inline std::string fixture_suite_path() { return PELL_BINARY_DIR "/tests/fixture/fixture_suite"; }
+inline std::string passing_suite_path() { return PELL_BINARY_DIR "/tests/fixture/passing_suite"; }
 
 /// Runs `child` to its end, standard input on /dev/null (killing it when its patience
 /// runs out), and returns what it wrote. Safe to call from several threads at once.

@@ -1,4 +1,4 @@
-// Every environment setting of cli_parse with a bad value, through the real process
+// Every environment setting of a test program with a bad value, through the real process
 // environment: a value that is not a number where one is needed stops the program
 // before any report with status 101; a value that is not UTF-8 counts as unset.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace {
 
 const std::string unlock = "PELL_TEST_BOOTSTRAP=1";
 const std::string passed =
-    "test result: ok. 43 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;";
+    "test result: ok. 16 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;";
 
 struct Case {
   std::vector<std::string> env;
@@ -23,7 +23,7 @@ struct Case {
 };
 
 void check(const Case& c) {
-  std::vector<std::string> args{test_support::cli_parse_path()};
+  std::vector<std::string> args{test_support::passing_suite_path()};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const test_support::Finished result = test_support::run({.args = args, .env = c.env});
   const std::string context = c.env.back();
@@ -91,7 +91,7 @@ TEST(EnvironmentFaults, ValuesThatAreNotUtf8CountAsUnset) {
 
 TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
   const test_support::Finished result =
-      test_support::run({.args = {test_support::cli_parse_path()},
+      test_support::run({.args = {test_support::passing_suite_path()},
                          .env = {"PELL_TEST_MIN_STACK=18446744073709551615"}});
   EXPECT_EQ(result.status, "101");
   EXPECT_NE(result.err.find(":\nfailed to spawn thread to run test: "), std::string::npos)
@@ -106,7 +106,7 @@ TEST(EnvironmentFaults, AStackTheSystemCannotGiveStopsTheProgram) {
 TEST(EnvironmentFaults, AStackTooSmallForACaseIsReportedNotACrash) {
   for (const char* size : {"0", "16384"}) {
     const test_support::Finished result =
-        test_support::run({.args = {test_support::cli_parse_path(), "--test-threads", "1"},
+        test_support::run({.args = {test_support::passing_suite_path(), "--test-threads", "1"},
                            .env = {std::string("PELL_TEST_MIN_STACK=") + size}});
     if (result.status == "0") continue;
     EXPECT_EQ(result.status, "101") << size;
@@ -122,7 +122,7 @@ TEST(EnvironmentFaults, AShardStatusFileThatIsAFifoDoesNotHang) {
   const std::string fifo = (dir.path() / "status").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const test_support::Finished result =
-      test_support::run({.args = {test_support::cli_parse_path(), "-q"},
+      test_support::run({.args = {test_support::passing_suite_path(), "-q"},
                          .env = {"TEST_SHARD_STATUS_FILE=" + fifo},
                          .patience = std::chrono::seconds(10)});
   EXPECT_EQ(result.status, "101");

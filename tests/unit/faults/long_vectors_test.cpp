@@ -73,7 +73,7 @@ TEST(LongVectors, TheGrammarRefusesAtTheFirstBadWordOfALongVector) {
 }
 
 TEST(LongVectors, TheHarnessOptionsTakeEveryFilterAndSkip) {
-  std::vector<std::string> args{"cli_parse"};
+  std::vector<std::string> args{"suite"};
   for (std::size_t i = 0; i < kWords; ++i) {
     args.push_back("--skip");
     args.push_back("s" + std::to_string(i));
@@ -92,12 +92,12 @@ TEST(LongVectors, TheHarnessOptionsTakeEveryFilterAndSkip) {
 }
 
 TEST(LongVectors, TheRunningProgramSelectsFromAHundredThousandFilters) {
-  std::vector<std::string> args{test_support::cli_parse_path(), "--exact", "-q"};
-  args.insert(args.end(), kWords, "parse_send");
+  std::vector<std::string> args{test_support::passing_suite_path(), "--exact", "-q"};
+  args.insert(args.end(), kWords, "maps_keys");
   const test_support::Finished result = test_support::run({.args = args});
   EXPECT_EQ(result.status, "0") << result.err;
   EXPECT_NE(result.out.find(
-                "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 42 filtered out;"),
+                "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 15 filtered out;"),
             std::string::npos)
       << result.out;
 

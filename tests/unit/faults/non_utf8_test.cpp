@@ -119,12 +119,12 @@ TEST(NonUtf8Repair, OneReplacementPerMaximalIllFormedSubpart) {
 
 TEST(NonUtf8Harness, AnArgumentThatIsNotUnicodeIsRefusedByTheRunningProgram) {
   const test_support::Finished result =
-      test_support::run({.args = {test_support::cli_parse_path(), "--exact",
-                                  "parse_\xFF"
-                                  "send"}});
+      test_support::run({.args = {test_support::passing_suite_path(), "--exact",
+                                  "sorts_\xFF"
+                                  "numbers"}});
   EXPECT_EQ(result.status, "101");
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "error: argument 2 is not valid Unicode: \"parse_" + fffd + "send\"\n");
+  EXPECT_EQ(result.err, "error: argument 2 is not valid Unicode: \"sorts_" + fffd + "numbers\"\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Outputs that fail under cli_parse: standard output closed or a pipe nobody reads,
+// Outputs that fail under a test program: standard output closed or a pipe nobody reads,
 // during a listing and during runs, and a log file that fails after the run has begun.
 // Each ends the program with status 101 and one "error: io error ..." line; none may
 // end it by a signal or leave it hanging.
@@ -51,7 +51,7 @@ TEST(StandardOutputFaults, EndTheProgramWithAnIoError) {
       {Sink::BrokenPipe, {"--frobnicate"}, "error: Unrecognized option: 'frobnicate'\n"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args{test_support::cli_parse_path()};
+    std::vector<std::string> args{test_support::passing_suite_path()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const test_support::Finished result = test_support::run({.args = args, .out = c.out});
     const std::string context = args.back() + (c.out == Sink::Closed ? " >&-" : " | (closed)");
@@ -62,7 +62,7 @@ TEST(StandardOutputFaults, EndTheProgramWithAnIoError) {
 
 TEST(StandardOutputFaults, WithBothStreamsClosedTheStatusStillTellsTheFailure) {
   const test_support::Finished result =
-      test_support::run({.args = {test_support::cli_parse_path(), "--test-threads", "2"},
+      test_support::run({.args = {test_support::passing_suite_path(), "--test-threads", "2"},
                          .out = Sink::Closed,
                          .err = Sink::Closed});
   EXPECT_EQ(result.status, "101");
@@ -74,15 +74,16 @@ class LogFileFaults : public ::testing::Test {
 };
 
 TEST_F(LogFileFaults, AFullDeviceFailsTheFirstLogLineOfARunAndOfAListing) {
-  const test_support::Finished run = test_support::run(
-      {.args = {test_support::cli_parse_path(), "--logfile", "/dev/full", "--test-threads", "1"}});
+  const test_support::Finished run =
+      test_support::run({.args = {test_support::passing_suite_path(), "--logfile", "/dev/full",
+                                  "--test-threads", "1"}});
   EXPECT_EQ(run.status, "101");
   EXPECT_EQ(run.err, "warning: `--logfile` is deprecated\n" + storage_full);
   // The first case had started; its result was never reported.
-  EXPECT_EQ(run.out, "\nrunning 43 tests\ntest parse_ask_alias ... ");
+  EXPECT_EQ(run.out, "\nrunning 16 tests\ntest adds_two_small_numbers ... ");
 
   const test_support::Finished listing = test_support::run(
-      {.args = {test_support::cli_parse_path(), "--logfile", "/dev/full", "--list"}});
+      {.args = {test_support::passing_suite_path(), "--logfile", "/dev/full", "--list"}});
   EXPECT_EQ(listing.status, "101");
   EXPECT_EQ(listing.err, "warning: `--logfile` is deprecated\n" + storage_full);
   EXPECT_EQ(listing.out.find("tests, 0 benchmarks"), std::string::npos) << listing.out;
@@ -93,7 +94,7 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
   for (const char* threads : {"1", "4"}) {
     // The limit holds for every regular file, so the report goes where it does not count.
     const test_support::Finished result = test_support::run(
-        {.args = {test_support::cli_parse_path(), "--logfile", log, "--test-threads", threads},
+        {.args = {test_support::passing_suite_path(), "--logfile", log, "--test-threads", threads},
          .out = Sink::DevNull,
          .file_size_limit = 300,
          .ignore_file_size_signal = true});
@@ -101,7 +102,7 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
     EXPECT_EQ(result.err, "warning: `--logfile` is deprecated\n" + file_too_large) << threads;
     const std::string written = test_support::read_file(log);
     EXPECT_EQ(written.size(), 300u) << threads;
-    EXPECT_EQ(written.rfind("ok parse_", 0), 0u) << written;
+    EXPECT_EQ(written.rfind("ok adds_two_small_numbers\n", 0), 0u) << written;
   }
 }
 
@@ -110,7 +111,7 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
 TEST_F(LogFileFaults, AFileSizeLimitIsAnIoErrorNotASignal) {
   const std::string log = (dir_.path() / "run.log").string();
   const test_support::Finished result = test_support::run(
-      {.args = {test_support::cli_parse_path(), "--logfile", log, "--test-threads", "1"},
+      {.args = {test_support::passing_suite_path(), "--logfile", log, "--test-threads", "1"},
        .out = Sink::DevNull,
        .file_size_limit = 300});
   EXPECT_EQ(result.status, "101");

@@ -197,13 +197,13 @@ TEST(TerminfoFaults, EveryTruncationOfA32BitNumberFileIsRefused) {
   }
 }
 
-// cli_parse with --color always and TERM naming a description in TERMINFO.
+// A passing run with --color always and TERM naming a description in TERMINFO.
 class ColoredRun : public ::testing::Test {
  protected:
   test_support::Finished run_with(const std::string& description) {
     write_file(dir_.path() / "f" / "fault", description);
     return test_support::run(
-        {.args = {test_support::cli_parse_path(), "--color", "always", "--test-threads", "1"},
+        {.args = {test_support::passing_suite_path(), "--color", "always", "--test-threads", "1"},
          .env = {"TERM=fault", "TERMINFO=" + dir_.path().string(), "TERMINFO_DIRS="}});
   }
   test_support::TempDir dir_;
@@ -212,7 +212,8 @@ class ColoredRun : public ::testing::Test {
 TEST_F(ColoredRun, ADescriptionThatReadsIsUsed) {
   const test_support::Finished result = run_with(color_description().bytes());
   EXPECT_EQ(result.status, "0") << result.err;
-  EXPECT_NE(result.out.find("test parse_ask_alias ... \x1b[32mok\x1b[m\n"), std::string::npos)
+  EXPECT_NE(result.out.find("test adds_two_small_numbers ... \x1b[32mok\x1b[m\n"),
+            std::string::npos)
       << result.out;
 }
 
@@ -223,7 +224,8 @@ TEST_F(ColoredRun, AMalformedOrOversizedDescriptionLeavesTheReportPlain) {
   for (const std::string& bytes : {good.substr(0, good.size() - 1), oversized}) {
     const test_support::Finished result = run_with(bytes);
     EXPECT_EQ(result.status, "0") << result.err;
-    EXPECT_NE(result.out.find("test parse_ask_alias ... ok\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("test adds_two_small_numbers ... ok\n"), std::string::npos)
+        << result.out;
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
   }
 }
@@ -237,7 +239,7 @@ TEST_F(ColoredRun, AColorStringThatCannotExpandEndsTheRunWithInvalidData) {
     EXPECT_EQ(result.err,
               "error: io error when listing tests: Custom { kind: InvalidData, message: \"invalid "
               "data\" }\n");
-    EXPECT_EQ(result.out, "\nrunning 43 tests\ntest parse_ask_alias ... ")
+    EXPECT_EQ(result.out, "\nrunning 16 tests\ntest adds_two_small_numbers ... ")
         << "nothing after the failed color";
   }
 }

@@ -20,51 +20,21 @@ using pell::harness::TestCase;
 
 pell::harness::TestResult passes() { return pell::harness::TestResult::success(); }
 
-// Named like the suite's registry, in the same byte order.
-constexpr std::array<std::string_view, 43> suite_names{
-    "parse_ask_alias",
-    "parse_cleanup_session",
-    "parse_cleanup_session_with_id",
-    "parse_deliver_alias",
-    "parse_doctor",
-    "parse_doctor_fix",
-    "parse_gsd_setup",
-    "parse_list",
-    "parse_live_amend_signoff",
-    "parse_live_clear_psyche",
-    "parse_live_commune",
-    "parse_live_commune_no_id",
-    "parse_live_context_save",
-    "parse_live_list",
-    "parse_live_list_psyches",
-    "parse_live_psyche_download",
-    "parse_live_pulse_wait",
-    "parse_live_revive",
-    "parse_live_revive_period",
-    "parse_live_start",
-    "parse_live_start_period",
-    "parse_live_stop",
-    "parse_live_stop_all",
-    "parse_poll_all_flags",
-    "parse_poll_minimal",
-    "parse_poll_session_id",
-    "parse_reboot",
-    "parse_reboot_without_id",
-    "parse_reply_deprecated",
-    "parse_ring",
-    "parse_ring_without_from",
-    "parse_send",
-    "parse_send_deferred",
-    "parse_send_with_reply_to",
-    "parse_send_without_from",
-    "parse_session_resume",
-    "parse_setup",
-    "parse_setup_with_mode",
-    "parse_stash",
-    "parse_stash_with_psyche",
-    "parse_stop_all",
-    "parse_stop_id",
-    "reject_unknown_subcommand",
+// A registry in byte order with what the filters tell apart: a shared prefix, names that
+// contain other names, and a name holding the prefix's word elsewhere.
+constexpr std::array<std::string_view, 12> suite_names{
+    "alpha_list",
+    "alpha_send",
+    "alpha_send_deferred",
+    "alpha_send_with_reply",
+    "alpha_send_without_sender",
+    "alpha_stop_all",
+    "beta_restore",
+    "store_list",
+    "store_list_items",
+    "store_start",
+    "store_stop",
+    "store_stop_all",
 };
 
 struct Registry {
@@ -89,7 +59,7 @@ Registry suite_registry() {
 }
 
 RunOptions options_from(std::vector<std::string> args) {
-  args.insert(args.begin(), "cli_parse");
+  args.insert(args.begin(), "suite");
   std::ostringstream out;
   auto result = pell::harness::parse_run_options(
       args, [](std::string_view) { return std::nullopt; }, out);
@@ -115,12 +85,12 @@ std::vector<std::string> suite_names_where(bool (*keep)(std::string_view)) {
 TEST(SelectTests, FiltersOnTheSuiteRegistry) {
   Registry registry = suite_registry();
   const std::vector<std::string> all = suite_names_where([](std::string_view) { return true; });
-  const std::vector<std::string> live =
-      suite_names_where([](std::string_view name) { return name.starts_with("parse_live"); });
-  const std::vector<std::string> without_live = suite_names_where(
-      [](std::string_view name) { return name.find("live") == std::string_view::npos; });
-  ASSERT_EQ(live.size(), 15u);
-  ASSERT_EQ(without_live.size(), 27u) << "parse_deliver_alias contains live too";
+  const std::vector<std::string> store =
+      suite_names_where([](std::string_view name) { return name.starts_with("store_"); });
+  const std::vector<std::string> without_store = suite_names_where(
+      [](std::string_view name) { return name.find("store") == std::string_view::npos; });
+  ASSERT_EQ(store.size(), 5u);
+  ASSERT_EQ(without_store.size(), 6u) << "beta_restore contains store too";
 
   struct Case {
     std::vector<std::string> args;
@@ -128,19 +98,18 @@ TEST(SelectTests, FiltersOnTheSuiteRegistry) {
   };
   const Case cases[] = {
       {{}, all},
-      {{"--exact", "parse_list"}, {"parse_list"}},
-      {{"parse_list"}, {"parse_list"}},
-      {{"parse_live"}, live},
-      {{"--skip", "live"}, without_live},
-      {{"--exact", "--skip", "parse_live"}, all},
-      {{"--exact", "--skip", "parse_live_list"},
-       suite_names_where([](std::string_view n) { return n != "parse_live_list"; })},
-      {{"--exact", "parse_send", "parse_list"}, {"parse_list", "parse_send"}},  // registry order
+      {{"--exact", "store_list"}, {"store_list"}},
+      {{"store_list"}, {"store_list", "store_list_items"}},
+      {{"store_"}, store},
+      {{"--skip", "store"}, without_store},
+      {{"--exact", "--skip", "store_"}, all},
+      {{"--exact", "--skip", "store_list"},
+       suite_names_where([](std::string_view n) { return n != "store_list"; })},
+      {{"--exact", "alpha_send", "alpha_list"}, {"alpha_list", "alpha_send"}},  // registry order
       {{"send", "--skip", "deferred", "--skip", "reply"},
-       {"parse_send", "parse_send_without_from"}},
-      {{"parse_live_stop", "stop_all"},
-       {"parse_live_stop", "parse_live_stop_all", "parse_stop_all"}},
-      {{"Parse_list"}, {}},  // case-sensitive
+       {"alpha_send", "alpha_send_without_sender"}},
+      {{"store_stop", "stop_all"}, {"alpha_stop_all", "store_stop", "store_stop_all"}},
+      {{"Alpha_list"}, {}},  // case-sensitive
       {{"--", "--list"}, {}},
       {{""}, all},
       {{"--skip", ""}, {}},

@@ -17,7 +17,7 @@ TEST(JsonListing, ListsTheSuite) {
 }
 
 TEST(JsonListing, IgnoredEntryWithEscapedMessage) {
-  TestDescriptor desc = integration_case("parse_list", 223);
+  TestDescriptor desc = integration_case("beta_lists", 223);
   desc.ignore = true;
   desc.ignore_message = "waits for \"vantle\"\n";
   pell::harness::MemoryOutput out;
@@ -25,10 +25,10 @@ TEST(JsonListing, IgnoredEntryWithEscapedMessage) {
   EXPECT_FALSE(writer->list_entry(desc, "benchmark"));
   EXPECT_FALSE(writer->end_listing(2, 1, 1));
   EXPECT_EQ(out.text,
-            "{ \"type\": \"benchmark\", \"event\": \"discovered\", \"name\": \"parse_list\", "
+            "{ \"type\": \"benchmark\", \"event\": \"discovered\", \"name\": \"beta_lists\", "
             "\"ignore\": true,"
             " \"ignore_message\": \"waits for \\\"vantle\\\"\\n\", \"source_path\": "
-            "\"tests\\\\cli_parse.cpp\","
+            "\"tests\\\\fixture\\\\report_suite.cpp\","
             " \"start_line\": 223, \"start_col\": 4, \"end_line\": 223, \"end_col\": 14 }\n"
             "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 2, \"benchmarks\": 1, "
             "\"total\": 3,"
@@ -40,36 +40,36 @@ TEST(JsonRun, SuiteAndCaseEvents) {
   settings.use_color = true;  // never used by this format
   ScriptedRun run(ReportFormat::Json, settings);
   run.begin(2, 41);
-  const TestDescriptor list = integration_case("parse_list");
-  const TestDescriptor ring = integration_case("parse_ring");
+  const TestDescriptor list = integration_case("beta_lists");
+  const TestDescriptor ring = integration_case("delta_rings");
   run.starting(list);
   run.starting(ring);
   run.running_long(ring);
   run.finish(finished(list, TestOutcome::ok()));
-  run.finish(finished(ring, TestOutcome::failed(), "expected Ring\n"));
+  run.finish(finished(ring, TestOutcome::failed(), "expected 2 rings\n"));
   EXPECT_FALSE(run.end(1500ms));
   EXPECT_EQ(
       run.text(),
       "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2 }\n"
-      "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"parse_list\" }\n"
-      "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"parse_ring\" }\n"
-      "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"parse_ring\" }\n"
-      "{ \"type\": \"test\", \"name\": \"parse_list\", \"event\": \"ok\" }\n"
-      "{ \"type\": \"test\", \"name\": \"parse_ring\", \"event\": \"failed\", \"stdout\": "
-      "\"expected Ring\\n\" }\n"
+      "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"beta_lists\" }\n"
+      "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"delta_rings\" }\n"
+      "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"delta_rings\" }\n"
+      "{ \"type\": \"test\", \"name\": \"beta_lists\", \"event\": \"ok\" }\n"
+      "{ \"type\": \"test\", \"name\": \"delta_rings\", \"event\": \"failed\", \"stdout\": "
+      "\"expected 2 rings\\n\" }\n"
       "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1, \"ignored\": 0,"
       " \"measured\": 0, \"filtered_out\": 41, \"exec_time\": 1.5 }\n");
 }
 
 TEST(JsonRun, EndOfAPassingRun) {
   ScriptedRun run(ReportFormat::Json, WriterSettings{});
-  run.begin(0, 43, 5);
+  run.begin(0, suite_entries.size(), 5);
   EXPECT_TRUE(run.end(std::nullopt));
   EXPECT_EQ(
       run.text(),
       "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0, \"shuffle_seed\": 5 }\n"
       "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 0,"
-      " \"measured\": 0, \"filtered_out\": 43 }\n");
+      " \"measured\": 0, \"filtered_out\": 12 }\n");
 }
 
 TEST(JsonResult, EveryOutcome) {

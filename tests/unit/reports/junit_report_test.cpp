@@ -27,16 +27,16 @@ TestDescriptor of_kind(std::string_view name, TestKind kind) {
 TEST(JunitDocument, EveryOutcome) {
   ScriptedRun run(ReportFormat::Junit, WriterSettings{});
   run.begin(7, 36);
-  run.run(finished(integration_case("parse_list"), TestOutcome::ok(), "not shown\n", 1234567ns));
-  run.run(finished(integration_case("parse_ring"), TestOutcome::failed(), "line one\nline two\n"));
-  run.run(finished(integration_case("parse_send"), TestOutcome::failed(), "", 2s));
-  run.run(finished(integration_case("parse_stop_id"),
+  run.run(finished(integration_case("beta_lists"), TestOutcome::ok(), "not shown\n", 1234567ns));
+  run.run(finished(integration_case("delta_rings"), TestOutcome::failed(), "line one\nline two\n"));
+  run.run(finished(integration_case("epsilon_sends"), TestOutcome::failed(), "", 2s));
+  run.run(finished(integration_case("kappa_sets_up"),
                    TestOutcome::failed_with("panic did not contain expected string\n"
                                             "      panic message: \"a < b & c\""),
                    "out"));
-  run.run(
-      finished(integration_case("parse_stash"), TestOutcome::time_failed(), "not shown", 1500ms));
-  run.run(finished(integration_case("parse_setup"), TestOutcome::ignored()));
+  run.run(finished(integration_case("gamma_stops_all"), TestOutcome::time_failed(), "not shown",
+                   1500ms));
+  run.run(finished(integration_case("gamma_stops"), TestOutcome::ignored()));
   run.run(finished(of_kind("bench::sum", TestKind::Unit),
                    TestOutcome::benchmark({1234.5, 20, 61725.5, 0})));
   EXPECT_FALSE(run.end(1600ms));
@@ -45,17 +45,17 @@ TEST(JunitDocument, EveryOutcome) {
       declaration +
           R"(<testsuites>)"
           R"(<testsuite name="test" package="test" id="0" errors="0" failures="4" tests="7" skipped="1" >)"
-          R"(<testcase classname="integration" name="parse_list" time="0.001234567"/>)"
-          R"(<testcase classname="integration" name="parse_ring" time="0">)"
+          R"(<testcase classname="integration" name="beta_lists" time="0.001234567"/>)"
+          R"(<testcase classname="integration" name="delta_rings" time="0">)"
           R"(<failure type="assert"/>)"
           R"(<system-out><![CDATA[line one]]>&#xA;<![CDATA[line two]]>&#xA;<![CDATA[]]></system-out>)"
           R"(</testcase>)"
-          R"(<testcase classname="integration" name="parse_send" time="2"><failure type="assert"/></testcase>)"
-          R"(<testcase classname="integration" name="parse_stop_id" time="0">)"
+          R"(<testcase classname="integration" name="epsilon_sends" time="2"><failure type="assert"/></testcase>)"
+          R"(<testcase classname="integration" name="kappa_sets_up" time="0">)"
           R"(<failure message="panic did not contain expected string&#xA;      panic message: &quot;a &lt; b &amp; c&quot;" type="assert"/>)"
           R"(<system-out><![CDATA[out]]></system-out>)"
           R"(</testcase>)"
-          R"(<testcase classname="integration" name="parse_stash" time="1.5"><failure type="timeout"/></testcase>)"
+          R"(<testcase classname="integration" name="gamma_stops_all" time="1.5"><failure type="timeout"/></testcase>)"
           R"(<testcase classname="benchmark::bench" name="sum" time="61725.5" />)"
           R"(<system-out/><system-err/></testsuite></testsuites>)"
           "\n");
@@ -86,7 +86,7 @@ TEST(JunitDocument, NothingButTheDeclarationBeforeTheEnd) {
   ScriptedRun run(ReportFormat::Junit, WriterSettings{});
   run.begin(1, 0, 99);
   EXPECT_EQ(run.text(), declaration);
-  const TestDescriptor desc = integration_case("parse_list");
+  const TestDescriptor desc = integration_case("beta_lists");
   run.starting(desc);
   run.running_long(desc);
   run.finish(finished(desc, TestOutcome::failed(), "x"));
@@ -156,8 +156,8 @@ TEST(JunitAttributes, ClassAndCaseNames) {
     std::string attributes;
   };
   const std::vector<Case> cases = {
-      {of_kind("parse_send", TestKind::Integration),
-       R"(classname="integration" name="parse_send")"},
+      {of_kind("epsilon_sends", TestKind::Integration),
+       R"(classname="integration" name="epsilon_sends")"},
       {of_kind("cli::build::parses_send", TestKind::Unit),
        R"(classname="cli::build" name="parses_send")"},
       {of_kind("top_level", TestKind::Unit), R"(classname="root" name="top_level")"},

@@ -14,7 +14,7 @@ using pell::harness::TestOutcome;
 
 TEST(LogReport, RunLineIsOutcomeWordNameAndTime) {
   TestDescriptor desc;
-  desc.name = "parse_send";
+  desc.name = "epsilon_sends";
   TestDescriptor ignored_with_reason = desc;
   ignored_with_reason.ignore_message = "slow";
   pell::harness::BenchSamples bench;
@@ -24,15 +24,15 @@ TEST(LogReport, RunLineIsOutcomeWordNameAndTime) {
     pell::harness::FinishedTest test;
     std::string line;
   } rows[] = {
-      {{desc, TestOutcome::ok()}, "ok parse_send\n"},
-      {{desc, TestOutcome::ok(), std::chrono::microseconds(4321)}, "ok parse_send <0.004s>\n"},
-      {{desc, TestOutcome::failed()}, "failed parse_send\n"},
-      {{desc, TestOutcome::failed_with("why")}, "failed: why parse_send\n"},
-      {{desc, TestOutcome::ignored()}, "ignored parse_send\n"},
-      {{ignored_with_reason, TestOutcome::ignored()}, "ignored: slow parse_send\n"},
+      {{desc, TestOutcome::ok()}, "ok epsilon_sends\n"},
+      {{desc, TestOutcome::ok(), std::chrono::microseconds(4321)}, "ok epsilon_sends <0.004s>\n"},
+      {{desc, TestOutcome::failed()}, "failed epsilon_sends\n"},
+      {{desc, TestOutcome::failed_with("why")}, "failed: why epsilon_sends\n"},
+      {{desc, TestOutcome::ignored()}, "ignored epsilon_sends\n"},
+      {{ignored_with_reason, TestOutcome::ignored()}, "ignored: slow epsilon_sends\n"},
       {{desc, TestOutcome::time_failed(), std::chrono::milliseconds(1500)},
-       "failed (time limit exceeded) parse_send <1.500s>\n"},
-      {{desc, TestOutcome::benchmark(bench)}, "      1,234.50 ns/iter (+/- 10.00) parse_send\n"},
+       "failed (time limit exceeded) epsilon_sends <1.500s>\n"},
+      {{desc, TestOutcome::benchmark(bench)}, "      1,234.50 ns/iter (+/- 10.00) epsilon_sends\n"},
   };
   for (const auto& row : rows) {
     pell::harness::MemoryOutput out;
@@ -43,7 +43,7 @@ TEST(LogReport, RunLineIsOutcomeWordNameAndTime) {
 
 TEST(LogReport, ListingLineIsKindAndNameAndRunEventsBesideFinishedWriteNothing) {
   TestDescriptor desc;
-  desc.name = "parse_send";
+  desc.name = "epsilon_sends";
   pell::harness::MemoryOutput out;
   const auto log = pell::harness::make_log_writer(out);
   EXPECT_FALSE(log->begin_listing());
@@ -54,7 +54,7 @@ TEST(LogReport, ListingLineIsKindAndNameAndRunEventsBesideFinishedWriteNothing) 
   EXPECT_FALSE(log->test_starting(desc));
   EXPECT_FALSE(log->test_running_long(desc));
   EXPECT_FALSE(log->end_run(pell::harness::RunTally{}));
-  EXPECT_EQ(out.text, "test parse_send\nbenchmark parse_send\n");
+  EXPECT_EQ(out.text, "test epsilon_sends\nbenchmark epsilon_sends\n");
 }
 
 }  // namespace

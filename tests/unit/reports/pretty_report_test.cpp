@@ -28,8 +28,8 @@ WriterSettings parallel_color() {
 }
 
 const std::string ring_failure_output =
-    "\nthread 'parse_ring' (4242) panicked at tests\\cli_parse.cpp:178:5:\n"
-    "expected Ring, got Cli { command: None }\n"
+    "\nthread 'delta_rings' (4242) panicked at tests\\fixture\\report_suite.cpp:65:5:\n"
+    "expected 2 rings, got 1\n"
     "note: set PELL_BACKTRACE=1 to show a backtrace\n";
 
 TEST(PrettyListing, ListsTheSuiteWithItsCountLine) {
@@ -62,7 +62,7 @@ TEST(PrettyListing, CountLinePhrases) {
 
 TEST(PrettyRun, SerialRunOfTheWholeSuite) {
   ScriptedRun run(ReportFormat::Pretty, serial_color());
-  run.begin(43);
+  run.begin(suite_entries.size());
   for (const TestDescriptor& desc : suite()) run.run(finished(desc, TestOutcome::ok()));
   EXPECT_TRUE(run.end(53ms));
   expect_golden("pretty_serial_run.txt", run.text());
@@ -70,13 +70,13 @@ TEST(PrettyRun, SerialRunOfTheWholeSuite) {
 
 TEST(PrettyRun, ParallelRunWithOneFailingCase) {
   ScriptedRun run(ReportFormat::Pretty, parallel_color());
-  run.begin(43);
+  run.begin(suite_entries.size());
   std::vector<TestDescriptor> cases = suite();
   for (const TestDescriptor& desc : cases) run.starting(desc);  // writes nothing when parallel
   // Results arrive in completion order, here the reverse of the start order.
   std::reverse(cases.begin(), cases.end());
   for (const TestDescriptor& desc : cases) {
-    if (desc.name == "parse_ring") {
+    if (desc.name == "delta_rings") {
       run.finish(finished(desc, TestOutcome::failed(), ring_failure_output));
     } else {
       run.finish(finished(desc, TestOutcome::ok()));
@@ -95,8 +95,8 @@ TEST(PrettyRun, Headers) {
   const std::vector<Case> cases = {
       {1, std::nullopt, "\nrunning 1 test\n"},
       {0, std::nullopt, "\nrunning 0 tests\n"},
-      {43, std::nullopt, "\nrunning 43 tests\n"},
-      {43, 18446744073709551615u, "\nrunning 43 tests (shuffle seed: 18446744073709551615)\n"},
+      {57, std::nullopt, "\nrunning 57 tests\n"},
+      {57, 18446744073709551615u, "\nrunning 57 tests (shuffle seed: 18446744073709551615)\n"},
   };
   for (const Case& c : cases) {
     ScriptedRun run(ReportFormat::Pretty, serial_color());
@@ -107,12 +107,12 @@ TEST(PrettyRun, Headers) {
 
 TEST(PrettyRun, EmptySelection) {
   ScriptedRun run(ReportFormat::Pretty, serial_color());
-  run.begin(0, 43);
+  run.begin(0, suite_entries.size());
   EXPECT_TRUE(run.end(1ms));
   EXPECT_EQ(
       run.text(),
       "\nrunning 0 tests\n"
-      "\ntest result: {fg 2}ok{reset}. 0 passed; 0 failed; 0 ignored; 0 measured; 43 filtered out;"
+      "\ntest result: {fg 2}ok{reset}. 0 passed; 0 failed; 0 ignored; 0 measured; 12 filtered out;"
       " finished in 0.00s\n\n");
 }
 
@@ -249,8 +249,8 @@ TEST(PrettyResult, LongRunningNotice) {
   WriterSettings settings = parallel_color();
   settings.long_running_seconds = 60;
   ScriptedRun run(ReportFormat::Pretty, settings);
-  run.running_long(integration_case("parse_send"));
-  EXPECT_EQ(run.text(), "test parse_send has been running for over 60 seconds\n");
+  run.running_long(integration_case("epsilon_sends"));
+  EXPECT_EQ(run.text(), "test epsilon_sends has been running for over 60 seconds\n");
 }
 
 TEST(PrettySections, ShowOutputWithNothingCaptured) {
@@ -258,17 +258,17 @@ TEST(PrettySections, ShowOutputWithNothingCaptured) {
   settings.show_output = true;
   ScriptedRun run(ReportFormat::Pretty, settings);
   run.begin(2);
-  run.run(finished(integration_case("parse_send"), TestOutcome::ok()));
-  run.run(finished(integration_case("parse_list"), TestOutcome::ok()));
+  run.run(finished(integration_case("epsilon_sends"), TestOutcome::ok()));
+  run.run(finished(integration_case("beta_lists"), TestOutcome::ok()));
   EXPECT_TRUE(run.end(20ms));
   EXPECT_EQ(run.text(),
             "\nrunning 2 tests\n"
-            "test parse_send ... ok\n"
-            "test parse_list ... ok\n"
+            "test epsilon_sends ... ok\n"
+            "test beta_lists ... ok\n"
             "\nsuccesses:\n"
             "\nsuccesses:\n"
-            "    parse_list\n"
-            "    parse_send\n"
+            "    beta_lists\n"
+            "    epsilon_sends\n"
             "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
             "finished in 0.02s\n\n");
 }
@@ -353,11 +353,11 @@ TEST(PrettySections, NamesSortByByte) {
 TEST(PrettyPieces, EveryPieceIsFlushedAndColorWrapsTheWord) {
   RecordingOutput out;
   const auto writer = pell::harness::make_run_writer(ReportFormat::Pretty, out, serial_color());
-  const TestDescriptor desc = integration_case("parse_list");
+  const TestDescriptor desc = integration_case("beta_lists");
   EXPECT_FALSE(writer->test_starting(desc));
   EXPECT_FALSE(writer->test_finished(finished(desc, TestOutcome::ok())));
   const std::vector<std::string> expected = {
-      "write test parse_list ... ",
+      "write test beta_lists ... ",
       "flush",  // when it starts
       "fg 2",
       "write ok",

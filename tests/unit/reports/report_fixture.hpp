@@ -30,57 +30,27 @@ struct SuiteEntry {
   std::uint32_t start_line;
 };
 
-// The registry of the pell suite, in name order.
-inline constexpr std::array<SuiteEntry, 43> suite_entries{{
-    {"parse_ask_alias", 197},
-    {"parse_cleanup_session", 253},
-    {"parse_cleanup_session_with_id", 264},
-    {"parse_deliver_alias", 158},
-    {"parse_doctor", 80},
-    {"parse_doctor_fix", 91},
-    {"parse_gsd_setup", 275},
-    {"parse_list", 223},
-    {"parse_live_amend_signoff", 414},
-    {"parse_live_clear_psyche", 469},
-    {"parse_live_commune", 392},
-    {"parse_live_commune_no_id", 403},
-    {"parse_live_context_save", 446},
-    {"parse_live_list", 383},
-    {"parse_live_list_psyches", 437},
-    {"parse_live_psyche_download", 458},
-    {"parse_live_pulse_wait", 426},
-    {"parse_live_revive", 480},
-    {"parse_live_revive_period", 492},
-    {"parse_live_start", 335},
-    {"parse_live_start_period", 347},
-    {"parse_live_stop", 359},
-    {"parse_live_stop_all", 371},
-    {"parse_poll_all_flags", 52},
-    {"parse_poll_minimal", 36},
-    {"parse_poll_session_id", 68},
-    {"parse_reboot", 281},
-    {"parse_reboot_without_id", 292},
-    {"parse_reply_deprecated", 210},
-    {"parse_ring", 173},
-    {"parse_ring_without_from", 185},
-    {"parse_send", 102},
-    {"parse_send_deferred", 144},
-    {"parse_send_with_reply_to", 130},
-    {"parse_send_without_from", 116},
-    {"parse_session_resume", 327},
-    {"parse_setup", 12},
-    {"parse_setup_with_mode", 24},
-    {"parse_stash", 303},
-    {"parse_stash_with_psyche", 315},
-    {"parse_stop_all", 241},
-    {"parse_stop_id", 229},
-    {"reject_unknown_subcommand", 506},
+// A small suite of the harness's own, in name order; the last name is the longest and
+// sorts after every other.
+inline constexpr std::array<SuiteEntry, 12> suite_entries{{
+    {"alpha_adds", 12},
+    {"alpha_adds_twice", 24},
+    {"beta_lists", 36},
+    {"beta_lists_empty", 48},
+    {"delta_rings", 60},
+    {"delta_rings_twice", 72},
+    {"epsilon_sends", 84},
+    {"epsilon_sends_deferred", 96},
+    {"gamma_stops", 108},
+    {"gamma_stops_all", 120},
+    {"kappa_sets_up", 132},
+    {"rejects_an_unknown_word_in_any_place", 144},
 }};
 
 inline TestDescriptor integration_case(std::string_view name, std::uint32_t line = 1) {
   TestDescriptor desc;
   desc.name = name;
-  desc.source_path = "tests\\cli_parse.cpp";
+  desc.source_path = "tests\\fixture\\report_suite.cpp";
   desc.start_line = line;
   desc.start_col = 4;
   desc.end_line = line;
@@ -170,7 +140,7 @@ inline std::string list_suite(pell::harness::ReportFormat format) {
   const auto writer = pell::harness::make_listing_writer(format, out);
   EXPECT_FALSE(writer->begin_listing());
   for (const TestDescriptor& desc : suite()) EXPECT_FALSE(writer->list_entry(desc, "test"));
-  EXPECT_FALSE(writer->end_listing(43, 0, 0));
+  EXPECT_FALSE(writer->end_listing(suite_entries.size(), 0, 0));
   return out.text;
 }
 

@@ -25,14 +25,14 @@ TEST(TerseRun, WholeSuitePassingIsOneLineOfDots) {
   settings.use_color = true;
   settings.multi_threaded = true;
   ScriptedRun run(ReportFormat::Terse, settings);
-  run.begin(43);
+  run.begin(suite_entries.size());
   for (const TestDescriptor& desc : suite()) run.run(finished(desc, TestOutcome::ok()));
   EXPECT_TRUE(run.end(46ms));
   std::string dots;
-  for (int i = 0; i < 43; ++i) dots += "{fg 2}.{reset}";
+  for (std::size_t i = 0; i < suite_entries.size(); ++i) dots += "{fg 2}.{reset}";
   EXPECT_EQ(run.text(),
-            "\nrunning 43 tests\n" + dots +
-                "\ntest result: {fg 2}ok{reset}. 43 passed; 0 failed; 0 ignored; 0 measured;"
+            "\nrunning 12 tests\n" + dots +
+                "\ntest result: {fg 2}ok{reset}. 12 passed; 0 failed; 0 ignored; 0 measured;"
                 " 0 filtered out; finished in 0.05s\n\n");
 }
 
@@ -68,25 +68,25 @@ TEST(TerseRun, FailureInTheMiddle) {
   WriterSettings settings;
   settings.use_color = true;
   ScriptedRun run(ReportFormat::Terse, settings);
-  run.begin(6, 37);
+  run.begin(6, 6);
   const std::vector<TestDescriptor> all = suite();
   run.run(finished(all[0], TestOutcome::ok()));
   run.run(finished(all[1], TestOutcome::ignored()));
   run.run(finished(all[2], TestOutcome::ok()));
-  run.run(finished(all[29], TestOutcome::failed(), "expected Ring\n"));  // parse_ring
-  run.run(finished(all[30], TestOutcome::ok()));
-  run.run(finished(all[31], TestOutcome::ok()));
+  run.run(finished(all[4], TestOutcome::failed(), "expected 2 rings\n"));  // delta_rings
+  run.run(finished(all[5], TestOutcome::ok()));
+  run.run(finished(all[6], TestOutcome::ok()));
   EXPECT_FALSE(run.end(30ms));
   EXPECT_EQ(run.text(),
             "\nrunning 6 tests\n"
             "{fg 2}.{reset}{fg 3}i{reset}{fg 2}.{reset} 3/6\n"
-            "parse_ring --- {fg 1}FAILED{reset}\n"
+            "delta_rings --- {fg 1}FAILED{reset}\n"
             "{fg 2}.{reset}{fg 2}.{reset}\n"
             "failures:\n"
-            "\n---- parse_ring stdout ----\nexpected Ring\n\n"
+            "\n---- delta_rings stdout ----\nexpected 2 rings\n\n"
             "\nfailures:\n"
-            "    parse_ring\n"
-            "\ntest result: {fg 1}FAILED{reset}. 4 passed; 1 failed; 1 ignored; 0 measured; 37 "
+            "    delta_rings\n"
+            "\ntest result: {fg 1}FAILED{reset}. 4 passed; 1 failed; 1 ignored; 0 measured; 6 "
             "filtered out;"
             " finished in 0.03s\n\n");
 }
@@ -153,7 +153,7 @@ TEST(TerseRun, ShowOutputSection) {
 }
 
 TEST(TerseRun, IgnoreMessageOfTheOnlyCase) {
-  TestDescriptor desc = integration_case("parse_list");
+  TestDescriptor desc = integration_case("beta_lists");
   desc.ignore = true;
   desc.ignore_message = "slow";
   ScriptedRun run(ReportFormat::Terse, plain());
@@ -165,7 +165,7 @@ TEST(TerseRun, IgnoreMessageOfTheOnlyCase) {
             "i"
             "\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 42 filtered out;"
             " finished in 0.00s\n\n"
-            "test: parse_list, ignore_message: slow\n\n");
+            "test: beta_lists, ignore_message: slow\n\n");
 
   // With a second case, or without a message, the note is not written.
   ScriptedRun two(ReportFormat::Terse, plain());
@@ -211,8 +211,8 @@ TEST(TerseRun, LongRunningNotice) {
   WriterSettings settings;
   settings.long_running_seconds = 5;
   ScriptedRun run(ReportFormat::Terse, settings);
-  run.running_long(integration_case("parse_send"));
-  EXPECT_EQ(run.text(), "test parse_send has been running for over 5 seconds\n");
+  run.running_long(integration_case("epsilon_sends"));
+  EXPECT_EQ(run.text(), "test epsilon_sends has been running for over 5 seconds\n");
 }
 
 }  // namespace

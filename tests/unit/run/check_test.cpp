@@ -42,12 +42,12 @@ TEST(FailureReport, LaysOutThreadIdLocationAndMessage) {
   const auto where = pell::harness::SourceLocation::current();
   const std::string position = std::string(where.file_name()) + ":" + std::to_string(where.line()) +
                                ":" + std::to_string(where.column());
-  EXPECT_EQ(pell::harness::detail::failure_report("parse_send", 4242, where, "boom", false),
-            "\nthread 'parse_send' (4242) panicked at " + position + ":\nboom\n");
+  EXPECT_EQ(pell::harness::detail::failure_report("epsilon_sends", 4242, where, "boom", false),
+            "\nthread 'epsilon_sends' (4242) panicked at " + position + ":\nboom\n");
   const std::string with_note =
-      pell::harness::detail::failure_report("parse_send", 4242, where, "boom", true);
+      pell::harness::detail::failure_report("epsilon_sends", 4242, where, "boom", true);
   ASSERT_EQ(with_note.rfind(
-                "\nthread 'parse_send' (4242) panicked at " + position + ":\nboom\nnote: ", 0),
+                "\nthread 'epsilon_sends' (4242) panicked at " + position + ":\nboom\nnote: ", 0),
             0u);
   EXPECT_EQ(with_note.back(), '\n');
   EXPECT_EQ(std::count(with_note.begin(), with_note.end(), '\n'), 4) << "the note is one line";

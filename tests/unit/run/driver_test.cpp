@@ -164,9 +164,9 @@ TEST(Spawning, OsThreadCarriesTheCaseNameCutToTheOsLimit) {
 
 TEST(OsThreadName, CutsAtTheLimitWithoutSplittingACharacter) {
   using pell::harness::detail::os_thread_name;
-  EXPECT_EQ(os_thread_name("parse_send", 15), "parse_send");
+  EXPECT_EQ(os_thread_name("short_name", 15), "short_name");
   EXPECT_EQ(os_thread_name("exactly_fifteen", 15), "exactly_fifteen");
-  EXPECT_EQ(os_thread_name("parse_cleanup_session_with_id", 15), "parse_cleanup_s");
+  EXPECT_EQ(os_thread_name("removes_every_stale_session", 15), "removes_every_s");
   // "é" is two bytes that would straddle the limit.
   EXPECT_EQ(os_thread_name("abcdefghijklmn\xc3\xa9z", 15), "abcdefghijklmn");
 }

@@ -124,9 +124,9 @@ TEST(HeldOutput, EveryWriterShowsEachEventInFullWhenItReturns) {
       {"terse, colored", ReportFormat::Terse, false, true},
       {"json", ReportFormat::Json, true, false},
   };
-  const TestDescriptor passing = named("parse_ring");
-  const TestDescriptor failing = named("parse_send");
-  const TestDescriptor skipped = named("parse_stash");
+  const TestDescriptor passing = named("beta_passes");
+  const TestDescriptor failing = named("delta_fails");
+  const TestDescriptor skipped = named("gamma_skips");
   const std::vector<FinishedTest> results = {
       {passing, TestOutcome::ok(), std::nullopt, "out"},
       {failing, TestOutcome::failed(), std::nullopt, "panicked\n"},
@@ -173,7 +173,7 @@ TEST(HeldOutput, EveryWriterShowsEachEventInFullWhenItReturns) {
     tally.failures.push_back({failing, "panicked\n"});
     tally.suite_time = pell::harness::Duration(0);
     both("end_run", [&](pell::harness::ReportWriter& w) { return w.end_run(tally); });
-    EXPECT_NE(held_sink.text().find("parse_send"), std::string::npos) << c.what;
+    EXPECT_NE(held_sink.text().find("delta_fails"), std::string::npos) << c.what;
   }
 }
 
