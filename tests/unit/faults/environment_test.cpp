@@ -115,8 +115,8 @@ TEST(EnvironmentFaults, AStackTooSmallForACaseIsReportedNotACrash) {
   }
 }
 
-// A shard status file that names a FIFO nobody reads used to block the program for ever
-// in the open of the file; now it stops the program like any file that cannot be written.
+// A shard status file that names a FIFO nobody reads must not block the program in the
+// open of the file: it stops the program like any file that cannot be written.
 TEST(EnvironmentFaults, AShardStatusFileThatIsAFifoDoesNotHang) {
   test_support::TempDir dir;
   const std::string fifo = (dir.path() / "status").string();
