@@ -102,7 +102,8 @@ TEST_F(LogFileFaults, ALogThatStopsGrowingMidRunEndsTheRunThere) {
     EXPECT_EQ(result.err, "warning: `--logfile` is deprecated\n" + file_too_large) << threads;
     const std::string written = test_support::read_file(log);
     EXPECT_EQ(written.size(), 300u) << threads;
-    EXPECT_EQ(written.rfind("ok adds_two_small_numbers\n", 0), 0u) << written;
+    // With several threads, cases end (and are logged) in any order.
+    EXPECT_EQ(written.rfind("ok ", 0), 0u) << written;
   }
 }
 
