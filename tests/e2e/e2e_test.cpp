@@ -386,9 +386,12 @@ const Scenario output_scenarios[] = {
      }(),
      {unlock}},
     {"output_no_capture", printing, {"--test-threads", "1", "--no-capture"}, {}},
+    // A raw write to descriptor 1 lands wherever the report stands at that moment, which
+    // in a parallel run may be inside a report line: the serial runs pin it.
     {"output_parallel",
      printing,
-     {"--test-threads", "8", "--show-output", "--skip", "h_detached_late", "--skip", "z_"},
+     {"--test-threads", "8", "--show-output", "--skip", "h_detached_late", "--skip", "z_", "--skip",
+      "r_raw_write"},
      {},
      Stdout::File,
      true},
