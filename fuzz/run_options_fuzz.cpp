@@ -91,7 +91,7 @@ std::string parse_once(std::span<const std::string> args, const pell::harness::E
     return "stop: " + stop.message;
   }
   try {
-    const auto threads = pell::harness::thread_count_from_env(env);
+    const auto threads = pell::harness::or_stop(pell::harness::thread_count_from_env(env));
     fuzz::require(!threads || *threads > 0, "a thread count from the environment is at least 1");
   } catch (const pell::harness::ProgramStop& stop) {
     fuzz::require(pell::utf8::is_valid(stop.message), "a stop message is UTF-8", stop.message);
