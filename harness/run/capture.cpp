@@ -25,7 +25,7 @@ struct CaseShare {
   std::string* buffer;  // null without capture, or once closed
   CodePosition where;
   bool open = true;
-  std::optional<HelperFailure> failure{};
+  std::optional<FailurePayload> failure{};
   // The case and each thread holding it; the last to let go frees it.
   std::atomic<std::size_t> holds{1};
 };
@@ -133,14 +133,14 @@ void CaseOutput::reset(bool capture, const CodePosition& where) {
   where_ = where;
 }
 
-std::optional<HelperFailure> CaseOutput::close() {
+std::optional<FailurePayload> CaseOutput::close() {
   CaseShare* const share = share_.exchange(nullptr, std::memory_order_acq_rel);
   if (here.case_output == this) {
     here.buffer = nullptr;
     here.share = nullptr;
   }
   if (share == nullptr) return std::nullopt;
-  std::optional<HelperFailure> failure;
+  std::optional<FailurePayload> failure;
   {
     const std::lock_guard<std::mutex> hold(share->lock);
     share->open = false;
@@ -194,7 +194,7 @@ CodePosition helper_case_position() {
   return here.share != nullptr ? here.share->where : CodePosition("<unknown>", 0, 0);
 }
 
-void note_helper_failure(HelperFailure failure) {
+void note_helper_failure(FailurePayload failure) {
   CaseShare* const share = here.share;
   if (share == nullptr || here.case_output != nullptr) return;
   {
@@ -217,7 +217,7 @@ void note_check_failure(std::string message) {
     if (!output->failure_) output->failure_ = std::move(message);
     return;
   }
-  note_helper_failure(HelperFailure{true, std::move(message)});
+  note_helper_failure(FailurePayload{true, std::move(message)});
 }
 
 std::uint64_t late_helper_failures() { return late_failures.load(std::memory_order_relaxed); }

@@ -171,7 +171,8 @@ void panic(std::string message, SourceLocation where) {
   detail::write_failure_report(where, message);
   // On a thread the case started, the failure is the case's even if the Panic never leaves
   // the thread.
-  if (detail::on_helper_thread()) detail::note_helper_failure(detail::HelperFailure{true, message});
+  if (detail::on_helper_thread())
+    detail::note_helper_failure(detail::FailurePayload{true, message});
   throw Panic{std::move(message)};
 }
 

@@ -66,7 +66,7 @@ CaseEnd reported_failure(const TestCase& test, ThrownFailure failure) {
   const TestDescriptor& desc = test.desc;
   write_failure_report(case_position(desc.source_path, desc.start_line, desc.start_col),
                        failure.message);
-  return CaseEnd{true, failure.text_payload, std::move(failure.payload)};
+  return CaseEnd{true, std::move(failure.payload)};
 }
 
 }  // namespace
@@ -75,15 +75,15 @@ ThrownFailure current_failure() {
   try {
     throw;
   } catch (const std::exception& failure) {
-    return ThrownFailure{failure.what(), true, failure.what()};
+    return ThrownFailure{failure.what(), {true, failure.what()}};
   } catch (const std::string& text) {
-    return ThrownFailure{text, true, text};
+    return ThrownFailure{text, {true, text}};
   } catch (const char* text) {
     const std::string message = text != nullptr ? text : "";
-    return ThrownFailure{message, true, message};
+    return ThrownFailure{message, {true, message}};
   } catch (...) {
     std::string type = current_exception_type().value_or("unknown type");
-    return ThrownFailure{"uncaught exception of type " + type, false, std::move(type)};
+    return ThrownFailure{"uncaught exception of type " + type, {false, std::move(type)}};
   }
 }
 
@@ -92,9 +92,9 @@ CaseEnd call_case(const TestCase& test, Bencher* bencher) {
     if (test.test_fn != nullptr) {
       TestResult result = test.test_fn();
       if (!result.ok()) {
-        if (result.message().empty()) return CaseEnd{true, true, {}};
+        if (result.message().empty()) return CaseEnd{true, {}};
         std::string message(result.message());
-        return reported_failure(test, ThrownFailure{message, true, message});
+        return reported_failure(test, ThrownFailure{message, {true, message}});
       }
     } else if (test.bench_fn != nullptr) {
       Bencher one_shot;
@@ -103,7 +103,7 @@ CaseEnd call_case(const TestCase& test, Bencher* bencher) {
     }
     return CaseEnd{};
   } catch (const Panic& failure) {
-    return CaseEnd{true, true, failure.message};  // reported where it was raised
+    return CaseEnd{true, {true, failure.message}};  // reported where it was raised
   } catch (const Skip& skipped) {
     CaseEnd end;
     end.skipped = skipped.reason;
@@ -131,14 +131,14 @@ TestOutcome classify(const TestDescriptor& desc, const CaseEnd& end) {
     return TestOutcome::failed_with(std::move(message));
   }
   if (expect.mode == ShouldPanic::Mode::Yes) return TestOutcome::ok();
-  if (!end.text_payload) {
+  if (!end.payload.is_text) {
     return TestOutcome::failed_with(
-        "expected panic with string value,\n found non-string value: `" + end.payload +
+        "expected panic with string value,\n found non-string value: `" + end.payload.value +
         "`\n     expected substring: " + utf8::debug_quoted(expect.expected));
   }
-  if (end.payload.find(expect.expected) != std::string::npos) return TestOutcome::ok();
+  if (end.payload.value.find(expect.expected) != std::string::npos) return TestOutcome::ok();
   return TestOutcome::failed_with("panic did not contain expected string\n      panic message: " +
-                                  utf8::debug_quoted(end.payload) +
+                                  utf8::debug_quoted(end.payload.value) +
                                   "\n expected substring: " + utf8::debug_quoted(expect.expected));
 }
 

@@ -8,15 +8,15 @@
 
 #include "harness/options/options.hpp"
 #include "harness/reports/outcome.hpp"
+#include "harness/run/thread_context.hpp"
 #include "harness/test_case.hpp"
 
 namespace pell::harness::detail {
 
 /// How the test function of a case ended.
 struct CaseEnd {
-  bool failed = false;       ///< a failure left the function, or it returned one
-  bool text_payload = true;  ///< false when the failure carried something other than text
-  std::string payload{};     ///< the failure's text, or the type of a non-text payload
+  bool failed = false;                   ///< a failure left the function, or it returned one
+  FailurePayload payload{};              ///< what the failure carried
   std::optional<std::string> skipped{};  ///< PELL_SKIP's reason: the case ends ignored
 };
 
@@ -43,8 +43,7 @@ std::optional<std::string> current_exception_type();
 /// A failure thrown as something other than a check's Panic.
 struct ThrownFailure {
   std::string message;       ///< what its report says
-  bool text_payload = true;  ///< false when it carried something other than text
-  std::string payload{};     ///< its text, or the type of a non-text payload
+  FailurePayload payload{};  ///< what it carried
 };
 
 /// Only valid inside a catch handler: the exception being handled, as a failure.

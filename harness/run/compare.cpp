@@ -95,49 +95,62 @@ std::string nothing_thrown_message(std::string_view exception_text,
   return throws_head(exception_text, expression_text) + "nothing";
 }
 
-std::string other_thrown_message(std::string_view exception_text,
-                                 std::string_view expression_text) {
-  std::string message = throws_head(exception_text, expression_text);
+namespace {
+
+// The exception being handled, as the throws checks describe it. Only valid inside a catch
+// handler; a Panic is rethrown untouched (a check inside the expression has reported it).
+struct Thrown {
+  std::string type;                 // its demangled type
+  std::optional<std::string> what;  // what() of a std::exception
+  std::optional<std::string> text;  // the text of a thrown std::string or C string
+  std::string_view text_type;       // how THROWS_WITH names that text's type
+};
+
+Thrown current_thrown() {
+  Thrown thrown{current_exception_type().value_or("an exception of unknown type"), {}, {}, {}};
   try {
     throw;
   } catch (const Panic&) {
     throw;
-  } catch (const std::exception& thrown) {
-    message += current_exception_type().value_or("an exception of unknown type");
-    message += "\n  what: ";
-    message += utf8::debug_quoted(thrown.what());
+  } catch (const std::exception& exception) {
+    thrown.what = exception.what();
+  } catch (const std::string& text) {
+    thrown.text = text;
+    thrown.text_type = "std::string";
+  } catch (const char* text) {
+    thrown.text = text != nullptr ? text : "";
+    thrown.text_type = "const char*";
   } catch (...) {
-    message += current_exception_type().value_or("an exception of unknown type");
   }
+  return thrown;
+}
+
+void append_what(std::string& message, std::string_view text) {
+  message += "\n  what: ";
+  message += utf8::debug_quoted(text);
+}
+
+}  // namespace
+
+std::string other_thrown_message(std::string_view exception_text,
+                                 std::string_view expression_text) {
+  const Thrown thrown = current_thrown();
+  std::string message = throws_head(exception_text, expression_text) + thrown.type;
+  if (thrown.what) append_what(message, *thrown.what);
   return message;
 }
 
 std::optional<std::string> thrown_with_message(std::string_view expected,
                                                std::string_view expression_text,
                                                std::string_view expected_text) {
+  const Thrown thrown = current_thrown();
   std::string message = throws_with_head(expression_text, expected_text);
-  const auto holds = [&](std::string_view text) {
-    if (text.find(expected) != std::string_view::npos) return true;
-    message += "\n  what: ";
-    message += utf8::debug_quoted(text);
-    return false;
-  };
-  try {
-    throw;
-  } catch (const Panic&) {
-    throw;
-  } catch (const std::exception& thrown) {
-    message += current_exception_type().value_or("an exception of unknown type");
-    if (holds(thrown.what())) return std::nullopt;
-  } catch (const std::string& text) {
-    message += "std::string";
-    if (holds(text)) return std::nullopt;
-  } catch (const char* text) {
-    message += "const char*";
-    if (holds(text != nullptr ? text : "")) return std::nullopt;
-  } catch (...) {
-    message += current_exception_type().value_or("an exception of unknown type");
-  }
+  // Only text can hold the expected words: what() of a std::exception, or a thrown string.
+  const std::optional<std::string>& text = thrown.what ? thrown.what : thrown.text;
+  message += thrown.text ? std::string(thrown.text_type) : thrown.type;
+  if (!text) return message;
+  if (text->find(expected) != std::string::npos) return std::nullopt;
+  append_what(message, *text);
   return message;
 }
 

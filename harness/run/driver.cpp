@@ -126,11 +126,11 @@ void execute(CaseSlot& slot) {
       exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
     // A check that let the case go on, or a failure on a thread the case started, fails
     // the case as a failure of its own would have.
-    std::optional<HelperFailure> helper = slot.output.close();
+    std::optional<FailurePayload> helper = slot.output.close();
     if (std::optional<std::string> own = slot.output.take_failure(); own && !end.failed) {
-      end = CaseEnd{true, true, std::move(*own)};
+      end = CaseEnd{true, {true, std::move(*own)}};
     } else if (helper && !end.failed) {
-      end = CaseEnd{true, helper->text_payload, std::move(helper->payload)};
+      end = CaseEnd{true, std::move(*helper)};
     }
   }
   TestOutcome outcome =

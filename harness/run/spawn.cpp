@@ -1,10 +1,23 @@
-// What both platforms' case threads share: the cut of a name to the OS limit and the
-// report of a stack overflow. The threads themselves: spawn_posix.cpp, spawn_windows.cpp.
+// What both platforms' case threads share: the one spawner of the process, the cut of a
+// name to the OS limit and the report of a stack overflow. The threads themselves:
+// spawn_posix.cpp, spawn_windows.cpp.
 #include <cstddef>
 #include <string_view>
 
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
+#include "harness/run/start_config.hpp"
+
+namespace pell::harness {
+
+ThreadSpawner& os_thread_spawner() {
+  // Never destroyed: a case thread, even an abandoned one, may still run on its stack or
+  // call into the spawner while the process exits.
+  static ThreadSpawner& spawner = *detail::new_os_spawner();
+  return spawner;
+}
+
+}  // namespace pell::harness
 
 namespace pell::harness::detail {
 

@@ -3,7 +3,15 @@
 
 #include <string_view>
 
+namespace pell::harness {
+class ThreadSpawner;
+}
+
 namespace pell::harness::detail {
+
+/// A new spawner of the platform's threads; os_thread_spawner() makes the one the
+/// process uses. Each platform file defines it.
+ThreadSpawner* new_os_spawner();
 
 /// Writes to standard error without taking locks or allocating, so fault handlers may.
 /// Each platform file defines it.

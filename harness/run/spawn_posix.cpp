@@ -396,11 +396,7 @@ class OsSpawner final : public ThreadSpawner {
 
 }  // namespace
 
-ThreadSpawner& os_thread_spawner() {
-  // Never destroyed: a thread may still run on one of its stacks while the process exits.
-  static OsSpawner& spawner = *new OsSpawner;
-  return spawner;
-}
+ThreadSpawner* detail::new_os_spawner() { return new OsSpawner; }
 
 }  // namespace pell::harness
 

@@ -313,12 +313,7 @@ class OsSpawner final : public ThreadSpawner {
 
 }  // namespace
 
-ThreadSpawner& os_thread_spawner() {
-  // Never destroyed: an abandoned case thread may still call into it while the process
-  // exits.
-  static OsSpawner& spawner = *new OsSpawner;
-  return spawner;
-}
+ThreadSpawner* detail::new_os_spawner() { return new OsSpawner; }
 
 }  // namespace pell::harness
 

@@ -71,10 +71,11 @@ void install_capture();
 /// then.
 bool install_stdio_capture();
 
-/// The first failure on a thread a case started, which fails the case.
-struct HelperFailure {
-  bool text_payload = true;  ///< false when the failure carried something other than text
-  std::string payload{};     ///< its text, or the type of a non-text payload
+/// What a failure carried, as should_panic matches it: text, or something else thrown,
+/// named by its type.
+struct FailurePayload {
+  bool is_text = true;
+  std::string value{};  ///< the text, or the type of a non-text payload
 };
 
 struct CaseShare;
@@ -98,7 +99,7 @@ class CaseOutput {
   /// error, and a failure there no longer fails the case. Returns the first failure on
   /// them, if any. Any thread may call it (the case's own, or the driver for a case that
   /// stopped); calls after the first return nothing.
-  std::optional<HelperFailure> close();
+  std::optional<FailurePayload> close();
   /// The captured text, once closed.
   std::string take() { return std::move(text_); }
   /// The first check that failed on the case's own thread and let it go on, if any.
@@ -147,7 +148,7 @@ void release_case_output(CaseShare* share);
 /// fails; when its case has finished, the failure is counted as a late one (see
 /// late_helper_failures) and a note says so on standard error. Does nothing on a thread
 /// no case started, or on a case's own thread. The report itself is written by the caller.
-void note_helper_failure(HelperFailure failure);
+void note_helper_failure(FailurePayload failure);
 /// Whether the calling thread was started by a case (directly or through other threads).
 bool on_helper_thread();
 /// On such a thread, the position of the case that started it.

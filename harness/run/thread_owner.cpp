@@ -39,7 +39,7 @@ struct OwnedStart {
 void report_escaped_failure() {
   ThrownFailure failure = current_failure();
   write_failure_report(helper_case_position(), failure.message);
-  note_helper_failure(HelperFailure{failure.text_payload, std::move(failure.payload)});
+  note_helper_failure(std::move(failure.payload));
 }
 
 void* start_owned(void* raw) {

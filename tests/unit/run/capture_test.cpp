@@ -117,7 +117,7 @@ TEST(Capture, ThreadsACaseStartsWriteIntoItsOutputUntilItIsClosed) {
   test_support::CapturedStdio stdio;
   CaseOutput output;
   output.reset(true, pell::harness::detail::CodePosition("case.cpp", 1, 1));
-  std::optional<pell::harness::detail::HelperFailure> failure;
+  std::optional<pell::harness::detail::FailurePayload> failure;
   std::atomic<bool> closed{false};
   std::thread late;
   std::thread([&] {
@@ -147,7 +147,7 @@ TEST(Capture, ThreadsACaseStartsWriteIntoItsOutputUntilItIsClosed) {
   const auto [out, err] = stdio.finish();
   EXPECT_EQ(output.take(), "case before\nhelper\nnested\ncase after\n");
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->payload, "nested failed");
+  EXPECT_EQ(failure->value, "nested failed");
   // Once the case is closed its threads' output and failures belong to the run.
   EXPECT_EQ(out, "");
   EXPECT_EQ(err.rfind("after the case\nnote: ", 0), 0u) << err;

@@ -50,28 +50,28 @@ TEST(CallCase, TellsTextPayloadsFromOthers) {
     TestResult (*fn)();
     CaseEnd expected;
   } rows[] = {
-      {"returns success", [] { return TestResult::success(); }, {false, true, ""}},
-      {"returns a failure", [] { return TestResult::failure("code 3"); }, {true, true, "code 3"}},
+      {"returns success", [] { return TestResult::success(); }, {false, {true, ""}}},
+      {"returns a failure", [] { return TestResult::failure("code 3"); }, {true, {true, "code 3"}}},
       {"failed check",
        []() -> TestResult { pell::harness::panic("checked"); },
-       {true, true, "checked"}},
+       {true, {true, "checked"}}},
       {"std::exception",
        []() -> TestResult { throw std::runtime_error("runtime"); },
-       {true, true, "runtime"}},
+       {true, {true, "runtime"}}},
       {"std::string",
        []() -> TestResult { throw std::string("thrown text"); },
-       {true, true, "thrown text"}},
-      {"const char*", []() -> TestResult { throw "literal"; }, {true, true, "literal"}},
-      {"int", []() -> TestResult { throw 7; }, {true, false, "int"}},
+       {true, {true, "thrown text"}}},
+      {"const char*", []() -> TestResult { throw "literal"; }, {true, {true, "literal"}}},
+      {"int", []() -> TestResult { throw 7; }, {true, {false, "int"}}},
       {"own type",
        []() -> TestResult { throw NotAnException{}; },
-       {true, false, "(anonymous namespace)::NotAnException"}},
+       {true, {false, "(anonymous namespace)::NotAnException"}}},
   };
   for (const auto& row : rows) {
     const CaseEnd end = call_quietly(case_with(row.fn));
     EXPECT_EQ(end.failed, row.expected.failed) << row.what;
-    EXPECT_EQ(end.text_payload, row.expected.text_payload) << row.what;
-    EXPECT_EQ(end.payload, row.expected.payload) << row.what;
+    EXPECT_EQ(end.payload.is_text, row.expected.payload.is_text) << row.what;
+    EXPECT_EQ(end.payload.value, row.expected.payload.value) << row.what;
   }
 }
 
@@ -137,8 +137,8 @@ TEST(Classify, EveryShouldPanicRow) {
   const CaseEnd passed{};
   // Built out of line: g++ 12 at -O3 wrongly reports the payloads of braced CaseEnds in
   // this table as maybe uninitialised.
-  const auto failed = [](bool text_payload, std::string payload) {
-    return CaseEnd{true, text_payload, std::move(payload)};
+  const auto failed = [](bool is_text, std::string payload) {
+    return CaseEnd{true, {is_text, std::move(payload)}};
   };
   const struct {
     const char* what;

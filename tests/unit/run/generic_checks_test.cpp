@@ -327,6 +327,15 @@ TEST(GenericChecks, NearFloatContainsAndThrowsWithFailWithTheirMessages) {
        "assertion `values.size()` throws with `\"x\"` failed\nthrown: nothing"},
       {[&] { PELL_CHECK_THROWS_WITH(throw Token{}, "x"); },
        "assertion `throw Token{}` throws with `\"x\"` failed\nthrown: suite_checks::Token"},
+      // A thrown string or C string is matched by its text.
+      {[&] { PELL_CHECK_THROWS_WITH(throw std::string("disk full"), "full"); }, ""},
+      {[&] { PELL_CHECK_THROWS_WITH(throw std::string("disk full"), "empty"); },
+       "assertion `throw std::string(\"disk full\")` throws with `\"empty\"` failed\n"
+       "thrown: std::string\n  what: \"disk full\""},
+      {[&] { PELL_CHECK_THROWS_WITH(throw "no route", "route"); }, ""},
+      {[&] { PELL_CHECK_THROWS_WITH(throw "no route", "x"); },
+       "assertion `throw \"no route\"` throws with `\"x\"` failed\n"
+       "thrown: const char*\n  what: \"no route\""},
       // What is streamed after a check, and the notes alive, end its report.
       {[&] {
          PELL_SCOPED_NOTE("outer " << 1);
