@@ -82,7 +82,7 @@ std::string failure_of(F body) {
   return "";
 }
 
-TEST(GenericChecks, PassWhenTheRelationHoldsComparingIntegersByValue) {
+TEST(Compare, PassWhenTheRelationHoldsComparingIntegersByValue) {
   const int minus_one = -1;
   const unsigned max_unsigned = std::numeric_limits<unsigned>::max();
   const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
@@ -119,7 +119,7 @@ TEST(GenericChecks, PassWhenTheRelationHoldsComparingIntegersByValue) {
   for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), "") << row.what;
 }
 
-TEST(GenericChecks, FailureQuotesTheExpressionAndShowsBothValues) {
+TEST(Compare, FailureQuotesTheExpressionAndShowsBothValues) {
   const int answer = 42;
   const int minus_one = -1;
   const unsigned max_unsigned = std::numeric_limits<unsigned>::max();
@@ -177,7 +177,7 @@ TEST(GenericChecks, FailureQuotesTheExpressionAndShowsBothValues) {
   for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
 }
 
-TEST(GenericChecks, ValuesShowByKind) {
+TEST(Compare, ValuesShowByKind) {
   const char unterminated[2] = {'a', 'b'};
   const struct {
     std::string shown;
@@ -208,14 +208,14 @@ TEST(GenericChecks, ValuesShowByKind) {
 
 void fails_a_check() { PELL_CHECK_EQ(1, 2); }
 
-TEST(GenericChecks, ThrowsPassesOnTheExceptionOrOneDerivedFromIt) {
+TEST(Compare, ThrowsPassesOnTheExceptionOrOneDerivedFromIt) {
   const std::vector<int> values{1, 2, 3};
   EXPECT_EQ(failure_of([&] { PELL_CHECK_THROWS(std::out_of_range, values.at(3)); }), "");
   EXPECT_EQ(failure_of([&] { PELL_CHECK_THROWS(std::logic_error, values.at(3)); }), "");
   EXPECT_EQ(failure_of([&] { PELL_CHECK_THROWS(Token, throw Token{}); }), "");
 }
 
-TEST(GenericChecks, ThrowsFailsOnNothingAndOnAnythingElseSayingWhat) {
+TEST(Compare, ThrowsFailsOnNothingAndOnAnythingElseSayingWhat) {
   const std::vector<int> values{1, 2, 3};
   const struct {
     std::function<void()> check;
@@ -238,7 +238,7 @@ TEST(GenericChecks, ThrowsFailsOnNothingAndOnAnythingElseSayingWhat) {
   for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
 }
 
-TEST(GenericChecks, TheReportPointsAtTheMacro) {
+TEST(Compare, TheReportPointsAtTheMacro) {
   pell::harness::detail::install_capture();
   std::string output;
   int line = 0;
@@ -251,13 +251,13 @@ TEST(GenericChecks, TheReportPointsAtTheMacro) {
     }
   }
   const std::string at =
-      "panicked at tests/unit/run/generic_checks_test.cpp:" + std::to_string(line) + ":";
+      "panicked at tests/unit/run/compare_test.cpp:" + std::to_string(line) + ":";
   EXPECT_NE(output.find(at), std::string::npos) << output;
   EXPECT_NE(output.find(":\nassertion `1 > 2` failed\n  left: 1\n right: 2\n"), std::string::npos)
       << output;
 }
 
-TEST(GenericChecks, StandardTypesAndRangesShowTheirValues) {
+TEST(Compare, StandardTypesAndRangesShowTheirValues) {
   std::vector<int> many(40);
   for (int i = 0; i < 40; ++i) many[static_cast<std::size_t>(i)] = i;
   const int number = 7;
@@ -294,7 +294,7 @@ TEST(GenericChecks, StandardTypesAndRangesShowTheirValues) {
 
 std::string thrower(const std::string& what) { throw std::runtime_error(what); }
 
-TEST(GenericChecks, NearFloatContainsAndThrowsWithFailWithTheirMessages) {
+TEST(Compare, NearFloatContainsAndThrowsWithFailWithTheirMessages) {
   const std::string text = "hello world";
   const std::vector<int> values{1, 2, 3};
   const struct {
@@ -353,7 +353,7 @@ TEST(GenericChecks, NearFloatContainsAndThrowsWithFailWithTheirMessages) {
   for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
 }
 
-TEST(GenericChecks, ExpectLetsTheCaseGoOnAndFailsItAtItsEnd) {
+TEST(Compare, ExpectLetsTheCaseGoOnAndFailsItAtItsEnd) {
   pell::harness::detail::install_capture();
   pell::harness::detail::CaseOutput output;
   output.reset(true, pell::harness::detail::CodePosition("case.cpp", 1, 1));
