@@ -1,6 +1,4 @@
 // Plain and memory outputs, the descriptor write under them, and the I/O error form.
-#include "harness/reports/report_output.hpp"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/time.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "harness/io/io.hpp"
+#include "harness/reports/report_output.hpp"
 #include "tests/support/redirect.hpp"
 
 namespace {

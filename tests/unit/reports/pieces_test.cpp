@@ -1,11 +1,12 @@
 // Number, time, benchmark and text forms shared by the report writers.
+#include "harness/reports/pieces.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "harness/reports/pieces.hpp"
 #include "text/utf8.hpp"
 
 namespace {

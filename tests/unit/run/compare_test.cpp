@@ -1,5 +1,7 @@
 // The generic checks: what passes, the message of each failure with the values shown,
 // and where the failure report points.
+#include "harness/compare.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,7 +19,6 @@
 #include <variant>
 #include <vector>
 
-#include "harness/compare.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace suite_checks {
