@@ -73,12 +73,17 @@ bool switch_on(const EnvLookup& env, std::string_view name) {
   return value && *value != "0";
 }
 
-// A path from a variable that is set and not empty. The value is UTF-8; a path built from
-// char would read it in the ANSI code page on Windows.
+// A path from a variable's value, which is UTF-8; a path built from char would read it in
+// the ANSI code page on Windows.
+std::filesystem::path utf8_path(const std::string& value) {
+  return std::filesystem::path(std::u8string(value.begin(), value.end()));
+}
+
+// A path from a variable that is set and not empty.
 std::optional<std::filesystem::path> path_from(const EnvLookup& env, std::string_view name) {
   const std::optional<std::string> value = lookup(env, name);
   if (!value || value->empty()) return std::nullopt;
-  return std::filesystem::path(std::u8string(value->begin(), value->end()));
+  return utf8_path(*value);
 }
 
 // `value` as a number of at most `max`, and above 0 when `positive`; refused as not `expected`.
@@ -90,6 +95,18 @@ Setting<std::uint64_t> number(std::string_view name, const std::string& value,
   if (found == nullptr || (positive && *found == 0))
     return refusal::should_be(name, value, expected);
   return *found;
+}
+
+// The variable as a number of type T (above 0 when `positive`), nothing when it is unset.
+template <class T>
+Setting<std::optional<T>> optional_number(const EnvLookup& env, std::string_view name,
+                                          std::string_view expected, bool positive = false) {
+  const std::optional<std::string> value = lookup(env, name);
+  if (!value) return std::nullopt;
+  const Setting<std::uint64_t> parsed =
+      number(name, *value, expected, positive, std::numeric_limits<T>::max());
+  if (const auto* error = std::get_if<SettingError>(&parsed)) return *error;
+  return static_cast<T>(std::get<std::uint64_t>(parsed));
 }
 
 // ---- time thresholds ----
@@ -143,11 +160,7 @@ Setting<TimeLimits> time_limits_from_env(const EnvLookup& env) {
 bool shuffle_from_env(const EnvLookup& env) { return switch_on(env, env_var::kShuffle); }
 
 Setting<std::optional<std::uint64_t>> shuffle_seed_from_env(const EnvLookup& env) {
-  const std::optional<std::string> value = lookup(env, env_var::kShuffleSeed);
-  if (!value) return std::nullopt;
-  Setting<std::uint64_t> seed = number(env_var::kShuffleSeed, *value, refusal::kNumber);
-  if (auto* error = std::get_if<SettingError>(&seed)) return std::move(*error);
-  return std::get<std::uint64_t>(seed);
+  return optional_number<std::uint64_t>(env, env_var::kShuffleSeed, refusal::kNumber);
 }
 
 bool no_capture_from_env(const EnvLookup& env) { return switch_on(env, env_var::kNoCapture); }
@@ -155,29 +168,21 @@ bool no_capture_from_env(const EnvLookup& env) { return switch_on(env, env_var::
 // ---- settings of the plan ----
 
 Setting<std::optional<std::size_t>> thread_count_from_env(const EnvLookup& env) {
-  const std::optional<std::string> value = lookup(env, env_var::kThreads);
-  if (!value) return std::nullopt;
-  Setting<std::uint64_t> count = number(env_var::kThreads, *value, refusal::kPositiveInteger,
-                                        /*positive=*/true, std::numeric_limits<std::size_t>::max());
-  if (auto* error = std::get_if<SettingError>(&count)) return std::move(*error);
-  return static_cast<std::size_t>(std::get<std::uint64_t>(count));
+  return optional_number<std::size_t>(env, env_var::kThreads, refusal::kPositiveInteger,
+                                      /*positive=*/true);
 }
 
 Setting<std::size_t> stack_size_from_env(const EnvLookup& env) {
-  const std::optional<std::string> value = lookup(env, env_var::kMinStack);
-  if (!value) return kDefaultStackSize;
-  Setting<std::uint64_t> bytes =
-      number(env_var::kMinStack, *value, refusal::kNumber,
-             /*positive=*/false, std::numeric_limits<std::size_t>::max());
+  Setting<std::optional<std::size_t>> bytes =
+      optional_number<std::size_t>(env, env_var::kMinStack, refusal::kNumber);
   if (auto* error = std::get_if<SettingError>(&bytes)) return std::move(*error);
-  return static_cast<std::size_t>(std::get<std::uint64_t>(bytes));
+  return std::get<std::optional<std::size_t>>(bytes).value_or(kDefaultStackSize);
 }
 
 Setting<std::optional<Shard>> shard_from_env(const EnvLookup& env) {
   const std::optional<std::string> status = lookup(env, env_var::kShardStatusFile);
   if (status && !status->empty()) {
-    const std::filesystem::path path(std::u8string(status->begin(), status->end()));
-    if (std::optional<std::string> reason = touch_file(path))
+    if (std::optional<std::string> reason = touch_file(utf8_path(*status)))
       return refusal::not_writable(env_var::kShardStatusFile, *status, *reason);
   }
   const std::optional<std::string> total = lookup(env, env_var::kTotalShards);
@@ -201,12 +206,8 @@ Setting<std::optional<Shard>> shard_from_env(const EnvLookup& env) {
 }
 
 Setting<std::optional<std::uint64_t>> timeout_from_env(const EnvLookup& env) {
-  const std::optional<std::string> value = lookup(env, env_var::kTimeout);
-  if (!value) return std::nullopt;
-  Setting<std::uint64_t> seconds =
-      number(env_var::kTimeout, *value, refusal::kPositiveInteger, /*positive=*/true);
-  if (auto* error = std::get_if<SettingError>(&seconds)) return std::move(*error);
-  return std::get<std::uint64_t>(seconds);
+  return optional_number<std::uint64_t>(env, env_var::kTimeout, refusal::kPositiveInteger,
+                                        /*positive=*/true);
 }
 
 bool no_color_from_env(const EnvLookup& env) {

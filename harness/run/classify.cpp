@@ -1,14 +1,11 @@
 // Classification of finished cases: how a case's end becomes its outcome.
-#include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <utility>
-#include <vector>
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
@@ -16,7 +13,6 @@
 #endif
 
 #include "harness/check.hpp"
-#include "harness/reports/pieces.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/thread_context.hpp"
 #include "text/utf8.hpp"
