@@ -16,6 +16,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -117,9 +118,13 @@ std::string describe_io_error(const std::error_code& error) {
 // One call never asks for more than this, so the count fits every platform's type.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
-std::error_code write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t chunk = bytes.size() < kMaxChunk ? bytes.size() : kMaxChunk;
+namespace {
+
+// One write that the system took bytes from: how many, or the error.
+std::error_code write_some(int fd, std::string_view bytes, std::size_t& taken) {
+  taken = 0;
+  const std::size_t chunk = bytes.size() < kMaxChunk ? bytes.size() : kMaxChunk;
+  for (;;) {
 #ifdef _WIN32
     const int written = ::_write(fd, bytes.data(), static_cast<unsigned int>(chunk));
 #else
@@ -141,7 +146,44 @@ std::error_code write_all_fd(int fd, std::string_view bytes) {
     }
     // A descriptor that accepts nothing would otherwise be retried forever.
     if (written == 0) return make_error_code(HarnessErrc::WriteZero);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    taken = static_cast<std::size_t>(written);
+    return {};
+  }
+}
+
+}  // namespace
+
+std::error_code write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t taken = 0;
+    if (const std::error_code error = write_some(fd, bytes, taken)) return error;
+    bytes.remove_prefix(taken);
+  }
+  return {};
+}
+
+std::error_code write_counted(int fd, std::string_view bytes, WriteLedger* ledger) {
+  if (ledger == nullptr) return write_all_fd(fd, bytes);
+  if (ledger->skip > 0) {
+    const std::uint64_t swallowed = bytes.size() < ledger->skip ? bytes.size() : ledger->skip;
+    ledger->skip -= swallowed;
+    bytes.remove_prefix(static_cast<std::size_t>(swallowed));
+  }
+  while (!bytes.empty()) {
+    // Both flags are stored before the other is read (here and in the rescue), so one of
+    // the two always sees the other.
+    ledger->in_flight->store(1);
+    if (ledger->closing->load() != 0) {
+      ledger->in_flight->store(0);
+      ledger->park();
+    }
+    std::size_t taken = 0;
+    const std::size_t piece = bytes.size() < ledger->piece ? bytes.size() : ledger->piece;
+    const std::error_code error = write_some(fd, bytes.substr(0, piece), taken);
+    ledger->taken->fetch_add(taken);
+    ledger->in_flight->store(0);
+    if (error) return error;
+    bytes.remove_prefix(taken);
   }
   return {};
 }
@@ -185,9 +227,29 @@ std::error_code OutputFile::open_keeping(const std::filesystem::path& path, std:
   return {};
 }
 
+bool OutputFile::adopt(int fd) {
+#ifdef _WIN32
+  if (fd < 0) return false;
+#else
+  if (fd < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
+#endif
+  fd_ = fd;
+  return true;
+}
+
+bool OutputFile::is_regular() const {
+#ifdef _WIN32
+  struct _stat64 status;
+  return fd_ >= 0 && ::_fstat64(fd_, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat status;
+  return fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
 std::error_code OutputFile::write(std::string_view bytes) {
   if (fd_ < 0) return {};
-  return write_all_fd(fd_, bytes);
+  return write_counted(fd_, bytes, ledger_);
 }
 
 }  // namespace pell::harness

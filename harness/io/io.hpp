@@ -1,6 +1,8 @@
 // The harness's floor: writing to descriptors and files, and the errors of doing so.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,6 +30,25 @@ std::string describe_io_error(const std::error_code& error);
 /// Writes all of `bytes` to a file descriptor, retrying short writes and EINTR.
 std::error_code write_all_fd(int fd, std::string_view bytes);
 
+/// What a run that may go on in a fresh image keeps of one output: the bytes the system
+/// has taken, across images, counted as each write returns; the first `skip` bytes, which
+/// an earlier image wrote already, are swallowed instead. Each write is one `piece` at
+/// most, marked in flight while it is in the system, and none starts once `closing` is
+/// set (the writer calls `park` instead): so a replacement of the process that waits for
+/// nothing in flight finds the count exact, never a write half done and uncounted.
+struct WriteLedger {
+  std::atomic<std::uint64_t>* taken = nullptr;
+  std::atomic<std::uint32_t>* in_flight = nullptr;
+  std::atomic<std::uint32_t>* closing = nullptr;
+  void (*park)() = nullptr;
+  std::uint64_t skip = 0;
+  /// A pipe takes a piece of at most its atomic size whole or not at all.
+  std::size_t piece = 4096;
+};
+
+/// Writes `bytes` through `ledger` (see WriteLedger); without one, as write_all_fd.
+std::error_code write_counted(int fd, std::string_view bytes, WriteLedger* ledger);
+
 /// A file written unbuffered, so each write is in the file when it returns (a log file,
 /// or a report copy a test runner reads).
 class OutputFile {
@@ -42,12 +63,21 @@ class OutputFile {
   /// Opens the file keeping its first `kept` bytes (creating it if need be); writes go
   /// after them.
   std::error_code open_keeping(const std::filesystem::path& path, std::uint64_t kept);
+  /// Takes over `fd`, an open descriptor an earlier image handed on; false when it is not
+  /// open.
+  bool adopt(int fd);
   bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  /// Whether the open file is a regular file, which can be reopened at an offset.
+  bool is_regular() const;
   /// Writes `bytes` whole; does nothing when no file is open.
   std::error_code write(std::string_view bytes);
+  /// Counts and gates every later write (see WriteLedger); `ledger` outlives the file.
+  void count_writes(WriteLedger* ledger) { ledger_ = ledger; }
 
  private:
   int fd_ = -1;
+  WriteLedger* ledger_ = nullptr;
 };
 
 }  // namespace pell::harness

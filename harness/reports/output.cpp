@@ -9,14 +9,14 @@
 namespace pell::harness {
 
 std::error_code DescriptorSink::write(std::string_view bytes) {
-  if (!held_) return write_all_fd(fd_, bytes);
+  if (!held_) return write_counted(fd_, bytes, ledger_);
   pending_ += bytes;
   return {};
 }
 
 std::error_code DescriptorSink::flush() {
   if (pending_.empty()) return {};
-  const std::error_code error = write_all_fd(fd_, pending_);
+  const std::error_code error = write_counted(fd_, pending_, ledger_);
   // Sent or not, the bytes are done with: a failed write ends the run, and a retry
   // would only repeat them.
   pending_.clear();

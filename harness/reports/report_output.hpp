@@ -28,6 +28,10 @@ class ReportOutput {
   /// the next flush(), which sends it in one system call. Outputs that have nothing to
   /// gain keep writing at once.
   virtual void hold_until_flush() {}
+  /// From now on, every byte reaches the system through `ledger`, which counts it for a
+  /// run that may go on in a fresh image (see WriteLedger); `ledger` outlives the output.
+  /// Outputs that write nowhere the system sees ignore it.
+  virtual void count_writes(WriteLedger* /*ledger*/) {}
 };
 
 /// Bytes bound for a file descriptor: written at once, or, once held, gathered until
@@ -39,11 +43,13 @@ class DescriptorSink {
   std::error_code write(std::string_view bytes);
   std::error_code flush();
   void hold() { held_ = true; }
+  void count_writes(WriteLedger* ledger) { ledger_ = ledger; }
 
  private:
   int fd_;
   bool held_ = false;
   std::string pending_;
+  WriteLedger* ledger_ = nullptr;
 };
 
 /// A file descriptor (standard output unless told otherwise), no color operations.
@@ -55,6 +61,7 @@ class PlainOutput : public ReportOutput {
   std::error_code write(std::string_view bytes) override { return sink_.write(bytes); }
   std::error_code flush() override { return sink_.flush(); }
   void hold_until_flush() override { sink_.hold(); }
+  void count_writes(WriteLedger* ledger) override { sink_.count_writes(ledger); }
 
  private:
   DescriptorSink sink_;
@@ -73,6 +80,9 @@ class FileOutput : public ReportOutput {
   std::error_code reset() override { return {}; }
   std::error_code write(std::string_view bytes) override { return file_.write(bytes); }
   std::error_code flush() override { return {}; }
+  void count_writes(WriteLedger* ledger) override { file_.count_writes(ledger); }
+  /// The file underneath, to open, adopt or ask about.
+  OutputFile& file() { return file_; }
 
  private:
   OutputFile file_;

@@ -10,7 +10,7 @@ namespace pell::harness::detail {
 namespace {
 
 constexpr char kMagic[8] = {'P', 'E', 'L', 'L', 'J', 'R', 'N', 'L'};
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 // Address space only: pages of a memory file are taken when first written, so a run
 // whose reports hold little output touches a few of them.
 constexpr std::size_t kCapacity = std::size_t{1} << 30;
@@ -64,8 +64,7 @@ std::uint32_t journal_checksum(const void* bytes, std::size_t size, std::uint32_
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
-std::unique_ptr<Journal> Journal::create(std::uint64_t fingerprint, std::int64_t start_ns,
-                                         std::optional<std::uint64_t> seed) {
+std::unique_ptr<Journal> Journal::create(const RunDecisions& decisions) {
   JournalMapping mapping;
   if (!create_journal_mapping(kCapacity, mapping)) return nullptr;
   if (mapping.capacity < kHeaderSize + 64 * 1024) {
@@ -77,13 +76,15 @@ std::unique_ptr<Journal> Journal::create(std::uint64_t fingerprint, std::int64_t
   header->version = kVersion;
   header->header_size = static_cast<std::uint32_t>(kHeaderSize);
   header->capacity = mapping.capacity;
-  header->fingerprint = fingerprint;
+  header->fingerprint = decisions.fingerprint;
   header->pid = journal_process_id();
-  header->start_ns = start_ns;
-  header->seed = seed.value_or(0);
-  header->has_seed = seed ? 1 : 0;
+  header->start_ns = decisions.start_ns;
+  header->seed = decisions.seed.value_or(0);
+  header->has_seed = decisions.seed ? 1 : 0;
+  header->use_color = decisions.use_color ? 1 : 0;
+  header->threads = decisions.threads;
   header->fixed_checksum = fixed_checksum(*header);
-  header->report_handle.store(-1);
+  for (std::atomic<std::int64_t>& handle : header->handed) handle.store(-1);
   return std::unique_ptr<Journal>(new Journal(mapping));
 }
 

@@ -56,9 +56,14 @@ struct JournalHeader {
   std::uint64_t capacity;
   std::uint64_t fingerprint;  ///< of the plan: the next image must make the same one
   std::int64_t pid;           ///< of the process it belongs to (an exec keeps it)
-  std::int64_t start_ns;      ///< the run's start on the steady clock
+  // What the first image decided from its process state, which a case may have changed
+  // since: the next image takes these instead of deciding again.
+  std::int64_t start_ns;  ///< the run's start on the steady clock
   std::uint64_t seed;
   std::uint32_t has_seed;
+  std::uint32_t use_color;  ///< the report is colored
+  std::uint64_t threads;    ///< cases run at once
+  std::uint32_t reserved;
   std::uint32_t fixed_checksum;  ///< of everything above
 
   std::atomic<std::uint32_t> rescues;    ///< fresh images started so far
@@ -82,14 +87,25 @@ struct JournalHeader {
   char thread_name[64];       ///< the thread at fault, when `unowned`
   std::uint32_t thread_name_size;
   std::uint32_t unowned_faults;  ///< faults no case was held responsible for, so far
-  /// The report's own descriptor (or Windows handle) while standard output points at
-  /// standard error (JSON, JUnit); -1 when the report writes to standard output itself.
-  std::atomic<std::int64_t> report_handle;
+  /// Each output's descriptor (or Windows handle) when the next image is handed it open:
+  /// the report's own duplicate of standard output, and a log file or XML_OUTPUT_FILE that
+  /// is not a regular file (a device, a pipe, a FIFO, a terminal), which cannot be reopened
+  /// where it was; -1 when the next image opens the output itself.
+  std::atomic<std::int64_t> handed[kJournaledStreams];
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
                   std::atomic<std::uint32_t>::is_always_lock_free,
               "the journal is written from signal handlers");
+
+/// What a new journal records of its run.
+struct RunDecisions {
+  std::uint64_t fingerprint = 0;  ///< of the plan: what the command line, settings and cases fix
+  std::int64_t start_ns = 0;
+  std::optional<std::uint64_t> seed;
+  bool use_color = false;
+  std::uint64_t threads = 1;
+};
 
 /// One event as the report received it.
 struct JournalEvent {
@@ -116,8 +132,7 @@ class Journal {
  public:
   /// A new journal for a run; null when the system gives no room for one (the run then
   /// goes without rescue).
-  static std::unique_ptr<Journal> create(std::uint64_t fingerprint, std::int64_t start_ns,
-                                         std::optional<std::uint64_t> seed);
+  static std::unique_ptr<Journal> create(const RunDecisions& decisions);
   /// The journal the image before this one handed over as `handle_text`; null with the
   /// reason in `why` when it is not a journal of this process.
   static std::unique_ptr<Journal> adopt(std::string_view handle_text, std::string& why);

@@ -111,6 +111,21 @@ int divert_standard_output() {
 #endif
 }
 
+int duplicate_standard_output() {
+#ifdef _WIN32
+  return -1;
+#else
+  return ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+#endif
+}
+
+void point_standard_output_at([[maybe_unused]] int fd) {
+#ifndef _WIN32
+  std::fflush(stdout);
+  if (fd >= 0 && fd != 1) ::dup2(fd, 1);
+#endif
+}
+
 void restore_standard_output(int report_fd) {
   if (report_fd < 0) return;
   std::fflush(stdout);

@@ -40,7 +40,17 @@ void use_binary_standard_streams();
 /// (and, on Windows, the process's standard output handle) at standard error, so stray
 /// output cannot land inside the document. -1, with nothing changed, when it cannot.
 int divert_standard_output();
-/// Undoes divert_standard_output: descriptor 1 is the report's again, `report_fd` closed.
+/// A descriptor of the report's own on what standard output is now, with descriptor 1
+/// left as it is, so a case that moves descriptor 1 does not move the report (pretty and
+/// terse reports). -1 when it cannot, and on Windows, where the console's colors follow
+/// the process's standard output handle.
+int duplicate_standard_output();
+/// Points descriptor 1 at what `fd` is (a fresh image finishing a run puts standard output
+/// back where the run had it). Does nothing on Windows, where a new process is handed the
+/// standard handles as they were.
+void point_standard_output_at(int fd);
+/// Undoes divert_standard_output and duplicate_standard_output: descriptor 1 is the
+/// report's again, `report_fd` closed.
 void restore_standard_output(int report_fd);
 /// How a fresh image of the program finds the report's descriptor: a number the rescue
 /// hands over (the descriptor, or its Windows handle), and its way back to a descriptor

@@ -33,9 +33,6 @@ thread_local bool rescuing = false;  // this thread claimed the rescue
 
 // A captured output larger than this is cut: the rest of the run needs room too.
 constexpr std::uint64_t kMaxCopiedOutput = std::uint64_t{64} << 20;
-// A report write into a slowly read pipe may take a while; past this the rescue goes
-// ahead and the next image may repeat the end of that write.
-constexpr int kWriteWaitMilliseconds = 30000;
 
 void copy_culprit(Journal& journal, const RescueSlot& slot, std::uint64_t& top, Culprit& out) {
   out.case_index = slot.case_index.load(std::memory_order_relaxed);
@@ -136,9 +133,11 @@ void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> cul
   if (header.rescue_claimed.exchange(1) != 0) park_current_thread();  // the first one wins
   rescuing = true;
   header.rescue_pending.store(1);
+  // A report write in flight is one piece, counted as soon as the system takes it; however
+  // long a reader leaves it waiting, the next image must start after it, or it would write
+  // those bytes again.
   if (!writes_report) {
-    for (int waited = 0; header.writing.load() != 0 && waited < kWriteWaitMilliseconds; ++waited)
-      rescue_pause();
+    while (header.writing.load() != 0) rescue_pause();
   }
   header.rescue_kind = kind;
   header.rescue_signal = signal;

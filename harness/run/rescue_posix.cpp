@@ -78,9 +78,11 @@ void start_next_image(const Journal& journal) {
   if (next_image == nullptr) return;
   const int fd = static_cast<int>(journal.mapping().handle);
   ::fcntl(fd, F_SETFD, 0);
-  // The report's own descriptor, when standard output was moved aside, goes on too.
-  const std::int64_t report = journal.header().report_handle.load();
-  if (report >= 0) ::fcntl(static_cast<int>(report), F_SETFD, 0);
+  // The outputs handed on open go on too.
+  for (const std::atomic<std::int64_t>& handed : journal.header().handed) {
+    const std::int64_t fd = handed.load();
+    if (fd >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, 0);
+  }
   // The new image starts with this thread's signal mask: a fault handler's blocked
   // signal would otherwise stay blocked there for good.
   sigset_t none;

@@ -64,11 +64,13 @@ void start_next_image(const Journal& journal) {
   if (next_image == nullptr) return;
   const auto mapping = reinterpret_cast<HANDLE>(journal.mapping().handle);
   if (!SetHandleInformation(mapping, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return;
-  // The report's own handle, when standard output was moved aside, goes on too.
-  const std::int64_t report = journal.header().report_handle.load();
-  if (report != -1)
-    SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(report)),
-                         HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  // The outputs handed on open go on too.
+  for (const std::atomic<std::int64_t>& handed : journal.header().handed) {
+    const std::int64_t handle = handed.load();
+    if (handle != -1)
+      SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)),
+                           HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -66,11 +66,12 @@ std::int64_t steady_now_ns() {
 
 std::uint64_t plan_fingerprint(const RunPlan& plan) {
   std::uint64_t hash = 14695981039346656037ull;
+  // What the first image decided from its process state (the thread count, colour) is
+  // adopted from the journal, not compared.
   hash = mix(hash, static_cast<std::uint64_t>(plan.format));
-  hash = mix(hash, plan.threads);
-  hash = mix(hash, (plan.capture ? 1u : 0u) | (plan.run_tests ? 2u : 0u) |
-                       (plan.fail_fast ? 4u : 0u) | (plan.report.show_output ? 8u : 0u) |
-                       (plan.report.use_color ? 16u : 0u) | (plan.time_limits ? 32u : 0u));
+  hash =
+      mix(hash, (plan.capture ? 1u : 0u) | (plan.run_tests ? 2u : 0u) | (plan.fail_fast ? 4u : 0u) |
+                    (plan.report.show_output ? 8u : 0u) | (plan.time_limits ? 32u : 0u));
   hash = mix(hash, plan.seed.value_or(0));
   hash = mix(hash, plan.timeout_seconds.value_or(0));
   hash = mix(hash, plan.tests.size());
@@ -79,6 +80,12 @@ std::uint64_t plan_fingerprint(const RunPlan& plan) {
     hash = mix(hash, test.desc.ignore ? 1u : 0u);
   }
   return hash;
+}
+
+void adopt_decisions(const JournalHeader& header, RunPlan& plan) {
+  plan.threads = header.threads == 0 ? 1 : static_cast<std::size_t>(header.threads);
+  plan.report.multi_threaded = plan.threads > 1;
+  plan.report.use_color = header.use_color != 0;
 }
 
 ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports, RunTally& tally,

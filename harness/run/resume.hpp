@@ -42,6 +42,10 @@ struct ResumePoint {
 ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports, RunTally& tally,
                        std::string& diagnostics);
 
+/// Takes into `plan` what the first image of the run decided from its process state (the
+/// thread count, whether the report is colored), which a case may have changed since.
+void adopt_decisions(const JournalHeader& header, RunPlan& plan);
+
 /// A digest of what a run will do, which the image that finishes it must make again.
 std::uint64_t plan_fingerprint(const RunPlan& plan);
 

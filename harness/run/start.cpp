@@ -20,7 +20,6 @@
 #include "harness/reports/report_writer.hpp"
 #include "harness/run/driver.hpp"
 #include "harness/run/journal.hpp"
-#include "harness/run/journaled_output.hpp"
 #include "harness/run/plan.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/rescue.hpp"
@@ -39,17 +38,22 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 101;
 
-// The report goes to standard output unless the configuration names another output.
+// The report goes to standard output unless the configuration names another output; to
+// `report_fd`, the report's own duplicate of standard output, when there is one.
 struct ReportTarget {
   std::unique_ptr<ReportOutput> owned;
   ReportOutput* output;
 };
 
-ReportTarget report_target(const StartConfig& config, const TerminalSettings& terminal,
-                           bool use_color, int report_fd) {
+ReportTarget report_target(const StartConfig& config, const RunPlan& plan, int report_fd) {
   if (config.report_output != nullptr) return {nullptr, config.report_output};
-  std::unique_ptr<ReportOutput> output = report_fd >= 0 ? std::make_unique<PlainOutput>(report_fd)
-                                                        : make_report_output(terminal, use_color);
+  const int fd = report_fd >= 0 ? report_fd : 1;
+  // A document is never colored.
+  const bool whole_document =
+      plan.format == ReportFormat::Json || plan.format == ReportFormat::Junit;
+  std::unique_ptr<ReportOutput> output =
+      whole_document ? std::make_unique<PlainOutput>(fd)
+                     : make_report_output(plan.terminal, plan.report.use_color, fd);
   // Held until each flush, a colored word and its color changes, a JSON line or the JUnit
   // document go out in one system call.
   output->hold_until_flush();
@@ -157,51 +161,88 @@ int list(const ListingPlan& plan, const StartConfig& config) {
   return kExitSuccess;
 }
 
-// The outputs a run writes, counted by the journal when there is one.
-struct CountedOutput {
-  std::optional<JournaledOutput> counted;
+// The outputs a run writes, when a fresh image may finish it: each counts the bytes the
+// system took in the journal's header, and an image that finishes the run swallows the
+// bytes its predecessors wrote.
+class CountedOutputs {
+ public:
+  explicit CountedOutputs(Journal* journal, bool resumed) : journal_(journal), resumed_(resumed) {}
 
-  ReportOutput& wrap(ReportOutput& output, Journal* journal, JournaledStream stream, bool resumed,
-                     bool held) {
-    if (journal == nullptr) return output;
-    JournalHeader& header = journal->header();
-    const std::uint64_t written = header.output_bytes[static_cast<std::size_t>(stream)].load();
-    counted.emplace(output, header, stream, resumed ? written : 0, held);
-    return *counted;
+  /// Counts every later write of `output` as `stream`; `regular`: it is a regular file.
+  void count(ReportOutput& output, JournaledStream stream, bool regular) {
+    if (journal_ == nullptr) return;
+    JournalHeader& header = journal_->header();
+    std::atomic<std::uint64_t>& taken = header.output_bytes[static_cast<std::size_t>(stream)];
+    WriteLedger& ledger = ledgers_[static_cast<std::size_t>(stream)];
+    ledger.taken = &taken;
+    ledger.in_flight = &header.writing;
+    ledger.closing = &header.rescue_pending;
+    ledger.park = park_current_thread;
+    ledger.skip = resumed_ ? taken.load() : 0;
+    // A regular file takes each write whole: pieces there only bound a rescue's wait.
+    if (regular) ledger.piece = std::size_t{1} << 20;
+    output.count_writes(&ledger);
   }
+
+  /// Opens a log file or the report copy: afresh, or, in an image that finishes the run,
+  /// as the first image left it to this one — a regular file reopened keeping what was
+  /// written, anything else (a device, a pipe, a FIFO, a terminal) taken over open, since
+  /// it can be neither reopened at an offset nor truncated. Counted from then on.
+  std::error_code open(FileOutput& output, const std::filesystem::path& path,
+                       JournaledStream stream) {
+    if (journal_ == nullptr) return output.open(path);
+    JournalHeader& header = journal_->header();
+    const auto index = static_cast<std::size_t>(stream);
+    std::atomic<std::int64_t>& handed = header.handed[index];
+    if (resumed_ && handed.load() != -1) {
+      if (!output.file().adopt(adopt_report_descriptor(handed.load())))
+        return std::make_error_code(std::errc::bad_file_descriptor);
+      count(output, stream, /*regular=*/false);
+      return {};
+    }
+    const std::error_code error =
+        resumed_ ? output.open_keeping(path, header.output_bytes[index].load()) : output.open(path);
+    if (error) return error;
+    const bool regular = output.file().is_regular();
+    if (!regular) handed.store(report_descriptor_handle(output.file().fd()));
+    count(output, stream, regular);
+    return {};
+  }
+
+ private:
+  Journal* journal_;
+  bool resumed_;
+  WriteLedger ledgers_[kJournaledStreams];
 };
 
-// Opens a report file: afresh, or, for a run a fresh image finishes, keeping what the
-// images before it wrote.
-std::error_code open_report_file(FileOutput& file, const std::filesystem::path& path,
-                                 Journal* journal, JournaledStream stream, bool resumed) {
-  if (!resumed || journal == nullptr) return file.open(path);
-  return file.open_keeping(path,
-                           journal->header().output_bytes[static_cast<std::size_t>(stream)].load());
-}
-
-// A JSON or JUnit report must stay one well-formed document whatever a case writes past
-// its capture (raw writes to descriptor 1, threads no case started, capture off): for the
-// run, the report writes to a descriptor of its own and descriptor 1 points at standard
-// error. A fresh image finishing a rescued run is handed both as they were.
-class DivertedOutput {
+// The report writes to a descriptor of its own, a duplicate of standard output, so what a
+// case does to descriptor 1 never takes the report with it. A JSON or JUnit report must
+// also stay one well-formed document whatever a case writes past its capture (raw writes
+// to descriptor 1, threads no case started, capture off): for the run, descriptor 1 then
+// points at standard error. A fresh image finishing a rescued run is handed the report's
+// descriptor and points descriptor 1 where the run had it, whatever a case did to it.
+class ReportDescriptor {
  public:
-  DivertedOutput(const RunPlan& plan, const StartConfig& config, Journal* journal, bool resumed) {
-    if (resumed) {
-      const std::int64_t handle = journal->header().report_handle.load();
-      if (handle != -1) fd_ = adopt_report_descriptor(handle);
-      return;
-    }
+  ReportDescriptor(const RunPlan& plan, const StartConfig& config, Journal* journal, bool resumed) {
+    if (config.report_output != nullptr) return;
     const bool whole_document =
         plan.format == ReportFormat::Json || plan.format == ReportFormat::Junit;
-    if (!whole_document || config.report_output != nullptr) return;
-    fd_ = divert_standard_output();
-    if (fd_ >= 0 && journal != nullptr)
-      journal->header().report_handle.store(report_descriptor_handle(fd_));
+    std::atomic<std::int64_t>* handed =
+        journal != nullptr
+            ? &journal->header().handed[static_cast<std::size_t>(JournaledStream::Report)]
+            : nullptr;
+    if (resumed) {
+      const std::int64_t handle = handed->load();
+      if (handle != -1) fd_ = adopt_report_descriptor(handle);
+      if (fd_ >= 0) point_standard_output_at(whole_document ? 2 : fd_);
+      return;
+    }
+    fd_ = whole_document ? divert_standard_output() : duplicate_standard_output();
+    if (fd_ >= 0 && handed != nullptr) handed->store(report_descriptor_handle(fd_));
   }
-  DivertedOutput(const DivertedOutput&) = delete;
-  DivertedOutput& operator=(const DivertedOutput&) = delete;
-  ~DivertedOutput() { restore_standard_output(fd_); }
+  ReportDescriptor(const ReportDescriptor&) = delete;
+  ReportDescriptor& operator=(const ReportDescriptor&) = delete;
+  ~ReportDescriptor() { restore_standard_output(fd_); }
   int fd() const { return fd_; }
 
  private:
@@ -231,9 +272,13 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
     // A shuffle without a seed took it from the clock: the run goes on in that order.
     if (journal->header().has_seed != 0) options.shuffle_seed = journal->header().seed;
   }
-  const bool output_is_terminal = config.report_output == nullptr && stdout_is_terminal();
-  const std::shared_ptr<const RunPlan> plan =
-      std::make_shared<const RunPlan>(plan_run(options, env, registry, config, output_is_terminal));
+  // Whether standard output is a terminal is asked of the first image only: in a later one
+  // descriptor 1 may point at standard error, or wherever a case moved it.
+  const bool output_is_terminal =
+      config.report_output == nullptr && !resumed && stdout_is_terminal();
+  RunPlan planned = plan_run(options, env, registry, config, output_is_terminal);
+  if (resumed) adopt_decisions(journal->header(), planned);
+  const std::shared_ptr<const RunPlan> plan = std::make_shared<const RunPlan>(std::move(planned));
   const std::uint64_t fingerprint = plan_fingerprint(*plan);
   auto suite_start = std::chrono::steady_clock::now();
   if (resumed) {
@@ -246,52 +291,42 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::nanoseconds(journal->header().start_ns)));
   } else if (may_rescue && rescue.enabled) {
-    journal = Journal::create(fingerprint, steady_ns(suite_start), plan->seed);
+    journal = Journal::create(RunDecisions{fingerprint, steady_ns(suite_start), plan->seed,
+                                           plan->report.use_color, plan->threads});
   }
 
   // C stdio is captured too where the C library allows it; with capture off it writes
   // to the descriptors as it always did.
   if (plan->capture) install_stdio_capture();
   const std::uint64_t late_failures_before = late_helper_failures();
-  const DivertedOutput diverted(*plan, config, journal.get(), resumed);
-  const ReportTarget target =
-      report_target(config, plan->terminal, plan->report.use_color, diverted.fd());
-  CountedOutput report_count;
-  ReportOutput& report_output =
-      report_count.wrap(*target.output, journal.get(), JournaledStream::Report, resumed,
-                        /*held=*/config.report_output == nullptr);
+  const ReportDescriptor report_fd(*plan, config, journal.get(), resumed);
+  const ReportTarget target = report_target(config, *plan, report_fd.fd());
+  CountedOutputs counted(journal.get(), resumed);
+  counted.count(*target.output, JournaledStream::Report, /*regular=*/false);
   const std::unique_ptr<ReportWriter> report =
-      make_run_writer(plan->format, report_output, plan->report);
+      make_run_writer(plan->format, *target.output, plan->report);
   // The log line of a case is written before its report line, so the log holds every
   // case the report shows.
   ReportTee reports;
   FileOutput log_file;
-  CountedOutput log_count;
   std::unique_ptr<ReportWriter> log;
   if (plan->logfile) {
-    if (auto error = open_report_file(log_file, *plan->logfile, journal.get(), JournaledStream::Log,
-                                      resumed))
+    if (auto error = counted.open(log_file, *plan->logfile, JournaledStream::Log))
       throw IoFailure{error};
-    log = make_log_writer(
-        log_count.wrap(log_file, journal.get(), JournaledStream::Log, resumed, false));
+    log = make_log_writer(log_file);
     reports.add(*log, "listing tests");
   }
   reports.add(*report, "listing tests");
   // A test runner that names XML_OUTPUT_FILE gets the JUnit document of the run there too;
   // its failures name the file.
   FileOutput xml_file;
-  CountedOutput xml_count;
   std::unique_ptr<ReportWriter> xml;
   if (plan->xml_output_file) {
     const std::string doing = "writing " + std::string(env_var::kXmlOutputFile) + " `" +
                               path_text(*plan->xml_output_file) + "`";
-    if (auto error = open_report_file(xml_file, *plan->xml_output_file, journal.get(),
-                                      JournaledStream::Xml, resumed))
+    if (auto error = counted.open(xml_file, *plan->xml_output_file, JournaledStream::Xml))
       throw IoFailure{error, doing};
-    xml = make_run_writer(
-        ReportFormat::Junit,
-        xml_count.wrap(xml_file, journal.get(), JournaledStream::Xml, resumed, false),
-        plan->report);
+    xml = make_run_writer(ReportFormat::Junit, xml_file, plan->report);
     reports.add(*xml, doing, /*listings=*/false);
   }
 

@@ -36,9 +36,10 @@ std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env,
   return std::make_unique<ConsoleTerminal>(std::move(console), fd);
 }
 
-std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env, bool use_color) {
-  if (!use_color) return std::make_unique<PlainOutput>(1);
-  return make_report_output(env, system_console(1), 1);
+std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env, bool use_color,
+                                                 int fd) {
+  if (!use_color) return std::make_unique<PlainOutput>(fd);
+  return make_report_output(env, system_console(fd), fd);
 }
 
 }  // namespace pell::harness

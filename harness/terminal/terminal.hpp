@@ -117,6 +117,7 @@ class DescribedTerminal : public ReportOutput {
   std::error_code write(std::string_view bytes) override;
   std::error_code flush() override;
   void hold_until_flush() override { sink_.hold(); }
+  void count_writes(WriteLedger* ledger) override { sink_.count_writes(ledger); }
 
  private:
   std::error_code emit(std::string_view source, std::span<const TermParam> params);
@@ -142,6 +143,7 @@ class ConsoleTerminal : public ReportOutput {
   std::error_code write(std::string_view bytes) override;
   std::error_code flush() override;
   void hold_until_flush() override { sink_.hold(); }
+  void count_writes(WriteLedger* ledger) override { sink_.count_writes(ledger); }
 
  private:
   std::error_code apply();
@@ -165,10 +167,11 @@ int console_color(unsigned attribute_bits);
 std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env,
                                                  std::shared_ptr<ConsoleLayer> console, int fd = 1);
 
-/// The report output of this process, on standard output: colored as `env` describes the
-/// terminal when `use_color`, plain otherwise (so no description is read for a report
-/// that can never be colored).
-std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env, bool use_color);
+/// The report output of this process, on descriptor `fd` (a duplicate of standard output,
+/// or standard output itself): colored as `env` describes the terminal when `use_color`,
+/// plain otherwise (so no description is read for a report that can never be colored).
+std::unique_ptr<ReportOutput> make_report_output(const TerminalSettings& env, bool use_color,
+                                                 int fd = 1);
 
 /// Whether standard output is an interactive console or terminal.
 bool stdout_is_terminal();
