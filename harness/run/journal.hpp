@@ -45,6 +45,7 @@ struct Culprit {
   std::uint64_t thread_id;
   std::uint64_t output_offset;
   std::uint64_t output_size;
+  std::uint64_t dropped;  ///< bytes printed before the kept ones, left out for room
 };
 
 /// The fixed start of the mapping. Everything in it is plain data or a lock-free atomic,
@@ -67,6 +68,8 @@ struct JournalHeader {
   std::uint32_t fixed_checksum;  ///< of everything above
 
   std::atomic<std::uint32_t> rescues;    ///< fresh images started so far
+  std::atomic<std::uint32_t> fruitless;  ///< of them, those in a row that reported no case
+  std::atomic<std::uint64_t> reported;   ///< cases reported when the last image resumed
   std::atomic<std::uint64_t> committed;  ///< record bytes published after the header
   std::atomic<std::uint64_t> output_bytes[kJournaledStreams];
   std::atomic<std::uint32_t> writing;          ///< the driver is inside a report write

@@ -31,7 +31,8 @@ thread_local std::uintptr_t owner_token = 0;
 thread_local bool writes_report = false;
 thread_local bool rescuing = false;  // this thread claimed the rescue
 
-// A captured output larger than this is cut: the rest of the run needs room too.
+// A captured output larger than this is cut from the front, keeping what the case printed
+// last, just before it broke: the rest of the run needs room too.
 constexpr std::uint64_t kMaxCopiedOutput = std::uint64_t{64} << 20;
 
 void copy_culprit(Journal& journal, const RescueSlot& slot, std::uint64_t& top, Culprit& out) {
@@ -40,13 +41,18 @@ void copy_culprit(Journal& journal, const RescueSlot& slot, std::uint64_t& top, 
   out.captured = 0;
   out.output_offset = 0;
   out.output_size = 0;
+  out.dropped = 0;
   const std::string* capture = slot.capture.load(std::memory_order_acquire);
   if (capture == nullptr) return;
   // The string lives in the slot, never on a case's stack; its bytes may be damaged, and
   // the copy stops short instead of faulting.
   const char* bytes = capture->data();
   std::uint64_t size = capture->size();
-  if (size > kMaxCopiedOutput) size = kMaxCopiedOutput;
+  if (size > kMaxCopiedOutput) {
+    out.dropped = size - kMaxCopiedOutput;
+    bytes += out.dropped;
+    size = kMaxCopiedOutput;
+  }
   const std::uint64_t at = journal.reserve_from_top(top, (size + 7) & ~std::uint64_t{7});
   if (at == 0) return;
   out.output_offset = at;

@@ -161,7 +161,12 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
     if (header.traced != 0 && !reported_any) report += stopped_thread_backtrace(frames);
     std::string output;
     if (plan.capture) {
-      output = journal.culprit_output(culprit);
+      if (culprit.dropped != 0) {
+        output = "[the first " + std::to_string(culprit.dropped) +
+                 " bytes this case printed are left out; the last " +
+                 std::to_string(culprit.output_size) + " follow]\n";
+      }
+      output += journal.culprit_output(culprit);
       output += report;
     } else {
       diagnostics += report;
@@ -199,10 +204,19 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
   header.frame_count = 0;
   header.rescue_kind = RescueKind::None;
   header.rescue_claimed.store(0);
-  const std::uint32_t rescues = header.rescues.fetch_add(1) + 1;
-  if (rescues >= kMaxRescues) {
-    diagnostics += "\nerror: the run went on in a fresh image " + std::to_string(rescues) +
-                   " times, the most it may; the cases not yet run are left out\n";
+  header.rescues.fetch_add(1);
+  // Only images that moved the run on not at all count against the limit: a suite whose
+  // every case breaks the process still gets each of them reported.
+  std::uint64_t reported = 0;
+  for (const char done : finished) reported += done != 0 ? 1 : 0;
+  const std::uint32_t fruitless =
+      reported == header.reported.load() ? header.fruitless.fetch_add(1) + 1 : 0;
+  if (fruitless == 0) header.fruitless.store(0);
+  header.reported.store(reported);
+  if (fruitless >= kMaxRescues) {
+    diagnostics += "\nerror: the run went on in a fresh image " + std::to_string(fruitless) +
+                   " times in a row without a case reported, the most it may; the cases not "
+                   "yet run are left out\n";
     point.stop = true;
     point.lost_fault = true;
   }

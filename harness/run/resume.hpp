@@ -15,8 +15,8 @@
 
 namespace pell::harness::detail {
 
-/// The most fresh images one run may go through; each reports at least one case, so only
-/// a program that breaks before its first case comes near it.
+/// The most fresh images one run may go through in a row without a case reported; only a
+/// program that breaks outside every case comes near it.
 inline constexpr std::uint32_t kMaxRescues = 1000;
 
 /// The journal handed over cannot be trusted: the run ends rather than run finished cases

@@ -34,7 +34,7 @@ enum class Sink {
   DevFull,     ///< /dev/full: every write fails with "no space left"
   DevNull,     ///< /dev/null: every write succeeds, and no file size limit applies
   Inherit,     ///< the parent's own descriptor
-  Descriptor,  ///< Child::out_fd (standard output only)
+  Descriptor,  ///< Child::out_fd or Child::err_fd
 };
 
 struct Child {
@@ -48,6 +48,7 @@ struct Child {
   std::string program{};                    ///< the file to run, when args[0] is only a name
   bool inherit_env = false;                 ///< the parent's environment too, `env` added to it
   int out_fd = -1;                          ///< standard output for Sink::Descriptor
+  int err_fd = -1;                          ///< standard error for Sink::Descriptor
   int drain_fd = -1;  ///< read into Finished::out while the child runs (a pty master side)
 };
 
@@ -87,8 +88,10 @@ inline Finished run(const Child& child) {
       }
       case Sink::Inherit:
         return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      case Sink::Descriptor:
-        return child.out_fd < 0 ? -1 : ::fcntl(child.out_fd, F_DUPFD_CLOEXEC, 3);
+      case Sink::Descriptor: {
+        const int given = fd == 1 ? child.out_fd : child.err_fd;
+        return given < 0 ? -1 : ::fcntl(given, F_DUPFD_CLOEXEC, 3);
+      }
       case Sink::Closed:
         break;
     }
@@ -170,6 +173,14 @@ inline Finished run(const Child& child) {
     }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(2));
+  }
+  // What the child wrote last is still in the terminal.
+  for (pollfd ready{child.drain_fd, POLLIN, 0};
+       child.drain_fd >= 0 && ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;) {
+    char buffer[4096];
+    const ssize_t count = ::read(child.drain_fd, buffer, sizeof buffer);
+    if (count <= 0) break;
+    finished.out.append(buffer, static_cast<std::size_t>(count));
   }
   if (WIFEXITED(wait_status)) {
     finished.exit_code = WEXITSTATUS(wait_status);

@@ -68,6 +68,8 @@ struct Scenario {
   // Reads standard output instead of the child's own Finished::out, once it has ended
   // (a terminal's master side, say); empty: what the child wrote to its standard output.
   std::function<std::string(const fs::path& dir)> collect_out{};
+  // What a failing case's output starts with, when not kPrinted.
+  std::optional<std::string> printed{};
 };
 
 inline void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -164,7 +166,6 @@ inline std::size_t fill_pipe(int write_end) {
 }
 
 inline test_support::Finished run_child(test_support::Child child, bool slow_reader) {
-  child.patience = kPatience;
   if (!slow_reader) return test_support::run(child);
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -215,8 +216,10 @@ inline Output run_scenario(const Scenario& scenario, Format format, Extra extra,
   if (extra == Extra::XmlOutputFile) env.push_back("XML_OUTPUT_FILE=" + xml_path.string());
   args.insert(args.end(), scenario.args.begin(), scenario.args.end());
   Output output;
-  test_support::Child child{
-      .args = args, .env = env, .program = program_path(scenario.program).string()};
+  test_support::Child child{.args = args,
+                            .env = env,
+                            .patience = kPatience,
+                            .program = program_path(scenario.program).string()};
   if (scenario.prepare) scenario.prepare(child, dir.path());
   output.child = run_child(std::move(child), scenario.slow_reader);
   if (scenario.collect_out) output.child.out = scenario.collect_out(dir.path());
@@ -238,19 +241,23 @@ inline void run_all(const std::vector<std::function<void()>>& jobs, std::size_t 
 }
 
 // How many cases the program has: what a run filters out is the rest.
-inline std::size_t registry_size(const std::string& program) {
+// The environment of a scenario may shape the suite itself.
+inline std::size_t registry_size(const std::string& program,
+                                 const std::vector<std::string>& env = {}) {
   static std::mutex mutex;
   static std::map<std::string, std::size_t> sizes;
   const std::lock_guard lock(mutex);
-  if (const auto known = sizes.find(program); known != sizes.end()) return known->second;
-  const test_support::Finished listing =
-      test_support::run({.args = {program, "--list"}, .program = program_path(program).string()});
+  std::string key = program;
+  for (const std::string& variable : env) key += "\n" + variable;
+  if (const auto known = sizes.find(key); known != sizes.end()) return known->second;
+  const test_support::Finished listing = test_support::run(
+      {.args = {program, "--list"}, .env = env, .program = program_path(program).string()});
   std::size_t count = 0;
   std::istringstream lines(listing.out);
   for (std::string line; std::getline(lines, line);) {
     if (line.ends_with(": test") || line.ends_with(": benchmark")) ++count;
   }
-  return sizes[program] = count;
+  return sizes[key] = count;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -294,7 +301,7 @@ class Expected {
  public:
   explicit Expected(const Scenario& scenario)
       : scenario_(scenario),
-        filtered_out_(registry_size(scenario.program) - scenario.passing.size() -
+        filtered_out_(registry_size(scenario.program, scenario.env) - scenario.passing.size() -
                       scenario.failing.size()) {}
 
   std::size_t selected() const { return scenario_.passing.size() + scenario_.failing.size(); }
@@ -327,9 +334,12 @@ class Expected {
   void expect_failure_output(const std::string& name, std::string_view output,
                              Problems& problems) const {
     const auto refuse = [&](const std::string& why) {
-      problems.push_back(name + ": " + why + "; its output reads:\n" + std::string(output));
+      constexpr std::size_t kShown = 4096;
+      problems.push_back(name + ": " + why + "; its output reads:\n" +
+                         std::string(output.substr(0, kShown)) +
+                         (output.size() > kShown ? "[...]" : ""));
     };
-    const std::string head = kPrinted + "\nthread '" + name + "' (";
+    const std::string head = scenario_.printed.value_or(kPrinted) + "\nthread '" + name + "' (";
     if (!output.starts_with(head)) {
       return refuse("not what it printed, then \"thread '" + name + "' (\"");
     }
