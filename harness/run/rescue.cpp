@@ -105,6 +105,7 @@ bool is_report_thread() { return writes_report; }
 void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> culprits) {
   Journal* const journal = armed_journal.load();
   if (journal == nullptr || journal_process_id() != armed_pid.load()) return;
+  if (!ready_for_next_image(*journal)) return;
   JournalHeader& header = journal->header();
   if (rescuing) {
     // A fault while this thread took its frames or copied an output: go on without them.
@@ -171,6 +172,15 @@ void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> cul
     header.frame_count = static_cast<std::uint32_t>(taken_frame_count);
   }
   hand_over(*journal);
+}
+
+std::size_t handed_descriptors(const Journal& journal, std::int64_t (&out)[kMaxHandedDescriptors]) {
+  std::size_t count = 0;
+  out[count++] = static_cast<std::int64_t>(journal.mapping().handle);
+  // The report's own descriptor, when standard output was moved aside.
+  const std::int64_t report = journal.header().report_handle.load();
+  if (report >= 0) out[count++] = report;
+  return count;
 }
 
 bool halt_for_rescue(std::uintptr_t handle, std::uintptr_t token) {
