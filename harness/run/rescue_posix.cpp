@@ -41,6 +41,13 @@ namespace pell::harness::detail {
 
 namespace {
 
+// How the next image is started. /proc/self/exe names the program, unless something
+// started it: the dynamic loader, which /proc/self/exe then names and which is started
+// again with the whole command line it was given; or a tool such as valgrind, whose own
+// binary /proc/self/exe names and whose exec of it fails beyond recovery: the program's
+// file is started instead.
+enum class Launch { Self, Loader, ProgramFile };
+
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
@@ -54,6 +61,12 @@ bool same_file(const FileId& a, const FileId& b) {
 FileId identify(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return {};
+  return {status.st_dev, status.st_ino, true};
+}
+
+FileId identify(const char* path) {
+  struct stat status {};
+  if (::stat(path, &status) != 0) return {};
   return {status.st_dev, status.st_ino, true};
 }
 
@@ -86,11 +99,14 @@ struct StartState {
 
 // Built before the run, so the rescue itself only reads it.
 struct NextImage {
-  std::string program;             // where /proc said the program was, should /proc/self/exe fail
-  std::vector<std::string> texts;  // the arguments
-  std::string journal;             // the variable that hands the journal over
-  int directory = -1;              // where the run started: a case may have changed directory since
+  Launch launch = Launch::Self;
+  std::string program;                    // the program's own file
+  std::vector<std::string> texts;         // the arguments
+  std::vector<std::string> command_line;  // as the loader was given it
+  std::string journal;                    // the variable that hands the journal over
+  int directory = -1;  // where the run started: a case may have changed directory since
   std::vector<char*> argv;
+  std::vector<char*> loader_argv;
   std::vector<char*> envp;
   StartState start;
   HandedFile handed[kMaxHandedDescriptors];  // as they were before any case ran
@@ -125,6 +141,76 @@ void take_start_state(StartState& start) {
 #if defined(__linux__)
   start.affinity_known = ::sched_getaffinity(0, sizeof start.affinity, &start.affinity) == 0;
 #endif
+}
+
+// The file mapped at `at`, from /proc/self/maps; empty when it is not
+// there or no longer is.
+std::string mapped_file(std::uintptr_t at) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long low = 0;
+    unsigned long high = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &low, &high) != 2 || at < low || at >= high) continue;
+    const std::size_t path = line.find('/');
+    if (path == std::string::npos || line.ends_with(" (deleted)")) return {};
+    return line.substr(path);
+  }
+  return {};
+}
+
+// Where the program itself is loaded: the C library lists it first.
+int program_start(dl_phdr_info* info, std::size_t, void* data) {
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    if (info->dlpi_phdr[i].p_type != PT_LOAD) continue;
+    *static_cast<std::uintptr_t*>(data) = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+    break;
+  }
+  return 1;
+}
+
+std::vector<std::string> read_command_line() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    args.emplace_back(bytes, start, end - start);
+    start = end + 1;
+  }
+  return args;
+}
+
+// How to start the program again (see Launch); false when nothing can.
+bool choose_launch(NextImage& image) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  std::uintptr_t start = 0;
+  ::dl_iterate_phdr(program_start, &start);
+  const std::string own = start == 0 ? std::string() : mapped_file(start);
+  const FileId self = identify("/proc/self/exe");
+  const FileId file = own.empty() ? FileId{} : identify(own.c_str());
+  image.launch = Launch::Self;
+  image.program = length > 0 ? std::string(path, static_cast<std::size_t>(length))
+                             : std::string(image.argv.front());
+  // Nothing to tell them apart by: started as it always was.
+  if (!self.known || !file.known || same_file(self, file)) return true;
+  image.program = own;
+  // The loader was handed the program and its arguments after its own: they end its
+  // command line.
+  image.command_line = read_command_line();
+  const std::size_t count = image.argv.size();
+  if (image.command_line.size() > count &&
+      std::equal(image.argv.begin(), image.argv.end(), image.command_line.end() - count,
+                 [](const char* arg, const std::string& text) { return text == arg; })) {
+    image.launch = Launch::Loader;
+    image.loader_argv.clear();
+    for (std::string& text : image.command_line) image.loader_argv.push_back(text.data());
+    image.loader_argv.push_back(nullptr);
+    return true;
+  }
+  image.launch = Launch::ProgramFile;
+  return ::access(own.c_str(), X_OK) == 0;
 }
 
 // --- From here on, async-signal-safe: the rescue calls it.
@@ -324,10 +410,7 @@ bool prepare_next_image(const Journal& journal) {
   }
   if (image->argv.empty()) return false;
   if (image->directory < 0) image->directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  image->program = length > 0 ? std::string(path, static_cast<std::size_t>(length))
-                              : std::string(image->argv.front());
+  if (!choose_launch(*image)) return false;
   image->journal = std::string(env_var::kRescueJournal) + "=" + journal.handle_text();
   image->argv.push_back(nullptr);
   // The environment's own texts: the C library never frees one that setenv replaced or
@@ -397,7 +480,16 @@ void start_next_image(const Journal& journal) {
   // The next image starts with this thread's signal mask, which a fault handler or a case
   // may have changed.
   ::pthread_sigmask(SIG_SETMASK, &image.start.mask, nullptr);
-  ::execve("/proc/self/exe", image.argv.data(), image.envp.data());
+  switch (image.launch) {
+    case Launch::Self:
+      ::execve("/proc/self/exe", image.argv.data(), image.envp.data());
+      break;
+    case Launch::Loader:
+      ::execve("/proc/self/exe", image.loader_argv.data(), image.envp.data());
+      break;
+    case Launch::ProgramFile:
+      break;
+  }
   ::execve(image.program.c_str(), image.argv.data(), image.envp.data());
 }
 
