@@ -62,6 +62,9 @@ struct Scenario {
   // thread to take a signal (or a thread of its own to watch the clock), and this case
   // gives neither.
   bool needs_rescue = false;
+  // A launcher that runs the program this many times slower (valgrind, say): the run is
+  // given as much longer before it counts as hung.
+  int slowdown = 1;
   // Shapes the child before it starts (its standard streams, a wrapper program, more
   // arguments), given the run's own directory; the child ends before `dir` goes.
   std::function<void(test_support::Child& child, const fs::path& dir)> prepare{};
@@ -163,8 +166,9 @@ inline std::size_t fill_pipe(int write_end) {
   return filled;
 }
 
-inline test_support::Finished run_child(test_support::Child child, bool slow_reader) {
-  child.patience = kPatience;
+inline test_support::Finished run_child(test_support::Child child, bool slow_reader,
+                                        int slowdown = 1) {
+  child.patience = kPatience * slowdown;
   if (!slow_reader) return test_support::run(child);
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -218,7 +222,7 @@ inline Output run_scenario(const Scenario& scenario, Format format, Extra extra,
   test_support::Child child{
       .args = args, .env = env, .program = program_path(scenario.program).string()};
   if (scenario.prepare) scenario.prepare(child, dir.path());
-  output.child = run_child(std::move(child), scenario.slow_reader);
+  output.child = run_child(std::move(child), scenario.slow_reader, scenario.slowdown);
   if (scenario.collect_out) output.child.out = scenario.collect_out(dir.path());
   if (fs::exists(log_path)) output.log = test_support::read_file(log_path);
   if (fs::exists(xml_path)) output.xml = test_support::read_file(xml_path);
@@ -622,7 +626,7 @@ inline Problems check_run(const Scenario& scenario, Format format, Extra extra,
   Problems problems;
   // What a killed child wrote is not kept, so there is nothing more to read.
   if (output.child.status == "hung, killed") {
-    return {"hung: killed after " + std::to_string(kPatience.count()) + " s"};
+    return {"hung: killed after " + std::to_string(kPatience.count() * scenario.slowdown) + " s"};
   }
   if (output.child.status != scenario.status) {
     problems.push_back("status " + output.child.status + ", expected " + scenario.status);
