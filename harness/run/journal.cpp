@@ -83,6 +83,7 @@ std::unique_ptr<Journal> Journal::create(const RunDecisions& decisions) {
   header->has_seed = decisions.seed ? 1 : 0;
   header->use_color = decisions.use_color ? 1 : 0;
   header->threads = decisions.threads;
+  header->report_diverted = decisions.report_diverted ? 1 : 0;
   header->fixed_checksum = fixed_checksum(*header);
   for (std::atomic<std::int64_t>& handle : header->handed) handle.store(-1);
   return std::unique_ptr<Journal>(new Journal(mapping));

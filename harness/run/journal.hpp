@@ -64,7 +64,9 @@ struct JournalHeader {
   std::uint32_t has_seed;
   std::uint32_t use_color;  ///< the report is colored
   std::uint64_t threads;    ///< cases run at once
-  std::uint32_t reserved;
+  /// Descriptor 1 points at standard error for the run (JSON, JUnit): the report's own
+  /// descriptor is its only way to standard output.
+  std::uint32_t report_diverted;
   std::uint32_t fixed_checksum;  ///< of everything above
 
   std::atomic<std::uint32_t> rescues;    ///< fresh images started so far
@@ -108,6 +110,7 @@ struct RunDecisions {
   std::optional<std::uint64_t> seed;
   bool use_color = false;
   std::uint64_t threads = 1;
+  bool report_diverted = false;
 };
 
 /// One event as the report received it.

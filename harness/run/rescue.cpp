@@ -108,6 +108,7 @@ bool is_report_thread() { return writes_report; }
 void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> culprits) {
   Journal* const journal = armed_journal.load();
   if (journal == nullptr || journal_process_id() != armed_pid.load()) return;
+  if (!ready_for_next_image(*journal)) return;
   JournalHeader& header = journal->header();
   if (rescuing) {
     // A fault while this thread took its frames or copied an output: go on without them.
@@ -176,6 +177,18 @@ void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> cul
     header.frame_count = static_cast<std::uint32_t>(taken_frame_count);
   }
   hand_over(*journal);
+}
+
+std::size_t handed_descriptors(const Journal& journal, std::int64_t (&out)[kMaxHandedDescriptors]) {
+  std::size_t count = 0;
+  out[count++] = static_cast<std::int64_t>(journal.mapping().handle);
+  // The outputs handed on open: the report's own descriptor, a log file or report copy
+  // that is not a regular file.
+  for (const std::atomic<std::int64_t>& handed : journal.header().handed) {
+    const std::int64_t handle = handed.load();
+    if (handle >= 0 && count < kMaxHandedDescriptors) out[count++] = handle;
+  }
+  return count;
 }
 
 bool halt_for_rescue(std::uintptr_t handle, std::uintptr_t token) {

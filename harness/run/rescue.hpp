@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -62,7 +63,20 @@ bool take_own_frames_if_asked();
 /// The first failure report of the run carried the note; the journal keeps whose.
 void note_first_report_claimed();
 
+/// The most descriptors a rescue hands the next image open.
+inline constexpr std::size_t kMaxHandedDescriptors = 16;
+/// The descriptors (or handles) the next image is handed open, written to `out`; returns
+/// how many. Every other descriptor the run did not start with is closed before it starts.
+std::size_t handed_descriptors(const Journal& journal, std::int64_t (&out)[kMaxHandedDescriptors]);
+
 // The platform's part (rescue_posix.cpp, rescue_windows.cpp).
+
+/// Puts back what the rescue's own writes and the next image need of the process as the
+/// run found it (its resource limits, the journal's descriptor, which a case may have
+/// closed or replaced); false when the next image cannot be handed the run (a handed
+/// descriptor is gone, or no program can be started): the caller then goes on as it does
+/// without a rescue. Async-signal-safe; the first step of every rescue.
+bool ready_for_next_image(const Journal& journal);
 
 /// Captures what the next image needs (program, arguments, environment with the
 /// journal's handle); false when the platform has no way to start it.

@@ -95,6 +95,9 @@ void start_next_image(const Journal& journal) {
   TerminateProcess(GetCurrentProcess(), status);
 }
 
+// The next image is a new process, which starts with a state of its own.
+bool ready_for_next_image(const Journal&) { return true; }
+
 void rescue_pause() { Sleep(1); }
 
 void forget_handed_over_journal() {

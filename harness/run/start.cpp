@@ -291,8 +291,9 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::nanoseconds(journal->header().start_ns)));
   } else if (may_rescue && rescue.enabled) {
-    journal = Journal::create(RunDecisions{fingerprint, steady_ns(suite_start), plan->seed,
-                                           plan->report.use_color, plan->threads});
+    journal = Journal::create(RunDecisions{
+        fingerprint, steady_ns(suite_start), plan->seed, plan->report.use_color, plan->threads,
+        plan->format == ReportFormat::Json || plan->format == ReportFormat::Junit});
   }
 
   // C stdio is captured too where the C library allows it; with capture off it writes

@@ -62,6 +62,9 @@ struct Scenario {
   // thread to take a signal (or a thread of its own to watch the clock), and this case
   // gives neither.
   bool needs_rescue = false;
+  // A launcher that runs the program this many times slower (valgrind, say): the run is
+  // given as much longer before it counts as hung.
+  int slowdown = 1;
   // Shapes the child before it starts (its standard streams, a wrapper program, more
   // arguments), given the run's own directory; the child ends before `dir` goes.
   std::function<void(test_support::Child& child, const fs::path& dir)> prepare{};
@@ -218,7 +221,7 @@ inline Output run_scenario(const Scenario& scenario, Format format, Extra extra,
   Output output;
   test_support::Child child{.args = args,
                             .env = env,
-                            .patience = kPatience,
+                            .patience = kPatience * scenario.slowdown,
                             .program = program_path(scenario.program).string()};
   if (scenario.prepare) scenario.prepare(child, dir.path());
   output.child = run_child(std::move(child), scenario.slow_reader);
@@ -632,7 +635,7 @@ inline Problems check_run(const Scenario& scenario, Format format, Extra extra,
   Problems problems;
   // What a killed child wrote is not kept, so there is nothing more to read.
   if (output.child.status == "hung, killed") {
-    return {"hung: killed after " + std::to_string(kPatience.count()) + " s"};
+    return {"hung: killed after " + std::to_string(kPatience.count() * scenario.slowdown) + " s"};
   }
   if (output.child.status != scenario.status) {
     problems.push_back("status " + output.child.status + ", expected " + scenario.status);
