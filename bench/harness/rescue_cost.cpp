@@ -1,0 +1,74 @@
+// What a rescue costs as the journal grows: a generated registry of cases that each print
+// a block of text, a few of which crash, run with --show-output so the journal keeps
+// every case's output:
+//   rescue_cost --show-output --test-threads 2 > report.txt
+// RESCUE_COST_CASES (5,000), RESCUE_COST_BYTES (20,000 per case) and RESCUE_COST_CRASHES
+// (20, spread evenly; 0 for the same run with nothing breaking) shape it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "harness/run.hpp"
+#include "harness/test_case.hpp"
+
+namespace {
+
+std::size_t setting(const char* name, std::size_t fallback) {
+  const char* text = std::getenv(name);
+  return text == nullptr ? fallback : std::strtoull(text, nullptr, 10);
+}
+
+const std::string& block() {
+  static const std::string text = [] {
+    std::string lines;
+    const std::size_t bytes = setting("RESCUE_COST_BYTES", 20000);
+    while (lines.size() < bytes) lines += std::string(99, 'o') + '\n';
+    lines.resize(bytes);
+    return lines;
+  }();
+  return text;
+}
+
+// Volatile and not null itself, so the fault happens as written.
+int* volatile null_target = reinterpret_cast<int*>(std::uintptr_t{16});
+
+pell::harness::TestResult prints() {
+  std::cout << block();
+  return pell::harness::TestResult::success();
+}
+
+pell::harness::TestResult prints_and_crashes() {
+  std::cout << block();
+  *null_target = 1;
+  return pell::harness::TestResult::success();
+}
+
+}  // namespace
+
+int main() {
+  const std::size_t count = setting("RESCUE_COST_CASES", 5000);
+  const std::size_t crashes = setting("RESCUE_COST_CRASHES", 20);
+  const std::size_t every = crashes == 0 ? 0 : count / crashes;
+  // Names and records live until the process ends, as a static registry would.
+  static std::vector<std::string> names;
+  static std::vector<pell::harness::TestCase> cases;
+  static std::vector<const pell::harness::TestCase*> registry;
+  names.reserve(count);
+  cases.reserve(count);
+  registry.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "case_%06zu", i);  // zero-padded, so already in name order
+    names.emplace_back(name);
+    pell::harness::TestCase test;
+    test.desc.name = names.back();
+    test.desc.kind = pell::harness::TestKind::Integration;
+    test.test_fn = every != 0 && i % every == every / 2 ? prints_and_crashes : prints;
+    cases.push_back(test);
+    registry.push_back(&cases.back());
+  }
+  pell::harness::run_registered_tests(registry.data(), registry.size());
+}
