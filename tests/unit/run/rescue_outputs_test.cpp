@@ -301,8 +301,13 @@ TEST(RescueOutputs, ASuiteWhoseEveryCaseCrashesReportsThemAll) {
     scenario.failing.push_back(name);
   }
   scenario.prepare = [](test_support::Child& child, const fs::path&) {
-    child.patience = std::chrono::seconds(300);
+    child.patience = std::chrono::seconds(240);
   };
+  // 1,100 starts of a sanitized program outlast any sensible time limit; the run without
+  // a sanitizer shows the same path.
+  scenario.interceptions = {
+      {Sanitizer::Address, "1,100 starts of a sanitized program take minutes"},
+      {Sanitizer::Thread, "1,100 starts of a sanitized program take minutes"}};
   if (const auto reason = skip_reason(scenario)) GTEST_SKIP() << *reason;
   // One run: each of its 1,100 images starts the program again.
   const Output output = run_scenario(scenario, Format::Json, Extra::XmlOutputFile);
