@@ -79,9 +79,10 @@ struct JournalHeader {
   std::uint64_t code_anchor;  ///< where this image placed its own code (frames are relative)
   std::uint32_t traced;       ///< backtraces were on, so `frames` were taken
   std::uint32_t unowned;      ///< the thread at fault ran for no case
-  char thread_name[64];       ///< the thread at fault, when `unowned`
+  char thread_name[64];       ///< the thread at fault
   std::uint32_t thread_name_size;
-  std::uint32_t unowned_faults;  ///< faults no case was held responsible for, so far
+  std::uint64_t fault_thread_id;  ///< its OS id: a case's own thread, or one it started
+  std::uint32_t unowned_faults;   ///< faults no case was held responsible for, so far
   /// The report's own descriptor (or Windows handle) while standard output points at
   /// standard error (JSON, JUnit); -1 when the report writes to standard output itself.
   std::atomic<std::int64_t> report_handle;
