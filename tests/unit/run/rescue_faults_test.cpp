@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/json.hpp"
 #include "tests/support/rescue_runs.hpp"
 
 namespace {
@@ -35,6 +34,12 @@ std::string overflowed(const std::string& thread) {
   return "thread '" + thread +
          "' has overflowed its stack\nfatal runtime error: stack overflow; PELL_TEST_MIN_STACK "
          "sets the stack size of case threads in bytes";
+}
+
+template <class Change>
+Scenario with(Scenario scenario, Change change) {
+  change(scenario);
+  return scenario;
 }
 
 std::string crashed(const std::string& signal) { return "test crashed: fatal signal " + signal; }
@@ -102,9 +107,9 @@ std::vector<Scenario> make_scenarios() {
 }
 
 // Without the rescue the run ends at the first crash, so the cases after it may be
-// missing. Of two crashes among thousands only the first is reported: the second, a
-// moment later, finds the run ending; it may have been reported as started, never as
-// finished.
+// missing. Of two crashes among thousands only the first is reported: the second comes
+// once the first is stopped, and finds the run ending; it may have been reported as
+// started, never as finished.
 Scenario without_rescue(Scenario scenario) {
   scenario.env.push_back(kRescueOff);
   scenario.ends_at_failure = true;
@@ -165,38 +170,42 @@ TEST_P(UnseenFaults, WithoutRescueEndsAtTheFaultWithTheReportsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UnseenFaults, testing::ValuesIn(scenarios()), scenario_name);
 
-// The driver takes a stop at once, however fast the other cases end: past the cases
-// running when the first crash came, hardly any start.
+// The driver takes a stop at once, however fast the other cases end: once the first
+// crash is stopped, no case starts but those the driver had started already, one per
+// other thread at most. Alone, the crash shows a driver that looks for the stop only now
+// and then, which starts the remaining 1,500 cases first; with the second crash, that
+// the second one leaves the end of the run whole.
 TEST(UnseenFaultsAmongThousands, NoCaseStartsAfterTheFirstCrashWithoutRescue) {
-  const Scenario scenario = without_rescue(scenarios().back());
-  ASSERT_EQ(scenario.name, "two_crashes_among_thousands");
-  if (const auto reason = skip_reason(scenario)) GTEST_SKIP() << *reason;
-  // The cases running beside the crash, which may not have begun when it came, and room
-  // for a crashing thread the system set aside between its count and its fault. A driver
-  // that looks for the stop only now and then starts hundreds more.
-  constexpr std::size_t kLate = 8 * kThreads;
-  std::vector<Output> outputs(kRunsAtOnce);
+  const Scenario& both = scenarios().back();
+  ASSERT_EQ(both.name, "two_crashes_among_thousands");
+  if (const auto reason = skip_reason(both)) GTEST_SKIP() << *reason;
+  const Scenario alone = with(both, [](Scenario& s) {
+    s.name = "one_crash_among_thousands";
+    s.args.insert(s.args.end(), {"--skip", "crash_later"});
+    s.failing.resize(1);
+  });
+  struct Row {
+    Scenario scenario;
+    Output output;
+  };
+  std::vector<Row> rows;
+  for (int i = 0; i < 2; ++i) {
+    for (const Scenario* scenario : {&both, &alone})
+      rows.push_back({without_rescue(*scenario), {}});
+  }
   std::vector<std::function<void()>> jobs;
-  for (Output& output : outputs) {
-    jobs.push_back([&] { output = run_scenario(scenario, Format::Json, Extra::None); });
+  for (Row& row : rows) {
+    jobs.push_back([&] { row.output = run_scenario(row.scenario, Format::Json, Extra::None); });
   }
   run_all(jobs, kRunsAtOnce);
-  for (const Output& output : outputs) {
-    const Problems problems = check_run(scenario, Format::Json, Extra::None, output);
-    EXPECT_TRUE(problems.empty()) << describe(output, problems);
-    const std::string marker = "begun before the fault: ";
-    const std::size_t at = output.child.err.find(marker);
-    ASSERT_NE(at, std::string::npos) << describe(output, {});
-    const std::size_t begun = std::stoul(output.child.err.substr(at + marker.size()));
-    std::size_t started = 0;
-    for (const std::string& line : lines_of(output.child.out)) {
-      std::string error;
-      const auto event = test_support::json::parse(line, error);
-      if (event && event->string_at("type") == "test" && event->string_at("event") == "started")
-        ++started;
+  for (const Row& row : rows) {
+    const Problems problems = check_run(row.scenario, Format::Json, Extra::None, row.output);
+    EXPECT_TRUE(problems.empty()) << row.scenario.name << ":\n" << describe(row.output, problems);
+    std::size_t late = 0;
+    for (const std::string& line : lines_of(row.output.child.err)) {
+      late += line == "began after the first crash was stopped" ? 1 : 0;
     }
-    EXPECT_LE(started, begun + kLate) << begun << " cases had begun at the fault\n"
-                                      << describe(output, {});
+    EXPECT_LT(late, kThreads) << row.scenario.name << ":\n" << describe(row.output, {});
   }
 }
 
