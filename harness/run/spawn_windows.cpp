@@ -87,11 +87,12 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
   return previous_filter != nullptr ? previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Set once the handlers are installed: from then on they are put back before each case.
+std::atomic<bool> handlers_armed{false};
+
 // std::abort and std::terminate raise SIGABRT through the C runtime, which puts the
 // default action back before it calls the handler: the handler is armed again at once,
 // so the next abort (in a later run of the same process) is caught too.
-std::atomic<bool> abort_handler_armed{false};
-
 void on_abort(int signal) {
   std::signal(SIGABRT, on_abort);
   detail::on_fatal_signal(signal);
@@ -176,16 +177,18 @@ void install_fault_handlers() {
     AddVectoredExceptionHandler(1, on_exception);
     previous_filter = SetUnhandledExceptionFilter(on_unhandled);
     std::signal(SIGABRT, on_abort);
-    abort_handler_armed.store(true);
+    handlers_armed.store(true);
     return true;
   }();
   static_cast<void>(installed);
 }
 
 void restore_fault_handlers() {
-  // Exceptions reach the vectored handler and the filter whatever a case installs; only
-  // the C runtime's abort handler can be replaced, and re-arming it costs no system call.
-  if (abort_handler_armed.load(std::memory_order_relaxed)) std::signal(SIGABRT, on_abort);
+  // A case may have put its own filter or abort handler in; the vectored handler stays
+  // first whatever it does. Setting either costs no system call.
+  if (!handlers_armed.load(std::memory_order_relaxed)) return;
+  SetUnhandledExceptionFilter(on_unhandled);
+  std::signal(SIGABRT, on_abort);
 }
 
 // The stack overflow of a thread a case started takes the system's own way out here.
