@@ -101,6 +101,8 @@ void execute(CaseSlot& slot) {
   const auto token = reinterpret_cast<std::uintptr_t>(&slot);
   RescueSlot& rescue = slot.state->rescue[slot.id];
   const std::uintptr_t owner = rescue.token.load(std::memory_order_relaxed);
+  // Whatever an earlier case put in place of the fault handlers, this one is watched.
+  restore_fault_handlers();
   {
     ThreadNameScope name(test.desc.name);
     slot.capture = slot.output.captured();
@@ -182,9 +184,11 @@ Driver::Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, Repo
   free_slots_.reserve(slot_count);
   for (std::size_t id = slot_count; id-- > 0;) free_slots_.push_back(id);
   current_run.store(state_.get());
+  wake_on_case_stop(&state_->finished);
 }
 
 Driver::~Driver() {
+  wake_on_case_stop(nullptr);
   current_run.store(nullptr);
   for (CaseSlot& slot : state_->slots) {
     if (slot.has_thread) {
@@ -241,21 +245,22 @@ void Driver::run_benchmarks() {
   }
 }
 
-// Waits for the next finished case, in completion order, and returns its slot.
-// `next_deadline` gives the earliest deadline still pending; `on_deadline` runs when the
-// wait reaches it. A stopped case posts no result, so the wait also looks for a stop at
-// least every kStopPoll; cases that end sooner never see that tick.
+// Waits for the next finished case, in completion order, and returns its slot; a stopped
+// case comes first, since it ends the run. `next_deadline` gives the earliest deadline
+// still pending; `on_deadline` runs when the wait reaches it. A stop wakes the wait where
+// the platform allows it from a fault handler; elsewhere the wait looks for one at least
+// every kStopPoll, a tick cases that end sooner never see.
 template <class NextDeadline, class OnDeadline>
 std::size_t Driver::wait_next(NextDeadline next_deadline, OnDeadline on_deadline) {
   constexpr auto kStopPoll = std::chrono::milliseconds(50);
   for (;;) {
+    if (const std::optional<CaseStop> stop = take_case_stop()) {
+      if (const std::optional<std::size_t> slot = stopped(*stop)) return *slot;
+    }
     std::optional<SteadyClock::time_point> deadline = next_deadline();
     const auto poll = SteadyClock::now() + kStopPoll;
     if (!deadline || *deadline > poll) deadline = poll;
     if (const std::optional<std::size_t> slot = state_->finished.pop(deadline)) return *slot;
-    if (const std::optional<CaseStop> stop = take_case_stop()) {
-      if (const std::optional<std::size_t> slot = stopped(*stop)) return *slot;
-    }
     on_deadline();
   }
 }
@@ -313,7 +318,8 @@ bool Driver::run_parallel() {
   std::size_t next = 0;
   std::size_t running = 0;
   while (next < count || running > 0) {
-    while (running < threads && next < count) {
+    // No case starts once one has stopped: the run ends with it.
+    while (running < threads && next < count && !case_stop_posted()) {
       const std::size_t index = case_at(next);
       announce(index);
       const std::size_t slot = start(index);
@@ -430,22 +436,44 @@ void Driver::park(std::size_t id) {
   request_park(slot.handle, reinterpret_cast<std::uintptr_t>(&slot));
 }
 
-// A case thread of this run stopped: its case fails with a report saying why, added to
-// what it had captured. Returns its slot, or nothing for a stop that is not this run's.
+// A case thread of this run, or a thread its case started, stopped: the case fails with a
+// report saying why, added to what it had captured. Returns its slot, or nothing for a
+// stop that is not this run's. A thread whose case was already reported (one it left
+// running) has no case left to fail: the process ends as for a thread of the suite's own.
 std::optional<std::size_t> Driver::stopped(const CaseStop& stop) {
   CaseSlot* found = nullptr;
   for (CaseSlot& slot : state_->slots) {
-    if (reinterpret_cast<std::uintptr_t>(&slot) == stop.token && slot.busy && slot.has_thread)
-      found = &slot;
+    const bool stopped_here =
+        stop.token != 0 ? reinterpret_cast<std::uintptr_t>(&slot) == stop.token
+                        : stop.owner != 0 && state_->rescue[slot.id].token.load() == stop.owner;
+    if (stopped_here && slot.busy && slot.has_thread) found = &slot;
   }
-  if (found == nullptr) return std::nullopt;
+  const std::string overflow = "thread '" + std::string(stop.thread_name) +
+                               "' has overflowed its stack\nfatal runtime error: stack overflow; " +
+                               std::string(env_var::kMinStack) +
+                               " sets the stack size of case threads in bytes";
+  if (found == nullptr && stop.owner == 0) return std::nullopt;
+  if (found == nullptr) {
+    if (stop.overflow) {
+      write_stderr_unbuffered("\n" + overflow + "\n");
+    } else {
+      write_stderr_unbuffered(
+          "\nerror: thread '" + std::string(stop.thread_name) + "' received a fatal signal, " +
+          std::string(fatal_signal_name(stop.signal)) + ", that the run cannot survive\n");
+    }
+    end_process_now(101);
+  }
   CaseSlot& slot = *found;
   const TestDescriptor& desc = slot.test->desc;
-  const std::string message =
-      stop.signal == 0
-          ? "test timed out after " + std::to_string(*plan_->timeout_seconds) + " s (" +
-                std::string(env_var::kTimeout) + ")"
-          : "test crashed: fatal signal " + std::string(fatal_signal_name(stop.signal));
+  std::string message;
+  if (stop.overflow) {
+    message = overflow;
+  } else if (stop.signal == 0) {
+    message = "test timed out after " + std::to_string(*plan_->timeout_seconds) + " s (" +
+              std::string(env_var::kTimeout) + ")";
+  } else {
+    message = "test crashed: fatal signal " + std::string(fatal_signal_name(stop.signal));
+  }
   std::string report =
       failure_report(desc.name, slot.os_thread_id,
                      case_position(desc.source_path, desc.start_line, desc.start_col), message,

@@ -89,9 +89,10 @@ struct JournalHeader {
   std::uint64_t code_anchor;  ///< where this image placed its own code (frames are relative)
   std::uint32_t traced;       ///< backtraces were on, so `frames` were taken
   std::uint32_t unowned;      ///< the thread at fault ran for no case
-  char thread_name[64];       ///< the thread at fault, when `unowned`
+  char thread_name[64];       ///< the thread at fault
   std::uint32_t thread_name_size;
-  std::uint32_t unowned_faults;  ///< faults no case was held responsible for, so far
+  std::uint64_t fault_thread_id;  ///< its OS id: a case's own thread, or one it started
+  std::uint32_t unowned_faults;   ///< faults no case was held responsible for, so far
   /// Each output's descriptor (or Windows handle) when the next image is handed it open:
   /// the report's own duplicate of standard output, and a log file or XML_OUTPUT_FILE that
   /// is not a regular file (a device, a pipe, a FIFO, a terminal), which cannot be reopened

@@ -27,6 +27,8 @@
 #include <mutex>
 #if defined(__linux__)
 #include <sched.h>
+#include <semaphore.h>
+#include <time.h>
 #endif
 #endif
 
@@ -221,6 +223,73 @@ std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> dea
   return index;
 }
 
+void ResultQueue::wake() noexcept {}
+
+#elif defined(__linux__)
+
+// A semaphore counts the queued entries and the wakes: sem_post may be called from a
+// signal handler, and like a condition variable it enters the kernel only to wake a
+// waiter.
+struct ResultQueue::Sync {
+  std::mutex mutex;
+  sem_t ready;
+};
+
+ResultQueue::ResultQueue(std::size_t capacity)
+    : sync_(std::make_unique<Sync>()), items_(capacity == 0 ? 1 : capacity) {
+  ::sem_init(&sync_->ready, 0, 0);
+}
+
+ResultQueue::~ResultQueue() { ::sem_destroy(&sync_->ready); }
+
+void ResultQueue::push(std::size_t index) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    push_locked(index);
+  }
+  ::sem_post(&sync_->ready);
+}
+
+void ResultQueue::wake() noexcept { ::sem_post(&sync_->ready); }
+
+std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    int waited = 0;
+    if (!deadline) {
+      waited = ::sem_wait(&sync_->ready);
+    } else {
+      // The steady clock is CLOCK_MONOTONIC here.
+      const auto since = deadline->time_since_epoch();
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+      timespec at{};
+      at.tv_sec = static_cast<time_t>(seconds.count());
+      at.tv_nsec = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
+      waited = ::sem_clockwait(&sync_->ready, CLOCK_MONOTONIC, &at);
+#else
+      // Without a wait on the steady clock: the same distance on the system clock.
+      const auto left = *deadline - Clock::now();
+      const auto until = std::chrono::system_clock::now().time_since_epoch() +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(left);
+      const auto whole = std::chrono::duration_cast<std::chrono::seconds>(until);
+      at.tv_sec = static_cast<time_t>(whole.count());
+      at.tv_nsec = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(until - whole).count());
+      waited = ::sem_timedwait(&sync_->ready, &at);
+#endif
+    }
+    if (waited != 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    // One count per entry and one per wake: a count with no entry was a wake.
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    if (count_ == 0) return std::nullopt;
+    return pop_locked();
+  }
+}
+
 #else
 
 struct ResultQueue::Sync {
@@ -251,6 +320,9 @@ std::optional<std::size_t> ResultQueue::pop(std::optional<Clock::time_point> dea
   }
   return pop_locked();
 }
+
+// A condition variable may not be notified from a signal handler.
+void ResultQueue::wake() noexcept {}
 
 #endif
 

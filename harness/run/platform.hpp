@@ -79,8 +79,12 @@ class ResultQueue {
   /// queued at once.
   void push(std::size_t index) noexcept;
   /// The oldest queued case; waits for one until `deadline` (for ever without one).
-  /// nullopt when the deadline passed first.
+  /// nullopt when the deadline passed first, or a wake came.
   std::optional<std::size_t> pop(std::optional<Clock::time_point> deadline);
+  /// Ends the driver's wait in pop at once, with nothing popped: a case thread stopped.
+  /// A signal handler may call it. Where that cannot be done safely it does nothing,
+  /// and the driver notices the stop at its next look.
+  void wake() noexcept;
 
  private:
   // The lock and wake-up are the platform's (Win32 primitives on Windows, where a mingw

@@ -153,6 +153,7 @@ void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> cul
   header.thread_name_size =
       static_cast<std::uint32_t>(std::min(name.size(), sizeof header.thread_name));
   std::memcpy(header.thread_name, name.data(), header.thread_name_size);
+  header.fault_thread_id = current_thread_os_id();
   header.code_anchor = reinterpret_cast<std::uint64_t>(&rescue_run);
   header.frame_count = 0;
   header.traced = 0;

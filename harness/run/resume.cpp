@@ -2,6 +2,7 @@
 // rescue held responsible.
 #include "harness/run/resume.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -36,8 +37,14 @@ std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
   return (hash ^ value) * 1099511628211ull;
 }
 
+std::string_view fault_thread_name(const JournalHeader& header) {
+  return std::string_view(header.thread_name, std::min<std::size_t>(header.thread_name_size,
+                                                                    sizeof header.thread_name));
+}
+
+// `thread_name` names the thread at fault, for a stack overflow.
 std::string rescue_message(const JournalHeader& header, const RunPlan& plan,
-                           std::string_view case_name) {
+                           std::string_view thread_name) {
   switch (header.rescue_kind) {
     case RescueKind::Timeout:
       return "test timed out after " + std::to_string(plan.timeout_seconds.value_or(0)) + " s (" +
@@ -46,7 +53,7 @@ std::string rescue_message(const JournalHeader& header, const RunPlan& plan,
       return "test ended the process (std::exit or std::quick_exit) while the run was in "
              "progress";
     case RescueKind::StackOverflow:
-      return "thread '" + std::string(case_name) +
+      return "thread '" + std::string(thread_name) +
              "' has overflowed its stack\nfatal runtime error: stack overflow; " +
              std::string(env_var::kMinStack) + " sets the stack size of case threads in bytes";
     case RescueKind::Crash:
@@ -154,10 +161,13 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
     const TestDescriptor& desc = plan.tests[index].desc;
     const bool first = claim_first_failure_report();
     if (first) header.note_claimed_by.store(index + 1);
-    std::string report =
-        failure_report(desc.name, culprit.thread_id,
-                       case_position(desc.source_path, desc.start_line, desc.start_col),
-                       rescue_message(header, plan, desc.name), first);
+    std::string report = failure_report(
+        desc.name, culprit.thread_id,
+        case_position(desc.source_path, desc.start_line, desc.start_col),
+        rescue_message(header, plan,
+                       culprit.thread_id == header.fault_thread_id ? std::string_view(desc.name)
+                                                                   : fault_thread_name(header)),
+        first);
     if (header.traced != 0 && !reported_any) report += stopped_thread_backtrace(frames);
     std::string output;
     if (plan.capture) {
@@ -183,12 +193,10 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
   if (header.rescue_kind != RescueKind::None && !reported_any) {
     // The thread at fault ran for no case still running: none can answer for it.
     ++header.unowned_faults;
-    diagnostics +=
-        "\nerror: thread '" +
-        std::string(header.thread_name,
-                    std::min<std::size_t>(header.thread_name_size, sizeof header.thread_name)) +
-        "', which no running case had started, broke the process (" +
-        rescue_message(header, plan, "") + "); the run went on in a fresh image\n";
+    diagnostics += "\nerror: thread '" + std::string(fault_thread_name(header)) +
+                   "', which no running case had started, broke the process (" +
+                   rescue_message(header, plan, fault_thread_name(header)) +
+                   "); the run went on in a fresh image\n";
   }
   point.lost_fault = header.unowned_faults != 0;
 

@@ -25,6 +25,17 @@ void report_stack_overflow(std::string_view name);
 /// on_fatal_signal and on_park_request (stops.hpp).
 void install_fault_handlers();
 
+/// Puts the handlers installed by install_fault_handlers back where something else (a
+/// case, a logging library it uses) replaced them, so the next case is watched again.
+/// Called before each case; does nothing before they are installed.
+void restore_fault_handlers();
+
+/// On a thread a case started, before it runs its own function: arms the report of its
+/// stack overflow, naming it as failure reports do. Returns what
+/// unwatch_helper_stack gives back as the thread ends (null when nothing was armed).
+void* watch_helper_stack();
+void unwatch_helper_stack(void* watch);
+
 /// Blocks the calling thread for good; a signal handler may call it.
 [[noreturn]] void park_current_thread();
 

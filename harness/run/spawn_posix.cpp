@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +26,7 @@
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start_config.hpp"
 #include "harness/run/stops.hpp"
+#include "harness/run/thread_context.hpp"
 
 namespace pell::harness {
 
@@ -70,7 +73,8 @@ constexpr std::size_t kAlternateStackSize = 64 * 1024;
 constexpr std::uintptr_t kOverflowReach = 256 * 1024;
 
 // The case thread's lowest usable stack address and its name, for the handler; plain
-// data, so reading it in a signal handler is safe.
+// data, so reading it in a signal handler is safe. A thread a case started has no name
+// here: it goes by the name failure reports give it when it overflows.
 struct OverflowWatch {
   std::uintptr_t low = 0;
   const char* name = nullptr;
@@ -78,10 +82,14 @@ struct OverflowWatch {
 };
 thread_local OverflowWatch overflow_watch;
 
-// The fatal signals a case can raise: faults, arithmetic and instruction errors, and
-// abort (std::abort, std::terminate, a failed assert).
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The fatal signals a case can raise: faults, arithmetic and instruction errors, abort
+// (std::abort, std::terminate, a failed assert), and every other signal whose default
+// is to end the process with a core dump (a breakpoint, a bad system call, the CPU time
+// and file size limits, a quit).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT,
+                                 SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGQUIT};
 struct sigaction previous_actions[std::size(kFatalSignals)];
+std::atomic<bool> handlers_installed{false};
 
 const struct sigaction& previous_action(int signal) {
   std::size_t i = 0;
@@ -93,30 +101,56 @@ const struct sigaction& previous_action(int signal) {
 // nothing else in the process uses.
 int park_signal() { return SIGRTMIN + 2; }
 
-void on_fault(int signal, siginfo_t* info, void* context) {
-  const OverflowWatch& watch = overflow_watch;
-  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if ((signal == SIGSEGV || signal == SIGBUS) && watch.low != 0 && address < watch.low &&
-      watch.low - address <= kOverflowReach) {
-    detail::on_stack_overflow(std::string_view(watch.name, watch.name_size));
+// Whether the signal is the run's business. The report thread writing past the file
+// size limit gets SIGXFSZ too, and its write then fails like any other; a quit from
+// outside (the terminal's Ctrl-\, kill from another process) lands on whichever thread,
+// and does what a quit does rather than blame the case that happened to take it.
+bool concerns_the_run(int signal, const siginfo_t* info) {
+  if (signal == SIGXFSZ) return detail::runs_for_case();
+  if (signal == SIGQUIT) {
+    return info->si_code == SI_TKILL ||
+           ((info->si_code == SI_USER || info->si_code == SI_QUEUE) && info->si_pid == ::getpid());
   }
-  // During a run: the case is stopped and reported, or the process ends with one line.
-  detail::on_fatal_signal(signal);
-  // Outside a run: hand the fault to whoever handled it before (a sanitizer, or the
-  // default action), as if this handler had never been installed.
+  return true;
+}
+
+// Hands the signal to whoever handled it before (a sanitizer, or the default action),
+// as if the harness's handler had never been installed.
+void pass_on(int signal, siginfo_t* info, void* context) {
   const struct sigaction& previous = previous_action(signal);
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
     previous.sa_sigaction(signal, info, context);
     return;
   }
-  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
-      previous.sa_handler != nullptr) {
+  if (previous.sa_handler == SIG_IGN) return;
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != nullptr) {
     previous.sa_handler(signal);
     return;
   }
-  // Default action: put it back and let the faulting instruction fault again (abort
-  // raises its signal again itself).
+  // Default action: put it back. A fault the instruction makes again happens again as
+  // the handler returns; a signal that was sent, or that the instruction does not repeat
+  // (a breakpoint), is sent again and taken once the handler returns.
   ::sigaction(signal, &previous, nullptr);
+  const bool repeats =
+      (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL) &&
+      info->si_code > 0;
+  if (!repeats) ::raise(signal);
+}
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+  const int saved = errno;
+  const OverflowWatch& watch = overflow_watch;
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if ((signal == SIGSEGV || signal == SIGBUS) && watch.low != 0 && address < watch.low &&
+      watch.low - address <= kOverflowReach) {
+    detail::on_stack_overflow(watch.name != nullptr ? std::string_view(watch.name, watch.name_size)
+                                                    : current_thread_name());
+  }
+  // During a run: the case is stopped and reported, or the process ends with one line.
+  if (concerns_the_run(signal, info)) detail::on_fatal_signal(signal);
+  // Outside a run, or not the run's business.
+  pass_on(signal, info, context);
+  errno = saved;
 }
 
 // A child a case forks (the death-test idiom) is a plain child: the signals are handled
@@ -128,6 +162,14 @@ void reset_in_child() {
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
   ::sigaction(park_signal(), &plain, nullptr);
+}
+
+struct sigaction fault_action() {
+  struct sigaction action = {};
+  action.sa_sigaction = on_fault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  return action;
 }
 
 void on_park(int) {
@@ -143,10 +185,7 @@ namespace detail {
 void install_fault_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction action = {};
-    action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
+    const struct sigaction action = fault_action();
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
       ::sigaction(kFatalSignals[i], &action, &previous_actions[i]);
     }
@@ -156,7 +195,21 @@ void install_fault_handlers() {
     sigemptyset(&park.sa_mask);
     ::sigaction(park_signal(), &park, nullptr);
     ::pthread_atfork(nullptr, nullptr, reset_in_child);
+    handlers_installed.store(true);
   });
+}
+
+void restore_fault_handlers() {
+  if (!handlers_installed.load(std::memory_order_relaxed)) return;
+  // One read per signal: a case that put a handler of its own in (a logging library's
+  // crash report) would otherwise take the watch away from every case after it.
+  static const struct sigaction action = fault_action();
+  for (const int signal : kFatalSignals) {
+    struct sigaction current;
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_fault) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 void park_current_thread() {
@@ -177,6 +230,16 @@ std::string_view fatal_signal_name(int signal) {
       return "SIGILL (illegal instruction)";
     case SIGABRT:
       return "SIGABRT (abnormal termination, as by std::abort or std::terminate)";
+    case SIGTRAP:
+      return "SIGTRAP (trace/breakpoint trap)";
+    case SIGSYS:
+      return "SIGSYS (bad system call)";
+    case SIGXCPU:
+      return "SIGXCPU (CPU time limit exceeded)";
+    case SIGXFSZ:
+      return "SIGXFSZ (file size limit exceeded)";
+    case SIGQUIT:
+      return "SIGQUIT (terminal quit signal)";
     default:
       return "an unexpected signal";
   }
@@ -236,6 +299,58 @@ void* trampoline(void* arg) {
   ::sigaltstack(&off, nullptr);
   return result;
 }
+
+}  // namespace
+
+namespace detail {
+
+void* watch_helper_stack() {
+#if defined(__GLIBC__)
+  // Where the thread's stack ends: an overflow lands just below.
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void* stack_low = nullptr;
+  std::size_t stack_size = 0;
+  const int got = pthread_attr_getstack(&attr, &stack_low, &stack_size);
+  pthread_attr_destroy(&attr);
+  if (got != 0) return nullptr;
+  // A signal stack set up by someone else (a sanitizer runtime) serves as well. Ours is
+  // on the heap rather than the thread's stack, whose size the thread's creator chose.
+  stack_t current = {};
+  if (::sigaltstack(nullptr, &current) != 0) return nullptr;
+  void* watch = &failure_marker;
+  if ((current.ss_flags & SS_DISABLE) != 0) {
+    char* const alternate = new (std::nothrow) char[kAlternateStackSize];
+    if (alternate == nullptr) return nullptr;
+    stack_t alternate_stack = {};
+    alternate_stack.ss_sp = alternate;
+    alternate_stack.ss_size = kAlternateStackSize;
+    if (::sigaltstack(&alternate_stack, nullptr) != 0) {
+      delete[] alternate;
+      return nullptr;
+    }
+    watch = alternate;
+  }
+  overflow_watch = {reinterpret_cast<std::uintptr_t>(stack_low), nullptr, 0};
+  return watch;
+#else
+  return nullptr;
+#endif
+}
+
+void unwatch_helper_stack(void* watch) {
+  if (watch == nullptr) return;
+  overflow_watch = {};
+  if (watch == &failure_marker) return;  // the signal stack was someone else's
+  stack_t off = {};
+  off.ss_flags = SS_DISABLE;
+  ::sigaltstack(&off, nullptr);
+  delete[] static_cast<char*>(watch);
+}
+
+}  // namespace detail
+
+namespace {
 
 std::size_t page_size() {
   static const std::size_t size = [] {

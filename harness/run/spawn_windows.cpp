@@ -87,6 +87,9 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
   return previous_filter != nullptr ? previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Set once the handlers are installed: from then on they are put back before each case.
+std::atomic<bool> handlers_armed{false};
+
 // std::abort and std::terminate raise SIGABRT through the C runtime, which puts the
 // default action back before it calls the handler: the handler is armed again at once,
 // so the next abort (in a later run of the same process) is caught too.
@@ -174,10 +177,23 @@ void install_fault_handlers() {
     AddVectoredExceptionHandler(1, on_exception);
     previous_filter = SetUnhandledExceptionFilter(on_unhandled);
     std::signal(SIGABRT, on_abort);
+    handlers_armed.store(true);
     return true;
   }();
   static_cast<void>(installed);
 }
+
+void restore_fault_handlers() {
+  // A case may have put its own filter or abort handler in; the vectored handler stays
+  // first whatever it does. Setting either costs no system call.
+  if (!handlers_armed.load(std::memory_order_relaxed)) return;
+  SetUnhandledExceptionFilter(on_unhandled);
+  std::signal(SIGABRT, on_abort);
+}
+
+// The stack overflow of a thread a case started takes the system's own way out here.
+void* watch_helper_stack() { return nullptr; }
+void unwatch_helper_stack(void*) {}
 
 void park_current_thread() {
   for (;;) Sleep(INFINITE);

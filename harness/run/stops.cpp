@@ -2,13 +2,17 @@
 // handlers. Everything a handler touches here is a lock-free atomic or a thread-local.
 #include "harness/run/stops.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "harness/check.hpp"
 #include "harness/run/backtrace.hpp"
 #include "harness/run/journal.hpp"
+#include "harness/run/platform.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/thread_context.hpp"
@@ -23,7 +27,15 @@ std::atomic<std::int64_t> watched_pid{0};
 std::atomic<bool> claimed{false};  // the one stop of this run has been posted
 std::atomic<int> stopped_signal{0};
 std::atomic<std::uintptr_t> stopped_token{0};
+std::atomic<std::uintptr_t> stopped_owner{0};
+std::atomic<bool> stopped_overflow{false};
+std::atomic<bool> posted{false};
 std::atomic<bool> taken{false};
+std::atomic<ResultQueue*> wake_queue{nullptr};
+
+// The name of the stopped thread, copied by it: a thread a case started is named by it.
+char stop_thread_name[64];
+std::size_t stop_thread_name_size = 0;
 
 // The frames of the one stop of a run, written by the stopping thread before it posts
 // the stop; set aside beforehand, since its handler may not allocate.
@@ -33,6 +45,7 @@ std::uintptr_t stop_frames[kMaxStopFrames];
 std::size_t stop_frame_count = 0;
 
 thread_local std::uintptr_t case_token = 0;
+thread_local std::uintptr_t helper_owner = 0;
 // Set while the thread takes its frames for the stop it claimed, and the signal of that
 // stop: a fault meanwhile comes from the unwinder.
 thread_local volatile bool taking_frames = false;
@@ -47,12 +60,20 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 CaseThreadScope::CaseThreadScope(std::uintptr_t token) { case_token = token; }
 CaseThreadScope::~CaseThreadScope() { case_token = 0; }
 
+void mark_helper_thread(std::uintptr_t owner) { helper_owner = owner; }
+
+bool runs_for_case() { return case_token != 0 || helper_owner != 0; }
+
 void begin_watching_case_stops() {
   install_fault_handlers();
   watched_pid.store(journal_process_id());
   closing.store(false);
   stopped_signal.store(0);
   stopped_token.store(0);
+  stopped_owner.store(0);
+  stopped_overflow.store(false);
+  stop_thread_name_size = 0;
+  posted.store(false);
   stop_frame_count = 0;
   tracing.store(backtraces_enabled());
   taken.store(false);
@@ -67,50 +88,77 @@ void close_watched_run() { closing.store(true); }
 bool in_watched_process() { return watching.load() && journal_process_id() == watched_pid.load(); }
 
 std::optional<CaseStop> take_case_stop() {
-  const std::uintptr_t token = stopped_token.load(std::memory_order_acquire);
-  if (token == 0 || taken.exchange(true)) return std::nullopt;
-  return CaseStop{token, stopped_signal.load(std::memory_order_relaxed), tracing.load(),
+  if (!posted.load(std::memory_order_acquire) || taken.exchange(true)) return std::nullopt;
+  return CaseStop{stopped_token.load(std::memory_order_relaxed),
+                  stopped_owner.load(std::memory_order_relaxed),
+                  stopped_signal.load(std::memory_order_relaxed),
+                  stopped_overflow.load(std::memory_order_relaxed),
+                  std::string_view(stop_thread_name, stop_thread_name_size),
+                  tracing.load(),
                   std::span<const std::uintptr_t>(stop_frames, stop_frame_count)};
 }
+
+bool case_stop_posted() {
+  return posted.load(std::memory_order_relaxed) && !taken.load(std::memory_order_relaxed);
+}
+
+void wake_on_case_stop(ResultQueue* queue) { wake_queue.store(queue); }
 
 namespace {
 
 // The one stop of the run goes to the first thread that asks.
-bool claim_stop(std::uintptr_t token) {
-  return token != 0 && watching.load() && !claimed.exchange(true);
-}
+bool claim_stop() { return watching.load() && !claimed.exchange(true); }
 
-void publish_stop(std::uintptr_t token, int signal) {
+// Publishes the stop and wakes the driver; sem_post-like, so a handler may.
+void publish_stop(std::uintptr_t token, std::uintptr_t owner, int signal) {
   stopped_signal.store(signal, std::memory_order_relaxed);
-  stopped_token.store(token, std::memory_order_release);
+  stopped_token.store(token, std::memory_order_relaxed);
+  stopped_owner.store(owner, std::memory_order_relaxed);
+  posted.store(true, std::memory_order_release);
+  if (ResultQueue* const queue = wake_queue.load()) queue->wake();
 }
 
-// Posts the stop of the calling case thread, with its frames when backtraces are on,
-// and parks it for good; returns when it is not a case thread or another stop came
-// first.
-void post_and_park(int signal) {
+// Posts the stop of the calling thread when it runs for a case, with its frames when
+// backtraces are on, and parks it for good; when another stop came first it parks
+// without one, since the run ends with that one. Returns on a thread that runs for no
+// case. `overflow_name` is the name of a thread that ran out of stack.
+void post_and_park(int signal, std::optional<std::string_view> overflow_name = std::nullopt) {
+  const std::uintptr_t token = case_token;
+  const std::uintptr_t owner = token == 0 ? helper_owner : 0;
   if (taking_frames) {
     // The unwinder faulted on a damaged stack: the stop goes out without frames.
     stop_frame_count = 0;
-    publish_stop(case_token, claimed_signal);
+    publish_stop(token, owner, claimed_signal);
     park_current_thread();
   }
-  if (!claim_stop(case_token)) return;
-  if (tracing.load()) {
+  if (token == 0 && owner == 0) return;
+  if (!claim_stop()) {
+    if (watching.load()) park_current_thread();
+    return;
+  }
+  // A thread the case started goes by a name of its own (in the overflow report, or in
+  // the line that ends the process when its case was already reported).
+  const std::string_view name = overflow_name ? *overflow_name : current_thread_name();
+  stop_thread_name_size = std::min(name.size(), sizeof stop_thread_name);
+  std::memcpy(stop_thread_name, name.data(), stop_thread_name_size);
+  if (overflow_name) {
+    // Its stack is used up: no frames to walk.
+    stopped_overflow.store(true, std::memory_order_relaxed);
+  } else if (tracing.load()) {
     claimed_signal = signal;
     taking_frames = true;
     stop_frame_count = capture_interrupted_frames(stop_frames);
     taking_frames = false;
   }
-  publish_stop(case_token, signal);
+  publish_stop(token, owner, signal);
   park_current_thread();
 }
 
 }  // namespace
 
 bool post_stop_for(std::uintptr_t token, int signal) {
-  if (!claim_stop(token)) return false;
-  publish_stop(token, signal);
+  if (token == 0 || !claim_stop()) return false;
+  publish_stop(token, 0, signal);
   return true;
 }
 
@@ -122,9 +170,8 @@ void on_fatal_signal(int signal) {
   if (closing.load() && !is_report_thread()) park_current_thread();
   rescue_run(RescueKind::Crash, signal);
   post_and_park(signal);
-  // The driver thread, a thread of the suite's own, or a second fault while the first is
-  // being reported: nothing can be reported in order any more. One line, never a bare
-  // signal.
+  // The driver thread or a thread of the suite's own: nothing can be reported in order
+  // any more. One line, never a bare signal.
   write_stderr_unbuffered("\nerror: thread '");
   write_stderr_unbuffered(current_thread_name());
   write_stderr_unbuffered("' received a fatal signal, ");
@@ -141,7 +188,11 @@ void on_park_request() {
 }
 
 void on_stack_overflow(std::string_view name) {
-  if (in_watched_process()) rescue_run(RescueKind::StackOverflow, 0);
+  if (in_watched_process()) {
+    if (closing.load() && !is_report_thread()) park_current_thread();
+    rescue_run(RescueKind::StackOverflow, 0);
+    post_and_park(SIGSEGV, name);
+  }
   report_stack_overflow(name);
   end_process_now(101);
 }

@@ -13,10 +13,16 @@
 
 namespace pell::harness::detail {
 
-/// What stopped a case thread.
+class ResultQueue;
+
+/// What stopped a case thread, or a thread a case started.
 struct CaseStop {
-  std::uintptr_t token = 0;  ///< the token the thread ran under (see CaseThreadScope)
+  std::uintptr_t token = 0;  ///< the token the case thread ran under (see CaseThreadScope)
+  std::uintptr_t owner = 0;  ///< for a thread the case started: the case's owner token
   int signal = 0;            ///< the fatal signal or exception code; 0 for a park on request
+  /// The thread ran out of stack; `thread_name` is the name it goes by.
+  bool overflow = false;
+  std::string_view thread_name{};
   /// With backtraces on, the thread took its program counters as it stopped: `frames`,
   /// innermost first (empty when it could not), valid until the next run starts.
   bool traced = false;
@@ -33,6 +39,13 @@ class CaseThreadScope {
   CaseThreadScope& operator=(const CaseThreadScope&) = delete;
 };
 
+/// The calling thread was started by the case with owner token `owner` (not 0): a fatal
+/// signal on it stops that case.
+void mark_helper_thread(std::uintptr_t owner);
+/// The calling thread runs for a case: its own thread, or one it started. A signal
+/// handler may call it.
+bool runs_for_case();
+
 /// Arms the handlers for a run (installing them once per process) and clears the record
 /// of an earlier run. Fatal signals outside a run keep their usual effect. With
 /// backtraces on (set_backtraces), the stopped thread also takes its own frames.
@@ -47,6 +60,10 @@ bool in_watched_process();
 
 /// The stop posted since begin_watching_case_stops, if any; each stop is taken once.
 std::optional<CaseStop> take_case_stop();
+/// Whether a stop waits to be taken; cheap enough to ask before every case starts.
+bool case_stop_posted();
+/// Where a posted stop wakes the driver (null: nowhere, the driver polls).
+void wake_on_case_stop(ResultQueue* queue);
 
 /// Asks the case thread `handle` (a handle from the OS spawner), running under `token`,
 /// to park; false when it cannot be asked.
@@ -57,13 +74,15 @@ bool request_park(std::uintptr_t handle, std::uintptr_t token);
 bool post_stop_for(std::uintptr_t token, int signal);
 
 /// The handlers' entry: called on the faulting thread with a fatal signal. Parks a case
-/// thread for good after posting its stop; on any other thread, or for a second fault
-/// while a run is watched, writes one line naming the thread and ends the process with
-/// 101. Returns only when no run is watched (the caller then does what it did before).
+/// thread, or a thread a case started, for good after posting its stop (or, when another
+/// stop came first, without one: the run ends with that one); on any other thread writes
+/// one line naming the thread and ends the process with 101. Returns only when no run is
+/// watched (the caller then does what it did before).
 void on_fatal_signal(int signal);
 
-/// The fault handler's entry for a stack overflow on a case thread: a rescue, or the
-/// two lines naming the case and the end of the process with 101.
+/// The fault handler's entry for a stack overflow on a case thread or one a case started,
+/// `name` being the thread's: a rescue, or the stop of the case as on_fatal_signal; on
+/// any other thread the two lines naming it and the end of the process with 101.
 [[noreturn]] void on_stack_overflow(std::string_view name);
 
 /// The handler of the park request, on the thread asked to park: a case thread posts

@@ -17,6 +17,8 @@
 #include "harness/check.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/rescue.hpp"
+#include "harness/run/spawn_platform.hpp"
+#include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 
 #if defined(__GLIBCXX__)
@@ -46,12 +48,18 @@ void* start_owned(void* raw) {
   const OwnedStart start = *static_cast<OwnedStart*>(raw);
   delete static_cast<OwnedStart*>(raw);
   set_thread_owner(start.owner);
+  mark_helper_thread(start.owner);
   adopt_case_output(start.share);
   remember_inherited_thread_name();
+  // Its faults and its stack overflow are the case's, reported as on the case's thread.
   struct Release {
     CaseShare* share;
-    ~Release() { release_case_output(share); }
-  } release{start.share};
+    void* stack_watch;
+    ~Release() {
+      unwatch_helper_stack(stack_watch);
+      release_case_output(share);
+    }
+  } release{start.share, watch_helper_stack()};
   try {
     return start.start(start.arg);
 #if defined(__GLIBCXX__)

@@ -58,6 +58,12 @@ struct Scenario {
   std::vector<Interception> interceptions;
   bool slow_reader = false;  // standard output is a full pipe, read a little at a time
   bool fail_fast = false;    // the run ends at the first failure: cases after it may be missing
+  // The run may end at the first failure without being asked to (no rescue can be made),
+  // which the reports are read as with fail_fast.
+  bool ends_at_failure = false;
+  // A failing case whose report points at a line other than its PELL_TEST macro: its name
+  // and the text of that line (a test function in a suite with its own registry).
+  std::map<std::string, std::string> failure_lines{};
   // Only a fresh image ends this misbehaviour: without one, the time limit needs the case's
   // thread to take a signal (or a thread of its own to watch the clock), and this case
   // gives neither.
@@ -268,13 +274,18 @@ inline std::size_t registry_size(const std::string& program,
 
 inline const std::string kPrinted = "before the fault\n";
 
-// The source line of the code a failing case's report points at: its case macro, or the
-// test function of a case in the suite with its own registry.
-inline std::string failure_position(const std::string& program, const std::string& name) {
+// The source line of the code a failing case's report points at: its case macro, the
+// test function of a case in the suite with its own registry, or the line `failure_lines`
+// gives for it.
+inline std::string failure_position(const std::string& program, const std::string& name,
+                                    const std::map<std::string, std::string>& failure_lines = {}) {
   const std::string file = "tests/fixture/" + program + ".cpp";
   std::string marker = "PELL_TEST(" + name + ")";
   if (program == "rescue_many_suite") {
     marker = name == "hang_on_driver" ? "TestResult hangs()" : "TestResult crashes()";
+  }
+  if (const auto line = failure_lines.find(name); line != failure_lines.end()) {
+    marker = line->second;
   }
   std::istringstream lines(test_support::read_file(fs::path(PELL_SOURCE_DIR) / file));
   std::size_t number = 1;
@@ -313,6 +324,7 @@ class Expected {
   }
   bool fails(const std::string& name) const { return contains(scenario_.failing, name); }
   const std::vector<std::string>& failing() const { return scenario_.failing; }
+  bool ends_early() const { return scenario_.fail_fast || scenario_.ends_at_failure; }
 
   // Each case once in `seen` (name → times), and nothing else; with --fail-fast the
   // passing cases at most once.
@@ -322,7 +334,7 @@ class Expected {
       for (const std::string& name : names) {
         const auto found = seen.find(name);
         const int times = found == seen.end() ? 0 : found->second;
-        if (times != 1 && !(scenario_.fail_fast && times == 0 && !fails(name))) {
+        if (times != 1 && !(ends_early() && times == 0 && !fails(name))) {
           problems.push_back(what + " of " + name + ": " + std::to_string(times) + " times");
         }
       }
@@ -352,9 +364,10 @@ class Expected {
       while (at < output.size() && output[at] >= '0' && output[at] <= '9') ++at;
       return at > start;
     };
-    const std::string where = ") panicked at " + failure_position(scenario_.program, name) + ":";
+    const std::string position = failure_position(scenario_.program, name, scenario_.failure_lines);
+    const std::string where = ") panicked at " + position + ":";
     if (!digits() || output.substr(at, where.size()) != where) {
-      return refuse("no panic head at " + failure_position(scenario_.program, name));
+      return refuse("no panic head at " + position);
     }
     at += where.size();
     if (!digits() || output.substr(at, 2) != ":\n") return refuse("no column in the panic head");
@@ -377,7 +390,7 @@ class Expected {
                            std::to_string(wanted));
       }
     };
-    expect("passed", passed, scenario_.fail_fast ? reported_passing : scenario_.passing.size());
+    expect("passed", passed, ends_early() ? reported_passing : scenario_.passing.size());
     expect("failed", failed, scenario_.failing.size());
     expect("ignored", ignored, 0);
     expect("measured", measured, 0);
@@ -436,7 +449,7 @@ class Expected {
     }
     std::size_t reported_passing = dots;
     if (terse) {
-      if (dots != scenario_.passing.size() && !scenario_.fail_fast) {
+      if (dots != scenario_.passing.size() && !ends_early()) {
         problems.push_back(std::to_string(dots) + " dots for " +
                            std::to_string(scenario_.passing.size()) + " passing cases");
       }

@@ -283,6 +283,10 @@ TEST(RescueOutputs, ACrashAfter80MbKeepsTheLastBytesPrinted) {
   scenario.printed = "[the first " + std::to_string(printed.size() - kKept) +
                      " bytes this case printed are left out; the last " + std::to_string(kKept) +
                      " follow]\n" + printed.substr(printed.size() - kKept);
+  // 80 MB printed, copied and read back take a while on a busy machine.
+  scenario.prepare = [](test_support::Child& child, const fs::path&) {
+    child.patience = std::chrono::seconds(120);
+  };
   expect_whole_runs(scenario, {Format::Json, Format::Pretty});
 }
 
