@@ -19,14 +19,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/options/options.hpp"
@@ -143,17 +144,47 @@ void take_start_state(StartState& start) {
 #endif
 }
 
+// The whole of a small file under /proc, read without the streams' machinery: every run
+// that may be rescued reads one at its start.
+std::string read_proc_file(const char* path) {
+  std::string bytes;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 // The file mapped at `at`, from /proc/self/maps; empty when it is not
 // there or no longer is.
 std::string mapped_file(std::uintptr_t at) {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    unsigned long low = 0;
-    unsigned long high = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx", &low, &high) != 2 || at < low || at >= high) continue;
+  const std::string maps = read_proc_file("/proc/self/maps");
+  const std::string_view text(maps);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    // "LOW-HIGH perms offset device inode path"
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    const char* const first = line.data();
+    const char* const last = line.data() + line.size();
+    const auto [dash, low_error] = std::from_chars(first, last, low, 16);
+    if (low_error != std::errc{} || dash == last || *dash != '-') continue;
+    const auto [after, high_error] = std::from_chars(dash + 1, last, high, 16);
+    if (high_error != std::errc{} || at < low || at >= high) continue;
+    static_cast<void>(after);
     const std::size_t path = line.find('/');
-    if (path == std::string::npos || line.ends_with(" (deleted)")) return {};
-    return line.substr(path);
+    if (path == std::string_view::npos || line.ends_with(" (deleted)")) return {};
+    return std::string(line.substr(path));
   }
   return {};
 }
@@ -169,8 +200,7 @@ int program_start(dl_phdr_info* info, std::size_t, void* data) {
 }
 
 std::vector<std::string> read_command_line() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::string bytes = read_proc_file("/proc/self/cmdline");
   std::vector<std::string> args;
   for (std::size_t start = 0; start < bytes.size();) {
     std::size_t end = bytes.find('\0', start);
