@@ -704,6 +704,40 @@ inline std::string describe(const Output& output, const Problems& problems) {
   return text;
 }
 
+inline const std::vector<Format> kEveryFormat = {Format::Pretty, Format::Terse, Format::Json,
+                                                 Format::Junit};
+inline const std::vector<Extra> kEveryExtra = {Extra::None, Extra::LogFile, Extra::XmlOutputFile};
+
+// Runs `scenario` in each of `formats` with each of `extras`, a few at a time, and returns
+// what was wrong with each run that was not whole: its format and destination, its
+// problems and what it wrote.
+inline std::vector<std::string> broken_runs(const Scenario& scenario,
+                                            const std::vector<Format>& formats = kEveryFormat,
+                                            const std::vector<Extra>& extras = kEveryExtra) {
+  struct Row {
+    Format format;
+    Extra extra;
+    Output output;
+  };
+  std::vector<Row> rows;
+  for (const Format format : formats) {
+    for (const Extra extra : extras) rows.push_back({format, extra, {}});
+  }
+  std::vector<std::function<void()>> jobs;
+  for (Row& row : rows) {
+    jobs.push_back([&] { row.output = run_scenario(scenario, row.format, row.extra); });
+  }
+  run_all(jobs, kRunsAtOnce);
+  std::vector<std::string> broken;
+  for (const Row& row : rows) {
+    const Problems problems = check_run(scenario, row.format, row.extra, row.output);
+    if (problems.empty()) continue;
+    broken.push_back(scenario.name + ", " + format_name(row.format) + " " + extra_name(row.extra) +
+                     ":\n" + describe(row.output, problems));
+  }
+  return broken;
+}
+
 // Skips what a sanitizer of this build gets to before the harness does.
 inline std::optional<std::string> skip_reason(const Scenario& scenario) {
   for (const Interception& interception : scenario.interceptions) {

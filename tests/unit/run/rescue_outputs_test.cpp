@@ -47,36 +47,12 @@ Scenario around(std::string name, std::vector<std::string> misbehaving, std::str
   return scenario;
 }
 
-// Runs `scenario` in each of `formats` with each of `extras`, a few at a time, and expects
-// no problem in any run.
-void expect_whole_runs(const Scenario& scenario, std::vector<Format> formats,
-                       std::vector<Extra> extras = {Extra::None}) {
+// Runs `scenario` in each of `formats` with each of `extras` and expects every run whole.
+void expect_whole_runs(const Scenario& scenario, const std::vector<Format>& formats,
+                       const std::vector<Extra>& extras = {Extra::None}) {
   if (const auto reason = skip_reason(scenario)) GTEST_SKIP() << *reason;
-  struct Row {
-    Format format;
-    Extra extra;
-    Output output;
-  };
-  std::vector<Row> rows;
-  for (const Format format : formats) {
-    for (const Extra extra : extras) rows.push_back({format, extra, {}});
-  }
-  std::vector<std::function<void()>> jobs;
-  for (Row& row : rows) {
-    jobs.push_back([&] { row.output = run_scenario(scenario, row.format, row.extra); });
-  }
-  run_all(jobs, kRunsAtOnce);
-  for (const Row& row : rows) {
-    const Problems problems = check_run(scenario, row.format, row.extra, row.output);
-    EXPECT_TRUE(problems.empty()) << scenario.name << ", " << format_name(row.format) << " "
-                                  << extra_name(row.extra) << ":\n"
-                                  << describe(row.output, problems);
-  }
+  for (const std::string& broken : broken_runs(scenario, formats, extras)) ADD_FAILURE() << broken;
 }
-
-const std::vector<Format> kEveryFormat = {Format::Pretty, Format::Terse, Format::Json,
-                                          Format::Junit};
-const std::vector<Extra> kEveryExtra = {Extra::None, Extra::LogFile, Extra::XmlOutputFile};
 
 // A terminal of the test's own: the side the child gets, in raw mode so its bytes arrive
 // as written, and the side the test reads.

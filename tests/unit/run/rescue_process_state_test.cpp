@@ -169,28 +169,7 @@ TEST_P(RescueProcessState, ReportsEveryCaseOnceInEveryFormat) {
   const Case& c = GetParam();
   if (c.skip) GTEST_SKIP() << *c.skip;
   if (const auto reason = skip_reason(c.scenario)) GTEST_SKIP() << *reason;
-  struct Row {
-    Format format;
-    Extra extra;
-    Output output;
-  };
-  std::vector<Row> rows;
-  for (const Format format : c.formats) {
-    for (const Extra extra : {Extra::None, Extra::LogFile, Extra::XmlOutputFile}) {
-      rows.push_back({format, extra, {}});
-    }
-  }
-  std::vector<std::function<void()>> jobs;
-  for (Row& row : rows) {
-    jobs.push_back([&] { row.output = run_scenario(c.scenario, row.format, row.extra); });
-  }
-  run_all(jobs, kRunsAtOnce);
-  for (const Row& row : rows) {
-    const Problems problems = check_run(c.scenario, row.format, row.extra, row.output);
-    EXPECT_TRUE(problems.empty()) << format_name(row.format) << " " << extra_name(row.extra)
-                                  << ":\n"
-                                  << describe(row.output, problems);
-  }
+  for (const std::string& broken : broken_runs(c.scenario, c.formats)) ADD_FAILURE() << broken;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RescueProcessState, testing::ValuesIn(make_cases()), case_name);

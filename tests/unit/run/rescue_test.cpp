@@ -174,28 +174,7 @@ class Rescue : public testing::TestWithParam<Scenario> {};
 TEST_P(Rescue, ReportsEveryCaseOnceInEveryFormat) {
   const Scenario& scenario = GetParam();
   if (const auto reason = skip_reason(scenario)) GTEST_SKIP() << *reason;
-  struct Row {
-    Format format;
-    Extra extra;
-    Output output;
-  };
-  std::vector<Row> rows;
-  for (const Format format : {Format::Pretty, Format::Terse, Format::Json, Format::Junit}) {
-    for (const Extra extra : {Extra::None, Extra::LogFile, Extra::XmlOutputFile}) {
-      rows.push_back({format, extra, {}});
-    }
-  }
-  std::vector<std::function<void()>> jobs;
-  for (Row& row : rows) {
-    jobs.push_back([&] { row.output = run_scenario(scenario, row.format, row.extra); });
-  }
-  run_all(jobs, kRunsAtOnce);
-  for (const Row& row : rows) {
-    const Problems problems = check_run(scenario, row.format, row.extra, row.output);
-    EXPECT_TRUE(problems.empty()) << format_name(row.format) << " " << extra_name(row.extra)
-                                  << ":\n"
-                                  << describe(row.output, problems);
-  }
+  for (const std::string& broken : broken_runs(scenario)) ADD_FAILURE() << broken;
 }
 
 // Without the rescue the run ends at the misbehaving case, as it always has.
