@@ -10,7 +10,7 @@ namespace pell::harness::detail {
 namespace {
 
 constexpr char kMagic[8] = {'P', 'E', 'L', 'L', 'J', 'R', 'N', 'L'};
-constexpr std::uint32_t kVersion = 3;
+constexpr std::uint32_t kVersion = 4;
 // Address space only: pages of a memory file are taken when first written, so a run
 // whose reports hold little output touches a few of them.
 constexpr std::size_t kCapacity = std::size_t{1} << 30;
@@ -78,6 +78,7 @@ std::unique_ptr<Journal> Journal::create(const RunDecisions& decisions) {
   header->capacity = mapping.capacity;
   header->fingerprint = decisions.fingerprint;
   header->pid = journal_process_id();
+  header->first_pid = header->pid;
   header->start_ns = decisions.start_ns;
   header->seed = decisions.seed.value_or(0);
   header->has_seed = decisions.seed ? 1 : 0;

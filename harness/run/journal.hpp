@@ -57,6 +57,9 @@ struct JournalHeader {
   std::uint64_t capacity;
   std::uint64_t fingerprint;  ///< of the plan: the next image must make the same one
   std::int64_t pid;           ///< of the process it belongs to (an exec keeps it)
+  /// The process that created it. Where each image is a new process (Windows), that one
+  /// stays until the run ends and ends with the last image's status.
+  std::int64_t first_pid;
   // What the first image decided from its process state, which a case may have changed
   // since: the next image takes these instead of deciding again.
   std::int64_t start_ns;  ///< the run's start on the steady clock
@@ -98,6 +101,12 @@ struct JournalHeader {
   /// is not a regular file (a device, a pipe, a FIFO, a terminal), which cannot be reopened
   /// where it was; -1 when the next image opens the output itself.
   std::atomic<std::int64_t> handed[kJournaledStreams];
+  /// Where each image is a new process (Windows): the next image, started suspended by a
+  /// later image that then ends, as handles in the first process's table (0 when none).
+  /// The first resumes it once its predecessor has ended, so that only two processes of
+  /// the run ever run.
+  std::atomic<std::int64_t> successor_process;
+  std::atomic<std::int64_t> successor_thread;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&

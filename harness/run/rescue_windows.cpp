@@ -1,6 +1,10 @@
 // The next image on Windows: a new process of the same program with the same command
 // line, the environment the run started with and the journal's handle, which inherits the
-// standard handles; the old process waits for it and ends with its status.
+// standard handles. Before it runs, every other thread of the process that hands over is
+// stopped for good, so nothing of the old image runs or appends beside it. The first
+// process of the run is the only one that waits: it holds a job that ends every later
+// image with it, resumes each next image once the one before has ended, and ends with the
+// last one's status.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -28,11 +32,158 @@ struct NextImage {
 
 NextImage* next_image = nullptr;
 
+// NtGetNextThread walks a process's threads with nothing but system calls: no snapshot
+// buffer from the heap, which a stopped thread may have left locked. Windows Vista on.
+using GetNextThread = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access,
+                                   ULONG attributes, ULONG flags, PHANDLE next);
+GetNextThread get_next_thread = nullptr;
+
+GetNextThread find_get_next_thread() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  return reinterpret_cast<GetNextThread>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtGetNextThread")));
+}
+
+// The threads stopped so far, by id; static, since the stack may be what is left after
+// an overflow.
+constexpr std::size_t kMostStopped = 4096;
+DWORD stopped_threads[kMostStopped];
+std::size_t stopped_count = 0;
+
+bool already_stopped(DWORD id) {
+  for (std::size_t i = 0; i < stopped_count; ++i) {
+    if (stopped_threads[i] == id) return true;
+  }
+  return false;
+}
+
+// Suspends every thread of this process but the calling one, for good: neighbour cases,
+// the driver, threads cases started. Passes until one finds no thread it had not stopped,
+// since a thread may start another until it is stopped itself. Only system calls: the
+// threads stopped may hold the heap's lock, or any other.
+void stop_other_threads() {
+  if (get_next_thread == nullptr) return;
+  const DWORD self = GetCurrentThreadId();
+  constexpr ACCESS_MASK kAccess =
+      THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
+  for (bool found = true; found;) {
+    found = false;
+    HANDLE thread = nullptr;
+    for (;;) {
+      HANDLE next = nullptr;
+      if (get_next_thread(GetCurrentProcess(), thread, kAccess, 0, 0, &next) != 0) break;
+      if (thread != nullptr) CloseHandle(thread);
+      thread = next;
+      const DWORD id = GetThreadId(thread);
+      if (id == self || already_stopped(id)) continue;
+      if (SuspendThread(thread) == static_cast<DWORD>(-1)) continue;
+      // A suspension takes effect once the thread's context is read.
+      CONTEXT context{};
+      context.ContextFlags = CONTEXT_CONTROL;
+      GetThreadContext(thread, &context);
+      if (stopped_count < kMostStopped) {
+        stopped_threads[stopped_count++] = id;
+        found = true;
+      }
+    }
+    if (thread != nullptr) CloseHandle(thread);
+  }
+}
+
+// The job the first process holds: when it ends, however it ends (a supervisor's
+// TerminateProcess, a CI time-out), the system ends every later image with it. A process
+// an image starts belongs to the job too, and ends with the run.
+HANDLE make_run_job() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// Starts the next image suspended, handed the journal, the outputs handed on open and the
+// standard handles.
+bool create_next_image(const Journal& journal, PROCESS_INFORMATION& started) {
+  const auto mapping = reinterpret_cast<HANDLE>(journal.mapping().handle);
+  if (!SetHandleInformation(mapping, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return false;
+  // The outputs handed on open go on too.
+  for (const std::atomic<std::int64_t>& handed : journal.header().handed) {
+    const std::int64_t handle = handed.load();
+    if (handle != -1)
+      SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)),
+                           HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  for (HANDLE standard : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (standard != nullptr && standard != INVALID_HANDLE_VALUE)
+      SetHandleInformation(standard, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  return CreateProcessW(next_image->program.c_str(), next_image->command_line.data(), nullptr,
+                        nullptr, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                        next_image->environment.data(), nullptr, &startup, &started) != 0;
+}
+
+// A later image leaves its next one to the first process: the suspended process and its
+// thread, duplicated into the first's table and recorded in the journal. False when the
+// first cannot be reached (it may be gone, with no job to end this image with it).
+bool leave_to_first_process(JournalHeader& header, const PROCESS_INFORMATION& started) {
+  HANDLE first = OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(header.first_pid));
+  if (first == nullptr) return false;
+  HANDLE process = nullptr;
+  HANDLE thread = nullptr;
+  const bool duplicated = DuplicateHandle(GetCurrentProcess(), started.hProcess, first, &process, 0,
+                                          FALSE, DUPLICATE_SAME_ACCESS) &&
+                          DuplicateHandle(GetCurrentProcess(), started.hThread, first, &thread, 0,
+                                          FALSE, DUPLICATE_SAME_ACCESS);
+  if (duplicated) {
+    // The process last: the first takes a successor only once both are there.
+    header.successor_thread.store(reinterpret_cast<std::intptr_t>(thread));
+    header.successor_process.store(reinterpret_cast<std::intptr_t>(process));
+  } else if (process != nullptr) {
+    DuplicateHandle(first, process, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+  }
+  CloseHandle(first);
+  return duplicated;
+}
+
+// The first process, once it has handed over: waits for each image in turn, resumes the
+// next one a later image left it once that image has ended, and ends with the status of
+// the last. Only system calls, as its other threads are stopped.
+[[noreturn]] void wait_for_last_image(JournalHeader& header, HANDLE process) {
+  for (;;) {
+    WaitForSingleObject(process, INFINITE);
+    DWORD status = 101;
+    if (!GetExitCodeProcess(process, &status)) status = 101;
+    CloseHandle(process);
+    const std::int64_t next_process = header.successor_process.exchange(0);
+    const std::int64_t next_thread = header.successor_thread.exchange(0);
+    if (next_process == 0 || next_thread == 0) {
+      TerminateProcess(GetCurrentProcess(), status);
+      for (;;) Sleep(INFINITE);
+    }
+    process = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(next_process));
+    const auto thread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(next_thread));
+    ResumeThread(thread);
+    CloseHandle(thread);
+  }
+}
+
 }  // namespace
 
 bool prepare_next_image(const Journal& journal) {
   auto* image = next_image != nullptr ? next_image : new NextImage;
   next_image = image;  // never freed: a rescue may read it until the process ends
+  get_next_thread = find_get_next_thread();
   std::wstring program(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
@@ -62,32 +213,45 @@ bool prepare_next_image(const Journal& journal) {
 
 void start_next_image(const Journal& journal) {
   if (next_image == nullptr) return;
-  const auto mapping = reinterpret_cast<HANDLE>(journal.mapping().handle);
-  if (!SetHandleInformation(mapping, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return;
-  // The outputs handed on open go on too.
-  for (const std::atomic<std::int64_t>& handed : journal.header().handed) {
-    const std::int64_t handle = handed.load();
-    if (handle != -1)
-      SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)),
-                           HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  for (HANDLE standard : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-    if (standard != nullptr && standard != INVALID_HANDLE_VALUE)
-      SetHandleInformation(standard, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  }
+  JournalHeader& header = journal.header();
+  const bool first = header.first_pid == journal_process_id();
+  // The order matters. Creating the job and the process allocates, so both come while the
+  // other threads still run: one of them may hold the heap's lock (or the loader's) for a
+  // moment, and lets go of it. Once they are stopped, a lock one of them held stays held
+  // for good, so from there on this thread makes system calls only (no allocation, no
+  // C runtime): assigning, duplicating handles, resuming, waiting, ending. The next image
+  // is still suspended while they are stopped, so it runs only once nothing else of this
+  // image can.
+  HANDLE job = first ? make_run_job() : nullptr;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(next_image->program.c_str(), next_image->command_line.data(), nullptr,
-                      nullptr, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                      next_image->environment.data(), nullptr, &startup, &started))
+  if (!create_next_image(journal, started)) {
+    if (job != nullptr) CloseHandle(job);
     return;
+  }
+  // The program may run in a job already (CI runners start processes in one, and so may
+  // wine); nested jobs exist since Windows 8. Where the assignment is refused (an older
+  // system, whose job allows no breakaway), the run goes on untied: the later images then
+  // outlive a first process that is ended from outside, as they did before.
+  if (job != nullptr && !AssignProcessToJobObject(job, started.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  stop_other_threads();
   // The journal checks that it belongs to the process reading it.
   const_cast<Journal&>(journal).hand_to_process(static_cast<std::int64_t>(started.dwProcessId));
+  if (first) {
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+    // The job's handle stays open until this process ends, and the job with it.
+    wait_for_last_image(header, started.hProcess);
+  }
+  // A later image ends as soon as the first process has its next one: a child of a
+  // process in the job, it is in the job too, and the first resumes it.
+  if (leave_to_first_process(header, started)) {
+    TerminateProcess(GetCurrentProcess(), 101);
+    for (;;) Sleep(INFINITE);
+  }
+  // No first process to leave it to: this image waits for its next one itself.
   ResumeThread(started.hThread);
   WaitForSingleObject(started.hProcess, INFINITE);
   DWORD status = 101;
