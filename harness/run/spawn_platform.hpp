@@ -29,6 +29,12 @@ void install_fault_handlers();
 /// case, a logging library it uses) replaced them, so the next case is watched again.
 /// Called before each case; does nothing before they are installed.
 void restore_fault_handlers();
+/// The program's calls that change a signal's handler are seen (it is linked with
+/// `sigaction` and `signal` wrapped): restore_fault_handlers then reads the handlers only
+/// after such a call, instead of before every case.
+void watch_signal_calls();
+/// A watched call changed the handler of `signal`.
+void note_signal_call(int signal);
 
 /// On a thread a case started, before it runs its own function: arms the report of its
 /// stack overflow, naming it as failure reports do. Returns what

@@ -90,6 +90,10 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT,
                                  SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGQUIT};
 struct sigaction previous_actions[std::size(kFatalSignals)];
 std::atomic<bool> handlers_installed{false};
+// Set where the program's handler changes are seen (watch_signal_calls); then only a
+// change of a fatal signal's handler sends restore_fault_handlers to read them again.
+std::atomic<bool> signal_calls_watched{false};
+std::atomic<bool> handlers_disturbed{true};
 
 const struct sigaction& previous_action(int signal) {
   std::size_t i = 0;
@@ -199,8 +203,19 @@ void install_fault_handlers() {
   });
 }
 
+void watch_signal_calls() { signal_calls_watched.store(true); }
+
+void note_signal_call(int signal) {
+  if (std::find(std::begin(kFatalSignals), std::end(kFatalSignals), signal) !=
+      std::end(kFatalSignals))
+    handlers_disturbed.store(true);
+}
+
 void restore_fault_handlers() {
   if (!handlers_installed.load(std::memory_order_relaxed)) return;
+  // Where every change is seen, nothing changed since the last look costs nothing.
+  if (signal_calls_watched.load(std::memory_order_relaxed) && !handlers_disturbed.exchange(false))
+    return;
   // One read per signal: a case that put a handler of its own in (a logging library's
   // crash report) would otherwise take the watch away from every case after it.
   static const struct sigaction action = fault_action();
