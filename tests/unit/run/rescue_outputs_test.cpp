@@ -217,7 +217,9 @@ TEST(RescueOutputs, AReaderStalledMidLineGetsEveryLineOnce) {
   if (const auto reason = skip_reason(scenario)) GTEST_SKIP() << *reason;
   scenario.args.insert(scenario.args.end(), {"--show-output", "m_prints_320_kb"});
   scenario.passing.push_back("m_prints_320_kb");
-  constexpr auto kStall = std::chrono::seconds(31);
+  // Longer than half a minute, which a rescue once waited for a write before it went ahead
+  // and wrote the line again.
+  constexpr auto kStall = std::chrono::seconds(35);
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   scenario.prepare = [&](test_support::Child& child, const fs::path&) {
