@@ -4,14 +4,13 @@
 //   rescue_cost --show-output --test-threads 2 > report.txt
 // RESCUE_COST_CASES (5,000), RESCUE_COST_BYTES (20,000 per case) and RESCUE_COST_CRASHES
 // (20, spread evenly; 0 for the same run with nothing breaking) shape it.
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <vector>
 
-#include "harness/run.hpp"
+#include "bench/harness/generated_registry.hpp"
 #include "harness/test_case.hpp"
 
 namespace {
@@ -52,23 +51,7 @@ int main() {
   const std::size_t count = setting("RESCUE_COST_CASES", 5000);
   const std::size_t crashes = setting("RESCUE_COST_CRASHES", 20);
   const std::size_t every = crashes == 0 ? 0 : count / crashes;
-  // Names and records live until the process ends, as a static registry would.
-  static std::vector<std::string> names;
-  static std::vector<pell::harness::TestCase> cases;
-  static std::vector<const pell::harness::TestCase*> registry;
-  names.reserve(count);
-  cases.reserve(count);
-  registry.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "case_%06zu", i);  // zero-padded, so already in name order
-    names.emplace_back(name);
-    pell::harness::TestCase test;
-    test.desc.name = names.back();
-    test.desc.kind = pell::harness::TestKind::Integration;
-    test.test_fn = every != 0 && i % every == every / 2 ? prints_and_crashes : prints;
-    cases.push_back(test);
-    registry.push_back(&cases.back());
-  }
-  pell::harness::run_registered_tests(registry.data(), registry.size());
+  bench::run_generated_registry(count, [every](std::size_t i) {
+    return every != 0 && i % every == every / 2 ? prints_and_crashes : prints;
+  });
 }

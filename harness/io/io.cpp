@@ -237,13 +237,13 @@ bool OutputFile::adopt(int fd) {
   return true;
 }
 
-bool OutputFile::is_regular() const {
+bool is_regular_file(int fd) {
 #ifdef _WIN32
   struct _stat64 status;
-  return fd_ >= 0 && ::_fstat64(fd_, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+  return fd >= 0 && ::_fstat64(fd, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 #else
   struct stat status;
-  return fd_ >= 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+  return fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 #endif
 }
 

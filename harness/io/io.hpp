@@ -46,6 +46,10 @@ struct WriteLedger {
   std::size_t piece = 4096;
 };
 
+/// Whether descriptor `fd` is open on a regular file, which can be reopened at an offset
+/// and takes each write whole.
+bool is_regular_file(int fd);
+
 /// Writes `bytes` through `ledger` (see WriteLedger); without one, as write_all_fd.
 std::error_code write_counted(int fd, std::string_view bytes, WriteLedger* ledger);
 
@@ -68,8 +72,6 @@ class OutputFile {
   bool adopt(int fd);
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  /// Whether the open file is a regular file, which can be reopened at an offset.
-  bool is_regular() const;
   /// Writes `bytes` whole; does nothing when no file is open.
   std::error_code write(std::string_view bytes);
   /// Counts and gates every later write (see WriteLedger); `ledger` outlives the file.

@@ -72,8 +72,7 @@ struct JournalHeader {
   std::uint32_t report_diverted;
   std::uint32_t fixed_checksum;  ///< of everything above
 
-  std::atomic<std::uint32_t> rescues;    ///< fresh images started so far
-  std::atomic<std::uint32_t> fruitless;  ///< of them, those in a row that reported no case
+  std::atomic<std::uint32_t> fruitless;  ///< fresh images in a row that reported no case
   std::atomic<std::uint64_t> reported;   ///< cases reported when the last image resumed
   std::atomic<std::uint64_t> committed;  ///< record bytes published after the header
   std::atomic<std::uint64_t> output_bytes[kJournaledStreams];

@@ -277,16 +277,12 @@ void restore_dispositions(const StartState& start) {
   }
 }
 
+// Writes `size` bytes at `offset` of the memory file `fd`, as a rescue copies into a
+// journal.
 bool write_at(int fd, const char* bytes, std::uint64_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::uint64_t>(written);
-    offset += static_cast<std::uint64_t>(written);
-  }
-  return true;
+  JournalMapping file;
+  file.handle = fd;
+  return journal_copy_in(file, offset, bytes, static_cast<std::size_t>(size)) == size;
 }
 
 // A case closed or replaced the journal's descriptor: its mapping still holds every byte.

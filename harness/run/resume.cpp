@@ -212,14 +212,12 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
   header.frame_count = 0;
   header.rescue_kind = RescueKind::None;
   header.rescue_claimed.store(0);
-  header.rescues.fetch_add(1);
   // Only images that moved the run on not at all count against the limit: a suite whose
   // every case breaks the process still gets each of them reported.
-  std::uint64_t reported = 0;
-  for (const char done : finished) reported += done != 0 ? 1 : 0;
+  const auto reported = static_cast<std::uint64_t>(std::count(finished.begin(), finished.end(), 1));
   const std::uint32_t fruitless =
-      reported == header.reported.load() ? header.fruitless.fetch_add(1) + 1 : 0;
-  if (fruitless == 0) header.fruitless.store(0);
+      reported == header.reported.load() ? header.fruitless.load() + 1 : 0;
+  header.fruitless.store(fruitless);
   header.reported.store(reported);
   if (fruitless >= kMaxRescues) {
     diagnostics += "\nerror: the run went on in a fresh image " + std::to_string(fruitless) +

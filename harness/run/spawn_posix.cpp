@@ -214,7 +214,8 @@ void note_signal_call(int signal) {
 void restore_fault_handlers() {
   if (!handlers_installed.load(std::memory_order_relaxed)) return;
   // Where every change is seen, nothing changed since the last look costs nothing.
-  if (signal_calls_watched.load(std::memory_order_relaxed) && !handlers_disturbed.exchange(false))
+  if (signal_calls_watched.load(std::memory_order_relaxed) &&
+      (!handlers_disturbed.load(std::memory_order_relaxed) || !handlers_disturbed.exchange(false)))
     return;
   // One read per signal: a case that put a handler of its own in (a logging library's
   // crash report) would otherwise take the watch away from every case after it.

@@ -168,8 +168,8 @@ class CountedOutputs {
  public:
   explicit CountedOutputs(Journal* journal, bool resumed) : journal_(journal), resumed_(resumed) {}
 
-  /// Counts every later write of `output` as `stream`; `regular`: it is a regular file.
-  void count(ReportOutput& output, JournaledStream stream, bool regular) {
+  /// Counts every later write of `output`, which writes to descriptor `fd`, as `stream`.
+  void count(ReportOutput& output, JournaledStream stream, int fd) {
     if (journal_ == nullptr) return;
     JournalHeader& header = journal_->header();
     std::atomic<std::uint64_t>& taken = header.output_bytes[static_cast<std::size_t>(stream)];
@@ -180,7 +180,7 @@ class CountedOutputs {
     ledger.park = park_current_thread;
     ledger.skip = resumed_ ? taken.load() : 0;
     // A regular file takes each write whole: pieces there only bound a rescue's wait.
-    if (regular) ledger.piece = std::size_t{1} << 20;
+    if (is_regular_file(fd)) ledger.piece = std::size_t{1} << 20;
     output.count_writes(&ledger);
   }
 
@@ -197,15 +197,15 @@ class CountedOutputs {
     if (resumed_ && handed.load() != -1) {
       if (!output.file().adopt(adopt_report_descriptor(handed.load())))
         return std::make_error_code(std::errc::bad_file_descriptor);
-      count(output, stream, /*regular=*/false);
+      count(output, stream, output.file().fd());
       return {};
     }
     const std::error_code error =
         resumed_ ? output.open_keeping(path, header.output_bytes[index].load()) : output.open(path);
     if (error) return error;
-    const bool regular = output.file().is_regular();
-    if (!regular) handed.store(report_descriptor_handle(output.file().fd()));
-    count(output, stream, regular);
+    if (!is_regular_file(output.file().fd()))
+      handed.store(report_descriptor_handle(output.file().fd()));
+    count(output, stream, output.file().fd());
     return {};
   }
 
@@ -303,7 +303,7 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
   const ReportDescriptor report_fd(*plan, config, journal.get(), resumed);
   const ReportTarget target = report_target(config, *plan, report_fd.fd());
   CountedOutputs counted(journal.get(), resumed);
-  counted.count(*target.output, JournaledStream::Report, /*regular=*/false);
+  counted.count(*target.output, JournaledStream::Report, report_fd.fd() >= 0 ? report_fd.fd() : 1);
   const std::unique_ptr<ReportWriter> report =
       make_run_writer(plan->format, *target.output, plan->report);
   // The log line of a case is written before its report line, so the log holds every

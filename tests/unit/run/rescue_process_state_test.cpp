@@ -6,19 +6,14 @@
 // is started again the same way. Each scenario runs a fixture suite as a child process in
 // every report format, alone, with a log file and with XML_OUTPUT_FILE, and reads the
 // reports as their readers do.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,30 +29,6 @@ namespace fs = std::filesystem;
 const std::string kSuite = "rescue_state_suite";
 const std::string kSegv = "test crashed: fatal signal SIGSEGV (invalid memory reference)";
 const std::string kLoader = "/lib64/ld-linux-x86-64.so.2";
-
-// A local TCP port nothing listens on right now, and none handed to another run of this
-// test before: the system may give a port just closed to the next one who asks, and runs
-// go on at once.
-int free_port() {
-  static std::mutex mutex;
-  static std::set<int> handed;
-  const std::lock_guard lock(mutex);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-      port = ntohs(address.sin_port);
-    ::close(fd);
-    if (port == 0 || handed.insert(port).second) return port;
-  }
-  return 0;
-}
 
 // The CPUs this process may run on, as its children start with them.
 int cpu_count() {
@@ -78,8 +49,8 @@ std::optional<fs::path> valgrind_path() {
   return std::nullopt;
 }
 
-// `crashing` beside `neighbours` on two threads; each run gets a lock file and a port of
-// its own, as the neighbours that hold them are rerun in the fresh image.
+// `crashing` beside `neighbours` on two threads; each run gets a lock file and a port file
+// of its own, as the neighbours that hold them are rerun in the fresh image.
 Scenario beside(std::string name, std::string crashing, std::vector<std::string> neighbours) {
   Scenario scenario;
   scenario.name = std::move(name);
@@ -91,7 +62,7 @@ Scenario beside(std::string name, std::string crashing, std::vector<std::string>
   scenario.messages = {kSegv};
   scenario.prepare = [](test_support::Child& child, const fs::path& dir) {
     child.env.push_back("RESCUE_STATE_LOCK_FILE=" + (dir / "held.lock").string());
-    child.env.push_back("RESCUE_STATE_PORT=" + std::to_string(free_port()));
+    child.env.push_back("RESCUE_STATE_PORT_FILE=" + (dir / "port").string());
     child.env.push_back("RESCUE_STATE_CPUS=" + std::to_string(cpu_count()));
   };
   return scenario;
