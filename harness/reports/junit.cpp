@@ -153,6 +153,9 @@ std::error_code JunitReport::test_finished(const FinishedTest& test) {
   return {};
 }
 
+// The document is written at the end: a case shown before is a case like any other.
+void JunitReport::test_shown_before(const FinishedTest& test) { (void)test_finished(test); }
+
 std::error_code JunitReport::end_run(const RunTally& tally) {
   std::string doc =
       "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +

@@ -5,11 +5,16 @@
 
 namespace pell::harness::detail {
 
-void tally_update(RunTally& tally, FinishedTest&& test) {
+void tally_update(RunTally& tally, FinishedTest&& test, std::optional<std::string_view> lasting) {
   switch (test.outcome.kind) {
     case TestOutcome::Kind::Ok:
       ++tally.passed;
-      if (tally.keep_successes) tally.successes.emplace_back(test.desc, std::move(test.output));
+      if (!tally.keep_successes) break;
+      if (lasting && lasting->size() == test.output.size()) {
+        tally.successes.emplace_back(test.desc, CaseText::borrowed(*lasting));
+      } else {
+        tally.successes.emplace_back(test.desc, std::move(test.output));
+      }
       break;
     case TestOutcome::Kind::Failed:
       ++tally.failed;

@@ -59,8 +59,37 @@ struct FinishedTest {
   }
 };
 
+/// A case's captured output as the tally keeps it: a copy of its own, or a view of a copy
+/// that lives as long as the process (the journal's), so a large run holds it once.
+class CaseText {
+ public:
+  CaseText() = default;
+  CaseText(std::string owned) : owned_(std::move(owned)) {}  // NOLINT: a string is a text
+  CaseText(const char* owned) : owned_(owned) {}             // NOLINT: so is a literal
+  static CaseText borrowed(std::string_view lasting) {
+    CaseText text;
+    text.borrowed_ = lasting.data();
+    text.size_ = lasting.size();
+    return text;
+  }
+
+  std::string_view view() const {
+    return borrowed_ != nullptr ? std::string_view(borrowed_, size_) : std::string_view(owned_);
+  }
+  operator std::string_view() const { return view(); }  // NOLINT: read as text
+  bool empty() const { return view().empty(); }
+  friend bool operator==(const CaseText& text, std::string_view other) {
+    return text.view() == other;
+  }
+
+ private:
+  std::string owned_;
+  const char* borrowed_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 /// A case and its captured output, as the tally's lists keep them.
-using TalliedCase = std::pair<TestDescriptor, std::string>;
+using TalliedCase = std::pair<TestDescriptor, CaseText>;
 
 /// Counts and lists owned by the driver.
 struct RunTally {
@@ -86,7 +115,10 @@ struct RunTally {
 namespace detail {
 
 /// Counts `test` and files its descriptor and output in the list its outcome belongs to.
-void tally_update(RunTally& tally, FinishedTest&& test);
+/// `lasting`, when given, is a copy of the output that lives as long as the process: a
+/// passing case's output is then kept as a view of it.
+void tally_update(RunTally& tally, FinishedTest&& test,
+                  std::optional<std::string_view> lasting = std::nullopt);
 
 }  // namespace detail
 

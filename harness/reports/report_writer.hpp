@@ -44,6 +44,9 @@ class ReportWriter {
   virtual std::error_code test_running_long(const TestDescriptor& /*desc*/) { return {}; }
   /// When a case has finished.
   virtual std::error_code test_finished(const FinishedTest& /*test*/) { return {}; }
+  /// A case an earlier image of the run showed whole (a rescued run going on in a fresh
+  /// image): the writer keeps what its later events need of it and writes nothing.
+  virtual void test_shown_before(const FinishedTest& /*test*/) {}
   /// At the end of a run; the run succeeded when `tally.failed` is 0.
   virtual std::error_code end_run(const RunTally& /*tally*/) { return {}; }
 };
@@ -65,6 +68,7 @@ class ReportTee final : public ReportWriter {
   std::error_code test_starting(const TestDescriptor& desc) override;
   std::error_code test_running_long(const TestDescriptor& desc) override;
   std::error_code test_finished(const FinishedTest& test) override;
+  void test_shown_before(const FinishedTest& test) override;
   std::error_code end_run(const RunTally& tally) override;
 
  private:

@@ -44,6 +44,9 @@ std::error_code ReportTee::test_running_long(const TestDescriptor& desc) {
 std::error_code ReportTee::test_finished(const FinishedTest& test) {
   return each(false, [&](ReportWriter& w) { return w.test_finished(test); });
 }
+void ReportTee::test_shown_before(const FinishedTest& test) {
+  for (const Entry& entry : entries_) entry.writer->test_shown_before(test);
+}
 std::error_code ReportTee::end_run(const RunTally& tally) {
   return each(false, [&](ReportWriter& w) { return w.end_run(tally); });
 }

@@ -36,6 +36,25 @@ std::error_code TerseReport::write_progress() {
   return out_.put(line);
 }
 
+// Only the place in the row of dots carries over from one case to the next.
+void TerseReport::test_shown_before(const FinishedTest& test) {
+  switch (test.outcome.kind) {
+    case TestOutcome::Kind::Ok:
+    case TestOutcome::Kind::Ignored:
+      ++written_;
+      if (++column_ == kLineWidth) column_ = 0;
+      return;
+    case TestOutcome::Kind::Failed:
+    case TestOutcome::Kind::FailedWithMessage:
+    case TestOutcome::Kind::TimeFailed:
+      column_ = 0;
+      ++written_;
+      return;
+    case TestOutcome::Kind::Bench:
+      return;
+  }
+}
+
 std::error_code TerseReport::test_finished(const FinishedTest& test) {
   switch (test.outcome.kind) {
     case TestOutcome::Kind::Ok:

@@ -46,6 +46,7 @@ class TerseReport final : public ReportWriter {
   std::error_code test_starting(const TestDescriptor& desc) override;
   std::error_code test_running_long(const TestDescriptor& desc) override;
   std::error_code test_finished(const FinishedTest& test) override;
+  void test_shown_before(const FinishedTest& test) override;
   std::error_code end_run(const RunTally& tally) override;
 
  private:
@@ -91,6 +92,7 @@ class JunitReport final : public ReportWriter {
 
   std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override;
   std::error_code test_finished(const FinishedTest& test) override;
+  void test_shown_before(const FinishedTest& test) override;
   std::error_code end_run(const RunTally& tally) override;
 
  private:

@@ -540,12 +540,19 @@ void Driver::lose_journal() {
 
 void Driver::report(FinishedTest finished, std::optional<std::size_t> index) {
   // The journal first: a rescue between the two then writes the report, never skips it.
-  if (journal_ != nullptr && index &&
-      !journal_->append_finished(static_cast<std::uint32_t>(*index), finished,
-                                 plan_->report.show_output))
+  std::string_view kept;
+  const bool journaled = journal_ != nullptr && index;
+  if (journaled && !journal_->append_finished(static_cast<std::uint32_t>(*index), finished,
+                                              plan_->report.show_output, &kept))
     lose_journal();
   check_report(reports_.test_finished(finished), reports_);
-  tally_update(tally_, std::move(finished));
+  if (journal_ == nullptr || !journaled) {
+    tally_update(tally_, std::move(finished));
+    return;
+  }
+  journal_->mark_shown();
+  // The journal's copy lives as long as the process: the tally needs no other.
+  tally_update(tally_, std::move(finished), kept);
 }
 
 }  // namespace pell::harness::detail

@@ -10,10 +10,7 @@ namespace pell::harness::detail {
 namespace {
 
 constexpr char kMagic[8] = {'P', 'E', 'L', 'L', 'J', 'R', 'N', 'L'};
-constexpr std::uint32_t kVersion = 4;
-// Address space only: pages of a memory file are taken when first written, so a run
-// whose reports hold little output touches a few of them.
-constexpr std::size_t kCapacity = std::size_t{1} << 30;
+constexpr std::uint32_t kVersion = 5;
 constexpr std::size_t kHeaderSize = (sizeof(JournalHeader) + 4095) / 4096 * 4096;
 
 // One record: a head of one word; then, when the case has a time to keep (a start or a
@@ -22,21 +19,25 @@ constexpr std::size_t kHeaderSize = (sizeof(JournalHeader) + 4095) / 4096 * 4096
 // case costs two words: its start and its end.
 //
 // The head: bits 0-1 the type, 2-4 the outcome, 5 a time follows, 6 text follows, 16-31 a
-// checksum of the record (taken with these bits 0), 32-63 the case's index.
+// checksum of the record (taken with these bits 0), 32-63 the case's index. The head's
+// checksum covers the sizes and the text's own checksum, not the text: a replay checks
+// only the text it reads.
 constexpr std::uint64_t kHasTime = 1u << 5;
 constexpr std::uint64_t kHasText = 1u << 6;
 constexpr std::uint64_t kChecksumBits = std::uint64_t{0xffff} << 16;
 
 struct RecordText {
   std::uint32_t message_size;
-  std::uint32_t reserved;
+  std::uint32_t checksum;  ///< of the message and the output
   std::uint64_t output_size;
 };
 static_assert(sizeof(RecordText) == 16);
 
-std::uint64_t record_checksum(std::uint64_t head, std::uint64_t time, std::uint32_t text) {
-  const std::uint64_t mixed =
-      (head & ~kChecksumBits) * 0x9e3779b97f4a7c15ull ^ time * 0xc2b2ae3d27d4eb4full ^ text;
+std::uint64_t record_checksum(std::uint64_t head, std::uint64_t time, const RecordText& text) {
+  const std::uint64_t mixed = (head & ~kChecksumBits) * 0x9e3779b97f4a7c15ull ^
+                              time * 0xc2b2ae3d27d4eb4full ^
+                              (text.output_size + text.message_size) * 0x165667b19e3779f9ull ^
+                              (std::uint64_t{text.message_size} << 32 | text.checksum);
   const std::uint64_t folded = mixed ^ (mixed >> 32);
   return ((folded ^ (folded >> 16)) & 0xffff) << 16;
 }
@@ -50,23 +51,38 @@ std::uint32_t fixed_checksum(const JournalHeader& header) {
 }  // namespace
 
 std::uint32_t journal_checksum(const void* bytes, std::size_t size, std::uint32_t seed) {
-  // Eight bytes at a time: the passing path checks every record it appends.
+  // Four independent lanes of eight bytes: the passing path checks every record it
+  // appends, and a fresh image every text it reads.
   const auto* data = static_cast<const unsigned char*>(bytes);
-  std::uint64_t hash = seed;
+  constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  std::uint64_t lanes[4] = {seed, seed ^ 0x9e3779b97f4a7c15ull, seed ^ 0xc2b2ae3d27d4eb4full,
+                            seed ^ 0x165667b19e3779f9ull};
   std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i + lane * 8, sizeof word);
+      lanes[lane] = (lanes[lane] ^ word) * kPrime;
+      lanes[lane] ^= lanes[lane] >> 29;
+    }
+  }
+  std::uint64_t hash = lanes[0];
+  for (std::size_t lane = 1; lane < 4; ++lane) hash = (hash ^ lanes[lane]) * kPrime;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, sizeof word);
-    hash = (hash ^ word) * 0x100000001b3ull;
+    hash = (hash ^ word) * kPrime;
     hash ^= hash >> 29;
   }
-  for (; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3ull;
+  for (; i < size; ++i) hash = (hash ^ data[i]) * kPrime;
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
-std::unique_ptr<Journal> Journal::create(const RunDecisions& decisions) {
+std::unique_ptr<Journal> Journal::create(const RunDecisions& decisions, std::size_t capacity) {
   JournalMapping mapping;
-  if (!create_journal_mapping(kCapacity, mapping)) return nullptr;
+  // Address space only: pages of a memory file are taken when first written, so a run
+  // whose reports hold little output touches a few of them.
+  if (!create_journal_mapping(capacity, mapping)) return nullptr;
   if (mapping.capacity < kHeaderSize + 64 * 1024) {
     release_journal_mapping(mapping);
     return nullptr;
@@ -130,26 +146,50 @@ void Journal::hand_to_process(std::int64_t pid) {
 
 bool Journal::append_started(std::uint32_t case_index, std::optional<std::int64_t> started_ns) {
   return append(JournalEvent::Type::Started, case_index, TestOutcome::Kind::Ok,
-                started_ns ? std::optional<Duration>(Duration(*started_ns)) : std::nullopt, {}, {});
+                started_ns ? std::optional<Duration>(Duration(*started_ns)) : std::nullopt, {},
+                {}) != nullptr;
 }
 
 bool Journal::append_running_long(std::uint32_t case_index) {
   return append(JournalEvent::Type::RunningLong, case_index, TestOutcome::Kind::Ok, std::nullopt,
-                {}, {});
+                {}, {}) != nullptr;
 }
 
-bool Journal::append_finished(std::uint32_t case_index, const FinishedTest& test,
-                              bool keep_output) {
+bool Journal::append_finished(std::uint32_t case_index, const FinishedTest& test, bool keep_output,
+                              std::string_view* kept) {
   const bool failure = test.outcome.is_failure();
-  return append(JournalEvent::Type::Finished, case_index, test.outcome.kind, test.exec_time,
-                test.outcome.message,
-                failure || keep_output ? std::string_view(test.output) : std::string_view());
+  const std::string_view output =
+      failure || keep_output ? std::string_view(test.output) : std::string_view();
+  const char* const copy = append(JournalEvent::Type::Finished, case_index, test.outcome.kind,
+                                  test.exec_time, test.outcome.message, output);
+  if (copy == nullptr) return false;
+  if (kept != nullptr) *kept = std::string_view(copy, output.size());
+  return true;
 }
 
-bool Journal::append(JournalEvent::Type type, std::uint32_t case_index, TestOutcome::Kind kind,
-                     const std::optional<Duration>& exec_time, std::string_view message,
-                     std::string_view output) {
-  if (full_) return false;
+void Journal::mark_shown() {
+  JournalHeader& head = header();
+  const std::uint32_t latest = head.mark.load(std::memory_order_relaxed);
+  // The slot not in use: a process replaced halfway through leaves the latest whole.
+  const std::uint32_t slot = latest == 1 ? 1 : 0;
+  ReplayMark& mark = head.marks[slot];
+  mark.committed = head.committed.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kJournaledStreams; ++i)
+    mark.taken[i] = head.output_bytes[i].load(std::memory_order_relaxed);
+  head.mark.store(slot + 1, std::memory_order_release);
+}
+
+std::optional<ReplayMark> Journal::replay_mark() const {
+  const JournalHeader& head = header();
+  const std::uint32_t latest = head.mark.load(std::memory_order_acquire);
+  if (latest != 1 && latest != 2) return std::nullopt;
+  return head.marks[latest - 1];
+}
+
+const char* Journal::append(JournalEvent::Type type, std::uint32_t case_index,
+                            TestOutcome::Kind kind, const std::optional<Duration>& exec_time,
+                            std::string_view message, std::string_view output) {
+  if (full_) return nullptr;
   JournalHeader& head = header();
   const std::uint64_t at = head.committed.load(std::memory_order_relaxed);
   const bool has_text = !message.empty() || !output.empty();
@@ -158,31 +198,40 @@ bool Journal::append(JournalEvent::Type type, std::uint32_t case_index, TestOutc
       (has_text ? align8(sizeof(RecordText) + message.size() + output.size()) : 0);
   if (message.size() > UINT32_MAX || size > mapping_.capacity - kHeaderSize - at) {
     full_ = true;
-    return false;
+    return nullptr;
   }
   char* place = mapping_.base + kHeaderSize + at;
   std::uint64_t record = static_cast<std::uint64_t>(type) | static_cast<std::uint64_t>(kind) << 2 |
                          (exec_time ? kHasTime : 0) | (has_text ? kHasText : 0) |
                          std::uint64_t{case_index} << 32;
   const std::uint64_t time = exec_time ? static_cast<std::uint64_t>(exec_time->count()) : 0;
-  std::uint32_t text_sum = 0;
   char* body = place + 8;
   if (exec_time) {
     std::memcpy(body, &time, sizeof time);
     body += sizeof time;
   }
+  RecordText text{};
   if (has_text) {
-    const RecordText text{static_cast<std::uint32_t>(message.size()), 0, output.size()};
+    char* const message_copy = body + sizeof text;
+    char* const output_copy = message_copy + message.size();
+    if (!message.empty()) std::memcpy(message_copy, message.data(), message.size());
+    if (!output.empty()) std::memcpy(output_copy, output.data(), output.size());
+    text = RecordText{static_cast<std::uint32_t>(message.size()),
+                      journal_checksum(message_copy, message.size() + output.size(), 1),
+                      output.size()};
     std::memcpy(body, &text, sizeof text);
-    if (!message.empty()) std::memcpy(body + sizeof text, message.data(), message.size());
-    if (!output.empty())
-      std::memcpy(body + sizeof text + message.size(), output.data(), output.size());
-    text_sum = journal_checksum(body, sizeof text + message.size() + output.size(), 1);
+    body = output_copy;
   }
-  record |= record_checksum(record, time, text_sum);
+  record |= record_checksum(record, time, text);
   std::memcpy(place, &record, sizeof record);
   head.committed.store(at + size, std::memory_order_release);
-  return true;
+  return body;
+}
+
+bool JournalEvent::text_intact() const {
+  if (message.empty() && output.empty()) return true;
+  // The output follows the message in the record.
+  return journal_checksum(message.data(), message.size() + output.size(), 1) == text_checksum;
 }
 
 std::optional<std::vector<JournalEvent>> Journal::events(std::string& why) const {
@@ -217,7 +266,6 @@ std::optional<std::vector<JournalEvent>> Journal::events(std::string& why) const
       size += sizeof time;
     }
     RecordText text{};
-    std::uint32_t text_sum = 0;
     const char* const body = place + size;
     if ((record & kHasText) != 0) {
       if (left - size < sizeof text) return damaged("is cut short");
@@ -226,10 +274,9 @@ std::optional<std::vector<JournalEvent>> Journal::events(std::string& why) const
       if (text.message_size > room || text.output_size > room - text.message_size ||
           align8(sizeof text + text.message_size + text.output_size) > left - size)
         return damaged("is cut short");
-      text_sum = journal_checksum(body, sizeof text + text.message_size + text.output_size, 1);
       size += align8(sizeof text + text.message_size + text.output_size);
     }
-    if ((record & kChecksumBits) != record_checksum(record, time, text_sum))
+    if ((record & kChecksumBits) != record_checksum(record, time, text))
       return damaged("fails its checksum");
     JournalEvent event;
     event.type = static_cast<JournalEvent::Type>(type);
@@ -241,10 +288,12 @@ std::optional<std::vector<JournalEvent>> Journal::events(std::string& why) const
       event.exec_time = Duration(static_cast<std::int64_t>(time));
     }
     const char* const message = body + sizeof text;
-    event.message.assign(message, text.message_size);
-    event.output.assign(message + text.message_size, text.output_size);
-    events.push_back(std::move(event));
+    event.message = std::string_view(message, text.message_size);
+    event.output = std::string_view(message + text.message_size, text.output_size);
+    event.text_checksum = text.checksum;
     at += size;
+    event.end = at;
+    events.push_back(event);
   }
   return events;
 }

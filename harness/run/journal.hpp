@@ -48,6 +48,15 @@ struct Culprit {
   std::uint64_t dropped;  ///< bytes printed before the kept ones, left out for room
 };
 
+/// A point where every byte the writers had made was taken by the system: the records
+/// published by then and each output's count. A fresh image brings its writers past the
+/// events before it without writing anything, so a rescue costs what is left to write,
+/// not the whole report again.
+struct ReplayMark {
+  std::uint64_t committed;
+  std::uint64_t taken[kJournaledStreams];
+};
+
 /// The fixed start of the mapping. Everything in it is plain data or a lock-free atomic,
 /// so a signal handler may write it and the next image may read it.
 struct JournalHeader {
@@ -106,6 +115,11 @@ struct JournalHeader {
   /// the run ever run.
   std::atomic<std::int64_t> successor_process;
   std::atomic<std::int64_t> successor_thread;
+  /// Where the report stood after the last event it showed whole, kept twice so that the
+  /// one being written never is the one a fresh image reads: `mark` is 0 before the
+  /// first, else 1 + the slot of the latest.
+  ReplayMark marks[2];
+  std::atomic<std::uint32_t> mark;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
@@ -131,8 +145,15 @@ struct JournalEvent {
   // Finished only:
   TestOutcome::Kind kind = TestOutcome::Kind::Ok;
   std::optional<Duration> exec_time;
-  std::string message;
-  std::string output;
+  // Both in the mapping, and not yet checked: a reader checks the text it uses
+  // (text_intact), so a replay pays only for what it reads.
+  std::string_view message;
+  std::string_view output;
+  std::uint32_t text_checksum = 0;
+  std::uint64_t end = 0;  ///< where the record ends among the records (a mark's `committed`)
+
+  /// Whether `message` and `output` are as they were appended.
+  bool text_intact() const;
 };
 
 /// The memory the journal lives in: a memory file (Linux) or a file mapping (Windows).
@@ -146,8 +167,9 @@ struct JournalMapping {
 class Journal {
  public:
   /// A new journal for a run; null when the system gives no room for one (the run then
-  /// goes without rescue).
-  static std::unique_ptr<Journal> create(const RunDecisions& decisions);
+  /// goes without rescue). `capacity` is address space: pages are taken as records fill it.
+  static std::unique_ptr<Journal> create(const RunDecisions& decisions,
+                                         std::size_t capacity = std::size_t{1} << 30);
   /// The journal the image before this one handed over as `handle_text`; null with the
   /// reason in `why` when it is not a journal of this process.
   static std::unique_ptr<Journal> adopt(std::string_view handle_text, std::string& why);
@@ -169,11 +191,20 @@ class Journal {
   /// `started_ns`: the case's start on the steady clock, where reports show times.
   bool append_started(std::uint32_t case_index, std::optional<std::int64_t> started_ns);
   bool append_running_long(std::uint32_t case_index);
-  bool append_finished(std::uint32_t case_index, const FinishedTest& test, bool keep_output);
+  /// `kept`, when given, is pointed at the journal's copy of the case's output, which lives
+  /// as long as the process (empty when the output was not kept).
+  bool append_finished(std::uint32_t case_index, const FinishedTest& test, bool keep_output,
+                       std::string_view* kept = nullptr);
   bool full() const { return full_; }
 
-  /// Every event published so far, checked; nullopt with the reason in `why` when the
-  /// records are damaged.
+  /// Records that the report has shown every event appended so far and each output's
+  /// system has taken every byte made for them. Called by the driver thread only.
+  void mark_shown();
+  /// The latest mark; nullopt before the first.
+  std::optional<ReplayMark> replay_mark() const;
+
+  /// Every event published so far, their records checked (their text is checked where it
+  /// is read); nullopt with the reason in `why` when the records are damaged.
   std::optional<std::vector<JournalEvent>> events(std::string& why) const;
   /// What a rescue copied of a culprit's output.
   std::string culprit_output(const Culprit& culprit) const;
@@ -184,9 +215,10 @@ class Journal {
 
  private:
   explicit Journal(JournalMapping mapping) : mapping_(mapping) {}
-  bool append(JournalEvent::Type type, std::uint32_t case_index, TestOutcome::Kind kind,
-              const std::optional<Duration>& exec_time, std::string_view message,
-              std::string_view output);
+  /// Where the record's output went; null when the journal is full.
+  const char* append(JournalEvent::Type type, std::uint32_t case_index, TestOutcome::Kind kind,
+                     const std::optional<Duration>& exec_time, std::string_view message,
+                     std::string_view output);
 
   JournalMapping mapping_;
   bool full_ = false;

@@ -96,42 +96,63 @@ void adopt_decisions(const JournalHeader& header, RunPlan& plan) {
 }
 
 ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports, RunTally& tally,
-                       std::string& diagnostics) {
+                       std::string& diagnostics,
+                       const std::function<void(const ReplayMark&)>& past_mark) {
   JournalHeader& header = journal.header();
   std::string why;
   std::optional<std::vector<JournalEvent>> events = journal.events(why);
   if (!events) throw JournalUnreadable{why};
+  // Events up to the mark were shown whole: the writers take them without writing, and
+  // read their text only where a later event shows it (the JUnit document; the summary's
+  // lists, which view a passing case's output in the journal).
+  const std::optional<ReplayMark> mark = journal.replay_mark();
+  const std::uint64_t shown_through = mark ? mark->committed : 0;
+  if (mark) past_mark(*mark);
+  const bool document_at_end =
+      plan.format == ReportFormat::Junit || plan.xml_output_file.has_value();
   const std::size_t count = plan.tests.size();
   std::vector<char> started(count, 0);
   std::vector<char> finished(count, 0);
   std::vector<std::int64_t> started_ns(count, 0);
-  for (JournalEvent& event : *events) {
+  for (const JournalEvent& event : *events) {
     if (event.case_index >= count)
       throw JournalUnreadable{"it names a case this run does not have"};
     const std::size_t index = event.case_index;
     const TestDescriptor& desc = plan.tests[index].desc;
+    const bool shown = event.end <= shown_through;
     switch (event.type) {
       case JournalEvent::Type::Started:
         if (started[index] != 0) throw JournalUnreadable{"it starts a case twice"};
         started[index] = 1;
         started_ns[index] = event.started_ns;
-        check_report(reports.test_starting(desc), reports);
+        if (!shown) check_report(reports.test_starting(desc), reports);
         break;
       case JournalEvent::Type::RunningLong:
-        check_report(reports.test_running_long(desc), reports);
+        if (!shown) check_report(reports.test_running_long(desc), reports);
         break;
       case JournalEvent::Type::Finished: {
         if (started[index] == 0 || finished[index] != 0)
           throw JournalUnreadable{"it finishes a case that was not running"};
         finished[index] = 1;
-        FinishedTest test{desc, TestOutcome{event.kind, std::move(event.message)}, event.exec_time,
-                          std::move(event.output)};
-        check_report(reports.test_finished(test), reports);
-        tally_update(tally, std::move(test));
+        const bool passed = event.kind == TestOutcome::Kind::Ok;
+        const bool output_read = !shown || !passed || document_at_end;
+        if ((output_read || (passed && tally.keep_successes)) && !event.text_intact())
+          throw JournalUnreadable{"the text of case " + std::string(desc.name) +
+                                  " fails its checksum"};
+        FinishedTest test{desc, TestOutcome{event.kind, std::string(event.message)},
+                          event.exec_time, output_read ? std::string(event.output) : std::string()};
+        if (shown) {
+          reports.test_shown_before(test);
+        } else {
+          check_report(reports.test_finished(test), reports);
+        }
+        tally_update(tally, std::move(test), event.output);
         break;
       }
     }
   }
+  // Every event is shown now and every byte made for them taken.
+  journal.mark_shown();
 
   // The note of the first failure report stays with the report that carried it, unless
   // that case runs again.
@@ -184,9 +205,10 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
     std::optional<Duration> exec_time;
     if (plan.time_limits) exec_time = Duration(now - started_ns[index]);
     FinishedTest test{desc, TestOutcome::failed(), exec_time, std::move(output)};
-    journal.append_finished(index, test, plan.report.show_output);
+    const bool journaled = journal.append_finished(index, test, plan.report.show_output);
     finished[index] = 1;
     check_report(reports.test_finished(test), reports);
+    if (journaled) journal.mark_shown();
     tally_update(tally, std::move(test));
     reported_any = true;
   }

@@ -1,10 +1,12 @@
 // The other half of the rescue: a fresh image that finds a journal replays it into the
-// report writers (whose outputs swallow what was written already), reports the cases at
-// fault and works out which cases remain.
+// report writers — the events the report showed whole before its last mark without writing
+// anything, the rest through outputs that swallow what was written already — reports the
+// cases at fault and works out which cases remain.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,9 +40,12 @@ struct ResumePoint {
 
 /// Replays `journal` into `reports` and `tally`, reports the cases the rescue held
 /// responsible (appending them to the journal) and returns what remains. Lines for
-/// standard error go to `diagnostics`. Throws JournalUnreadable.
+/// standard error go to `diagnostics`. `past_mark` is called, before any event, with the
+/// journal's replay mark when it has one: from then on each output must swallow only what
+/// was written after the mark. Throws JournalUnreadable.
 ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports, RunTally& tally,
-                       std::string& diagnostics);
+                       std::string& diagnostics,
+                       const std::function<void(const ReplayMark&)>& past_mark);
 
 /// Takes into `plan` what the first image of the run decided from its process state (the
 /// thread count, whether the report is colored), which a case may have changed since.

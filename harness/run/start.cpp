@@ -184,6 +184,17 @@ class CountedOutputs {
     output.count_writes(&ledger);
   }
 
+  /// The writers go on from `mark` in a fresh image: each output swallows only what was
+  /// written after it.
+  void past_mark(const ReplayMark& mark) {
+    for (std::size_t stream = 0; stream < kJournaledStreams; ++stream) {
+      WriteLedger& ledger = ledgers_[stream];
+      if (ledger.taken == nullptr) continue;
+      const std::uint64_t taken = ledger.taken->load();
+      ledger.skip = taken >= mark.taken[stream] ? taken - mark.taken[stream] : 0;
+    }
+  }
+
   /// Opens a log file or the report copy: afresh, or, in an image that finishes the run,
   /// as the first image left it to this one — a regular file reopened keeping what was
   /// written, anything else (a device, a pipe, a FIFO, a terminal) taken over open, since
@@ -337,10 +348,12 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
   // Only the pretty and terse reports read the successes, and only to show their output.
   tally.keep_successes = plan->report.show_output;
   check_report(reports.begin_run(tally.total, plan->seed), reports);
+  if (journal && !resumed) journal->mark_shown();
   ResumePoint point;
   if (resumed) {
     std::string lines;
-    point = resume_run(*journal, *plan, reports, tally, lines);
+    point = resume_run(*journal, *plan, reports, tally, lines,
+                       [&counted](const ReplayMark& mark) { counted.past_mark(mark); });
     if (!lines.empty()) (void)diagnostics.write(lines);
   }
   // Without a way to start the next image, the journal is kept for nothing.

@@ -87,6 +87,14 @@ class ScriptedRun {
   void running_long(const TestDescriptor& desc) { EXPECT_FALSE(writer_->test_running_long(desc)); }
   void finish(const FinishedTest& test) {
     EXPECT_FALSE(writer_->test_finished(test));
+    file(test);
+  }
+  // A case an earlier image of the run showed.
+  void shown_before(const FinishedTest& test) {
+    writer_->test_shown_before(test);
+    file(test);
+  }
+  void file(const FinishedTest& test) {
     const pell::harness::TalliedCase entry{test.desc, test.output};
     switch (test.outcome.kind) {
       case TestOutcome::Kind::Ok:
