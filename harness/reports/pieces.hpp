@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "harness/options/options.hpp"
 #include "harness/reports/outcome.hpp"
 #include "harness/reports/report_output.hpp"
 

@@ -84,6 +84,20 @@ class ReportTee final : public ReportWriter {
   std::string failed_label_;
 };
 
+namespace detail {
+
+/// A report or log write failed: the run ends with the I/O error message, which says
+/// what was being written ("listing" stands for runs too).
+struct IoFailure {
+  std::error_code error;
+  std::string doing = "listing tests";
+};
+
+/// Throws IoFailure for an error of `reports`, labelled with the writer that failed.
+void check_report(std::error_code error, const ReportTee& reports);
+
+}  // namespace detail
+
 /// Settings a writer is created with.
 struct WriterSettings {
   bool use_color = false;

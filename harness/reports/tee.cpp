@@ -51,4 +51,12 @@ std::error_code ReportTee::end_run(const RunTally& tally) {
   return each(false, [&](ReportWriter& w) { return w.end_run(tally); });
 }
 
+namespace detail {
+
+void check_report(std::error_code error, const ReportTee& reports) {
+  if (error) throw IoFailure{error, reports.failed_label()};
+}
+
+}  // namespace detail
+
 }  // namespace pell::harness

@@ -13,7 +13,6 @@
 #include <string>
 #include <utility>
 
-#include "harness/check.hpp"
 #include "harness/run/backtrace.hpp"
 #include "harness/run/bench_summary.hpp"
 #include "harness/run/classify.hpp"
@@ -37,10 +36,6 @@ std::optional<std::chrono::seconds> reachable_seconds(std::uint64_t seconds) {
 }
 
 }  // namespace
-
-void check_report(std::error_code error, const ReportTee& reports) {
-  if (error) throw IoFailure{error, reports.failed_label()};
-}
 
 // A case that may be running. The driver fills a free slot before starting a case; the
 // case's thread writes `finished` and then queues the slot; after that only the driver
@@ -170,14 +165,13 @@ std::string running_case_names() {
   return names;
 }
 
-Driver::Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, ReportTee& reports,
-               RunTally& tally, bool& abandoned, Journal* journal, ResumePoint point)
+Driver::Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner,
+               JournaledReports& reports, RunTally& tally, bool& abandoned, ResumePoint point)
     : plan_(std::move(plan)),
       spawner_(spawner),
       reports_(reports),
       tally_(tally),
       abandoned_(abandoned),
-      journal_(journal),
       point_(std::move(point)) {
   const std::size_t slot_count = std::max<std::size_t>(1, std::min(plan_->threads, to_run()));
   state_ = std::make_shared<RunState>(plan_, slot_count);
@@ -213,15 +207,12 @@ void Driver::announce(std::size_t index) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
             .count();
   }
-  if (journal_ != nullptr &&
-      !journal_->append_started(static_cast<std::uint32_t>(index), started_ns))
-    lose_journal();
-  check_report(reports_.test_starting(plan_->tests[index].desc), reports_);
+  reports_.starting(index, plan_->tests[index].desc, started_ns);
 }
 
 void Driver::run_benchmarks() {
   for (const TestCase& bench : plan_->benches) {
-    check_report(reports_.test_starting(bench.desc), reports_);
+    reports_.starting(std::nullopt, bench.desc);
     FinishedTest finished{bench.desc, TestOutcome::ignored()};
     if (!bench.desc.ignore) {
       std::string output;
@@ -241,7 +232,7 @@ void Driver::run_benchmarks() {
       }
       finished.output = std::move(output);
     }
-    report(std::move(finished));
+    reports_.finished(std::nullopt, std::move(finished), tally_);
   }
 }
 
@@ -342,11 +333,7 @@ bool Driver::run_parallel() {
             const Deadline late = notices.front();
             notices.pop_front();
             if (still_running(late)) {
-              if (journal_ != nullptr &&
-                  !journal_->append_running_long(static_cast<std::uint32_t>(late.test_index)))
-                lose_journal();
-              check_report(reports_.test_running_long(plan_->tests[late.test_index].desc),
-                           reports_);
+              reports_.running_long(late.test_index, plan_->tests[late.test_index].desc);
             }
           }
           std::uintptr_t late_tokens[kMaxCulprits];
@@ -448,14 +435,11 @@ std::optional<std::size_t> Driver::stopped(const CaseStop& stop) {
                         : stop.owner != 0 && state_->rescue[slot.id].token.load() == stop.owner;
     if (stopped_here && slot.busy && slot.has_thread) found = &slot;
   }
-  const std::string overflow = "thread '" + std::string(stop.thread_name) +
-                               "' has overflowed its stack\nfatal runtime error: stack overflow; " +
-                               std::string(env_var::kMinStack) +
-                               " sets the stack size of case threads in bytes";
   if (found == nullptr && stop.owner == 0) return std::nullopt;
   if (found == nullptr) {
     if (stop.overflow) {
-      write_stderr_unbuffered("\n" + overflow + "\n");
+      write_stderr_unbuffered(
+          "\n" + stop_message(StopCause::StackOverflow, 0, 0, stop.thread_name) + "\n");
     } else {
       write_stderr_unbuffered(
           "\nerror: thread '" + std::string(stop.thread_name) + "' received a fatal signal, " +
@@ -465,15 +449,11 @@ std::optional<std::size_t> Driver::stopped(const CaseStop& stop) {
   }
   CaseSlot& slot = *found;
   const TestDescriptor& desc = slot.test->desc;
-  std::string message;
-  if (stop.overflow) {
-    message = overflow;
-  } else if (stop.signal == 0) {
-    message = "test timed out after " + std::to_string(*plan_->timeout_seconds) + " s (" +
-              std::string(env_var::kTimeout) + ")";
-  } else {
-    message = "test crashed: fatal signal " + std::string(fatal_signal_name(stop.signal));
-  }
+  const StopCause cause = stop.overflow      ? StopCause::StackOverflow
+                          : stop.signal == 0 ? StopCause::Timeout
+                                             : StopCause::Crash;
+  const std::string message =
+      stop_message(cause, stop.signal, plan_->timeout_seconds.value_or(0), stop.thread_name);
   std::string report =
       failure_report(desc.name, slot.os_thread_id,
                      case_position(desc.source_path, desc.start_line, desc.start_col), message,
@@ -527,32 +507,8 @@ bool Driver::collect(std::size_t id) {
   FinishedTest finished = std::move(slot.finished);
   apply_late_failure(finished.outcome, thread_failed);
   const bool failure = finished.outcome.is_failure();
-  report(std::move(finished), slot.test_index);
+  reports_.finished(slot.test_index, std::move(finished), tally_);
   return !slot.stopped && !(plan_->fail_fast && failure);
-}
-
-// The journal is full: the rest of the run goes without rescue, as a run where none can
-// be made.
-void Driver::lose_journal() {
-  disarm_rescue();
-  journal_ = nullptr;
-}
-
-void Driver::report(FinishedTest finished, std::optional<std::size_t> index) {
-  // The journal first: a rescue between the two then writes the report, never skips it.
-  std::string_view kept;
-  const bool journaled = journal_ != nullptr && index;
-  if (journaled && !journal_->append_finished(static_cast<std::uint32_t>(*index), finished,
-                                              plan_->report.show_output, &kept))
-    lose_journal();
-  check_report(reports_.test_finished(finished), reports_);
-  if (journal_ == nullptr || !journaled) {
-    tally_update(tally_, std::move(finished));
-    return;
-  }
-  journal_->mark_shown();
-  // The journal's copy lives as long as the process: the tally needs no other.
-  tally_update(tally_, std::move(finished), kept);
 }
 
 }  // namespace pell::harness::detail

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness/reports/report_writer.hpp"
-#include "harness/run/journal.hpp"
+#include "harness/run/journaled_reports.hpp"
 #include "harness/run/plan.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/resume.hpp"
@@ -23,19 +23,9 @@
 
 namespace pell::harness::detail {
 
-/// A report or log write failed: the run ends with the I/O error message, which says
-/// what was being written ("listing" stands for runs too).
-struct IoFailure {
-  std::error_code error;
-  std::string doing = "listing tests";
-};
-
 /// The cases running right now in the run in progress, as "`a`, `b`"; empty outside a
 /// run.
 std::string running_case_names();
-
-/// Throws IoFailure for an error of `reports`, labelled with the writer that failed.
-void check_report(std::error_code error, const ReportTee& reports);
 
 struct RunState;
 
@@ -43,10 +33,9 @@ class Driver {
  public:
   /// Runs `plan`; reports go to `reports` and into `tally`. `abandoned` is set when cases
   /// are left running as the driver is destroyed; they keep the plan alive until they end.
-  /// `journal`, when there is one, receives every event before the reports do; `point`
-  /// says which cases remain and which were announced already.
-  Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, ReportTee& reports,
-         RunTally& tally, bool& abandoned, Journal* journal, ResumePoint point);
+  /// `point` says which cases remain and which were announced already.
+  Driver(std::shared_ptr<const RunPlan> plan, ThreadSpawner& spawner, JournaledReports& reports,
+         RunTally& tally, bool& abandoned, ResumePoint point);
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
   /// Cases not collected when the driver stops (fail fast, an error, a program stop) are
@@ -69,7 +58,6 @@ class Driver {
     return point_.order.empty() && !point_.resumed ? plan_->tests.size() : point_.order.size();
   }
   std::size_t case_at(std::size_t n) const { return point_.order.empty() ? n : point_.order[n]; }
-  void lose_journal();
   std::size_t start(std::size_t index);
   template <class NextDeadline, class OnDeadline>
   std::size_t wait_next(NextDeadline next_deadline, OnDeadline on_deadline);
@@ -77,16 +65,14 @@ class Driver {
   void park(std::size_t id);
   std::optional<std::size_t> stopped(const CaseStop& stop);
   bool collect(std::size_t id);
-  void report(FinishedTest finished, std::optional<std::size_t> index = std::nullopt);
 
   std::shared_ptr<const RunPlan> plan_;
   ThreadSpawner& spawner_;
-  ReportTee& reports_;
+  JournaledReports& reports_;
   RunTally& tally_;
   bool& abandoned_;
   std::shared_ptr<RunState> state_;
   std::vector<std::size_t> free_slots_;
-  Journal* journal_;
   ResumePoint point_;
   std::uintptr_t owners_ = 0;  // owner tokens handed out so far
 };

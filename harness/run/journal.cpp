@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "harness/run/platform.hpp"
+
 namespace pell::harness::detail {
 
 namespace {
@@ -93,7 +95,7 @@ std::unique_ptr<Journal> Journal::create(const RunDecisions& decisions, std::siz
   header->header_size = static_cast<std::uint32_t>(kHeaderSize);
   header->capacity = mapping.capacity;
   header->fingerprint = decisions.fingerprint;
-  header->pid = journal_process_id();
+  header->pid = current_process_id();
   header->first_pid = header->pid;
   header->start_ns = decisions.start_ns;
   header->seed = decisions.seed.value_or(0);
@@ -127,7 +129,7 @@ std::unique_ptr<Journal> Journal::adopt(std::string_view handle_text, std::strin
     why = "its header is damaged";
     return nullptr;
   }
-  if (header.pid != journal_process_id()) {
+  if (header.pid != current_process_id()) {
     why = "it belongs to another process";
     return nullptr;
   }

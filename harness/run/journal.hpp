@@ -240,7 +240,5 @@ void release_journal_mapping(JournalMapping& mapping);
 /// instead of faulting.
 std::size_t journal_copy_in(const JournalMapping& mapping, std::uint64_t offset, const void* source,
                             std::size_t size);
-/// This process's id, as the journal records it.
-std::int64_t journal_process_id();
 
 }  // namespace pell::harness::detail

@@ -79,8 +79,6 @@ std::size_t journal_copy_in(const JournalMapping& mapping, std::uint64_t offset,
   return copied;
 }
 
-std::int64_t journal_process_id() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
-
 }  // namespace pell::harness::detail
 
 #endif  // _WIN32

@@ -32,7 +32,6 @@
 #endif
 #endif
 
-#include "harness/check.hpp"
 #include "harness/reports/report_output.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/start_config.hpp"
@@ -41,6 +40,14 @@
 namespace pell::harness {
 
 namespace detail {
+
+std::int64_t current_process_id() {
+#ifdef _WIN32
+  return static_cast<std::int64_t>(GetCurrentProcessId());
+#else
+  return static_cast<std::int64_t>(::getpid());
+#endif
+}
 
 std::size_t available_parallelism() {
 #if defined(__linux__)

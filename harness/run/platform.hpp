@@ -17,6 +17,9 @@ namespace pell::harness::detail {
 /// that limits thread names keeps of it.
 std::string_view os_thread_name(std::string_view name, std::size_t limit);
 
+/// This process's id; async-signal-safe.
+std::int64_t current_process_id();
+
 /// The number of logical processors available to the process; 0 when unknown.
 std::size_t available_parallelism();
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "harness/check.hpp"
 #include "harness/run/backtrace.hpp"
+#include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
@@ -81,7 +81,7 @@ void record_frames(JournalHeader& header) {
 
 bool arm_rescue(Journal& journal) {
   if (!prepare_next_image(journal)) return false;
-  armed_pid.store(journal_process_id());
+  armed_pid.store(current_process_id());
   armed_journal.store(&journal);
   return true;
 }
@@ -107,7 +107,7 @@ bool is_report_thread() { return writes_report; }
 
 void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> culprits) {
   Journal* const journal = armed_journal.load();
-  if (journal == nullptr || journal_process_id() != armed_pid.load()) return;
+  if (journal == nullptr || current_process_id() != armed_pid.load()) return;
   if (!ready_for_next_image(*journal)) return;
   JournalHeader& header = journal->header();
   if (rescuing) {

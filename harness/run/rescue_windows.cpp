@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness/options/options.hpp"
+#include "harness/run/platform.hpp"
 #include "harness/run/rescue.hpp"
 #include "harness/run/resume.hpp"
 
@@ -214,7 +215,7 @@ bool prepare_next_image(const Journal& journal) {
 void start_next_image(const Journal& journal) {
   if (next_image == nullptr) return;
   JournalHeader& header = journal.header();
-  const bool first = header.first_pid == journal_process_id();
+  const bool first = header.first_pid == current_process_id();
   // The order matters. Creating the job and the process allocates, so both come while the
   // other threads still run: one of them may hold the heap's lock (or the loader's) for a
   // moment, and lets go of it. Once they are stopped, a lock one of them held stays held

@@ -12,8 +12,9 @@
 #include "harness/options/options.hpp"
 #include "harness/run/backtrace.hpp"
 #include "harness/run/classify.hpp"
-#include "harness/run/driver.hpp"
+#include "harness/run/journaled_reports.hpp"
 #include "harness/run/spawn_platform.hpp"
+#include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace pell::harness::detail {
@@ -45,22 +46,11 @@ std::string_view fault_thread_name(const JournalHeader& header) {
 // `thread_name` names the thread at fault, for a stack overflow.
 std::string rescue_message(const JournalHeader& header, const RunPlan& plan,
                            std::string_view thread_name) {
-  switch (header.rescue_kind) {
-    case RescueKind::Timeout:
-      return "test timed out after " + std::to_string(plan.timeout_seconds.value_or(0)) + " s (" +
-             std::string(env_var::kTimeout) + ")";
-    case RescueKind::Exit:
-      return "test ended the process (std::exit or std::quick_exit) while the run was in "
-             "progress";
-    case RescueKind::StackOverflow:
-      return "thread '" + std::string(thread_name) +
-             "' has overflowed its stack\nfatal runtime error: stack overflow; " +
-             std::string(env_var::kMinStack) + " sets the stack size of case threads in bytes";
-    case RescueKind::Crash:
-    case RescueKind::None:
-      break;
-  }
-  return "test crashed: fatal signal " + std::string(fatal_signal_name(header.rescue_signal));
+  StopCause cause = StopCause::Crash;
+  if (header.rescue_kind == RescueKind::Timeout) cause = StopCause::Timeout;
+  if (header.rescue_kind == RescueKind::Exit) cause = StopCause::Exit;
+  if (header.rescue_kind == RescueKind::StackOverflow) cause = StopCause::StackOverflow;
+  return stop_message(cause, header.rescue_signal, plan.timeout_seconds.value_or(0), thread_name);
 }
 
 std::int64_t steady_now_ns() {
@@ -174,6 +164,7 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
   relocate_frames(frames, header.code_anchor);
   const std::int64_t now = steady_now_ns();
   bool reported_any = false;
+  JournaledReports culprit_reports(reports, &journal, plan.report.show_output);
   for (std::uint32_t i = 0; i < culprits; ++i) {
     const Culprit& culprit = header.culprits[i];
     const std::uint32_t index = culprit.case_index;
@@ -204,12 +195,9 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
     }
     std::optional<Duration> exec_time;
     if (plan.time_limits) exec_time = Duration(now - started_ns[index]);
-    FinishedTest test{desc, TestOutcome::failed(), exec_time, std::move(output)};
-    const bool journaled = journal.append_finished(index, test, plan.report.show_output);
     finished[index] = 1;
-    check_report(reports.test_finished(test), reports);
-    if (journaled) journal.mark_shown();
-    tally_update(tally, std::move(test));
+    culprit_reports.finished(
+        index, FinishedTest{desc, TestOutcome::failed(), exec_time, std::move(output)}, tally);
     reported_any = true;
   }
   if (header.rescue_kind != RescueKind::None && !reported_any) {

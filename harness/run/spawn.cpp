@@ -7,6 +7,7 @@
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start_config.hpp"
+#include "harness/run/stops.hpp"
 
 namespace pell::harness {
 
@@ -32,10 +33,8 @@ std::string_view os_thread_name(std::string_view name, std::size_t limit) {
 void report_stack_overflow(std::string_view name) {
   write_stderr_unbuffered("\nthread '");
   write_stderr_unbuffered(name);
-  write_stderr_unbuffered(
-      "' has overflowed its stack\n"
-      "fatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets the stack size of case "
-      "threads in bytes\n");
+  write_stderr_unbuffered(stack_overflow_tail());
+  write_stderr_unbuffered("\n");
 }
 
 }  // namespace pell::harness::detail

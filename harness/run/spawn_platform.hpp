@@ -1,4 +1,6 @@
-// The pieces of the case-thread spawner that its platform files share.
+// What the platform files (spawn_posix.cpp, spawn_windows.cpp) define for the rest of the
+// harness: the spawner of case threads, and the fault handlers with the calls they may
+// make (unbuffered writes, parking a thread, ending the process, naming a signal).
 #pragma once
 
 #include <string_view>

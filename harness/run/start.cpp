@@ -80,7 +80,7 @@ thread_local bool finishes_run = false;  // the thread that ends the run and the
 
 void on_early_exit() {
   // A child a case forked ends as it asked.
-  if (journal_process_id() != guard_pid.load()) return;
+  if (current_process_id() != guard_pid.load()) return;
   const int phase = guard_phase.load();
   if (phase == kGuardIdle) return;
   if (phase == kGuardClosing) {
@@ -361,13 +361,14 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
   {
     ThreadSpawner& spawner = config.spawner != nullptr ? *config.spawner : os_thread_spawner();
     const bool stop = point.stop;
-    Driver driver(plan, spawner, reports, tally, abandoned, rescuer, std::move(point));
+    JournaledReports journaled(reports, rescuer, plan->report.show_output);
+    Driver driver(plan, spawner, journaled, tally, abandoned, std::move(point));
     if (rescuer != nullptr) watch_rescue_slots(driver.rescue_slots());
     install_exit_guard();
     begin_watching_case_stops();
     mark_report_thread();
     finishes_run = true;
-    guard_pid.store(journal_process_id());
+    guard_pid.store(current_process_id());
     guard_phase.store(kGuardRunning);
     // However the driver leaves, a later exit or fault no longer breaks the run; in a
     // process of its own the guards stay until its status is handed to the system.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "harness/check.hpp"
+#include "harness/options/options.hpp"
 #include "harness/run/backtrace.hpp"
 #include "harness/run/journal.hpp"
 #include "harness/run/platform.hpp"
@@ -18,6 +18,35 @@
 #include "harness/run/thread_context.hpp"
 
 namespace pell::harness::detail {
+
+namespace {
+
+// The two lines of a stack overflow, after the thread's name.
+constexpr std::string_view kOverflowTail =
+    "' has overflowed its stack\nfatal runtime error: stack overflow; PELL_TEST_MIN_STACK sets "
+    "the stack size of case threads in bytes";
+static_assert(kOverflowTail.find(env_var::kMinStack) != std::string_view::npos);
+
+}  // namespace
+
+std::string_view stack_overflow_tail() { return kOverflowTail; }
+
+std::string stop_message(StopCause cause, int signal, std::uint64_t timeout_seconds,
+                         std::string_view thread_name) {
+  switch (cause) {
+    case StopCause::Timeout:
+      return "test timed out after " + std::to_string(timeout_seconds) + " s (" +
+             std::string(env_var::kTimeout) + ")";
+    case StopCause::Exit:
+      return "test ended the process (std::exit or std::quick_exit) while the run was in "
+             "progress";
+    case StopCause::StackOverflow:
+      return "thread '" + std::string(thread_name) + std::string(kOverflowTail);
+    case StopCause::Crash:
+      break;
+  }
+  return "test crashed: fatal signal " + std::string(fatal_signal_name(signal));
+}
 
 namespace {
 
@@ -66,7 +95,7 @@ bool runs_for_case() { return case_token != 0 || helper_owner != 0; }
 
 void begin_watching_case_stops() {
   install_fault_handlers();
-  watched_pid.store(journal_process_id());
+  watched_pid.store(current_process_id());
   closing.store(false);
   stopped_signal.store(0);
   stopped_token.store(0);
@@ -85,7 +114,7 @@ void end_watching_case_stops() { watching.store(false); }
 
 void close_watched_run() { closing.store(true); }
 
-bool in_watched_process() { return watching.load() && journal_process_id() == watched_pid.load(); }
+bool in_watched_process() { return watching.load() && current_process_id() == watched_pid.load(); }
 
 std::optional<CaseStop> take_case_stop() {
   if (!posted.load(std::memory_order_acquire) || taken.exchange(true)) return std::nullopt;

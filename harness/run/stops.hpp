@@ -1,8 +1,9 @@
 // Case threads that stop without finishing: a fatal signal (a crash, an abort) or a park
-// the driver asks for when a case runs past its time limit. The stopped thread posts
-// itself through one async-signal-safe record and stays parked for good, so its frame —
-// and the output it captured — stay readable; the driver notices the record while it
-// waits, reports the case and ends the run as fail fast does.
+// the driver asks for when a case runs past its time limit. Where the run can go on in a
+// fresh image, the stop hands it to the rescue (rescue.hpp) first. Otherwise the stopped
+// thread posts itself through one async-signal-safe record and stays parked for good, so
+// its frame — and the output it captured — stay readable; the driver notices the record,
+// reports the case and ends the run as fail fast does.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,19 @@
 namespace pell::harness::detail {
 
 class ResultQueue;
+
+/// Why a case was stopped, as its failure report says it.
+enum class StopCause : std::uint8_t { Crash, Timeout, Exit, StackOverflow };
+
+/// The message of the failure report of a case a stop ended: a crash by `signal`, a
+/// time-out after `timeout_seconds`, an exit, or a stack overflow of the thread
+/// `thread_name`. Every report of a stop is worded here.
+std::string stop_message(StopCause cause, int signal, std::uint64_t timeout_seconds,
+                         std::string_view thread_name);
+
+/// What follows "thread 'NAME" in the report of a stack overflow (stop_message's own
+/// words): static text, so a fault handler may write it.
+std::string_view stack_overflow_tail();
 
 /// What stopped a case thread, or a thread a case started.
 struct CaseStop {
@@ -73,7 +87,8 @@ bool request_park(std::uintptr_t handle, std::uintptr_t token);
 /// parking itself; false when another stop came first.
 bool post_stop_for(std::uintptr_t token, int signal);
 
-/// The handlers' entry: called on the faulting thread with a fatal signal. Parks a case
+/// The handlers' entry: called on the faulting thread with a fatal signal. Hands the run
+/// to a fresh image where a rescue is armed (rescue_run); otherwise parks a case
 /// thread, or a thread a case started, for good after posting its stop (or, when another
 /// stop came first, without one: the run ends with that one); on any other thread writes
 /// one line naming the thread and ends the process with 101. Returns only when no run is

@@ -1,5 +1,6 @@
-// The language level every installed header needs: C++20. Included first by each, so
-// an older standard stops the compiler with one clear message rather than a cascade.
+// The language level every installed header needs: C++20. Each includes it after the
+// standard headers, before any code of its own, so an older standard stops the compiler
+// with one clear message rather than a cascade.
 #pragma once
 
 #if !defined(__cplusplus) || __cplusplus < 202002L
