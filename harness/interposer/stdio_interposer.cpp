@@ -10,7 +10,7 @@
 
 #include <dlfcn.h>
 
-#include "harness/run/capture.hpp"
+#include "harness/capture/capture.hpp"
 
 namespace {
 

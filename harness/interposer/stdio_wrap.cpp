@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "harness/run/capture.hpp"
+#include "harness/capture/capture.hpp"
 
 #if defined(__GLIBC__)
 

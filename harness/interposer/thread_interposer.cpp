@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "harness/run/thread_owner.hpp"
+#include "harness/capture/thread_owner.hpp"
 
 // A sanitizer's runtime, linked into the program, defines pthread_create itself, as an
 // alias of its interceptor, which this definition replaces: the interceptor is called

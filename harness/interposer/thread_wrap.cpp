@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-#include "harness/run/thread_owner.hpp"
+#include "harness/capture/thread_owner.hpp"
 
 // The C library's own, under the name --wrap gives it.
 extern "C" int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);

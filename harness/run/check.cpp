@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "harness/faults/backtrace.hpp"
 #include "harness/options/options.hpp"
-#include "harness/run/backtrace.hpp"
-#include "harness/run/rescue.hpp"
+#include "harness/rescue/rescue.hpp"
 #include "harness/run/thread_context.hpp"
 
 #if defined(__linux__)

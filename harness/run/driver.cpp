@@ -13,12 +13,12 @@
 #include <string>
 #include <utility>
 
-#include "harness/run/backtrace.hpp"
+#include "harness/faults/backtrace.hpp"
+#include "harness/faults/stops.hpp"
 #include "harness/run/bench_summary.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace pell::harness::detail {

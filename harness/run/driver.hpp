@@ -12,13 +12,13 @@
 #include <system_error>
 #include <vector>
 
+#include "harness/faults/stops.hpp"
 #include "harness/reports/report_writer.hpp"
-#include "harness/run/journaled_reports.hpp"
+#include "harness/rescue/journaled_reports.hpp"
+#include "harness/rescue/rescue.hpp"
+#include "harness/rescue/resume.hpp"
 #include "harness/run/plan.hpp"
-#include "harness/run/rescue.hpp"
-#include "harness/run/resume.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/run/stops.hpp"
 #include "harness/test_case.hpp"
 
 namespace pell::harness::detail {

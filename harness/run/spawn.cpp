@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include "harness/faults/stops.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/run/stops.hpp"
 
 namespace pell::harness {
 

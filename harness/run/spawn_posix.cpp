@@ -22,10 +22,10 @@
 #include <system_error>
 #include <vector>
 
+#include "harness/faults/stops.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace pell::harness {

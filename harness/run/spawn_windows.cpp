@@ -16,10 +16,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "harness/faults/stops.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/run/stops.hpp"
 #include "text/utf8.hpp"
 
 namespace pell::harness {

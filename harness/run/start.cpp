@@ -15,17 +15,17 @@
 #include <variant>
 
 #include "harness/check.hpp"
+#include "harness/faults/stops.hpp"
 #include "harness/io/io.hpp"
 #include "harness/reports/report_output.hpp"
 #include "harness/reports/report_writer.hpp"
+#include "harness/rescue/journal.hpp"
+#include "harness/rescue/rescue.hpp"
+#include "harness/rescue/resume.hpp"
 #include "harness/run/driver.hpp"
-#include "harness/run/journal.hpp"
 #include "harness/run/plan.hpp"
 #include "harness/run/platform.hpp"
-#include "harness/run/rescue.hpp"
-#include "harness/run/resume.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 #include "harness/terminal/terminal.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/run/backtrace.hpp"
+#include "harness/faults/backtrace.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/golden.hpp"

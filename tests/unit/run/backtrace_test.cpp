@@ -1,6 +1,6 @@
 // Backtraces after failure reports: which frames are the harness's own, how frames are
 // laid out, and real backtraces of failing functions with backtraces on and off.
-#include "harness/run/backtrace.hpp"
+#include "harness/faults/backtrace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The journal: every kind of record read back as it was appended, the replay mark, and
 // each way a journal is refused rather than trusted.
-#include "harness/run/journal.hpp"
+#include "harness/rescue/journal.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

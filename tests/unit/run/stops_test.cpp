@@ -6,7 +6,7 @@
 #ifndef _WIN32
 #include <csignal>
 
-#include "harness/run/stops.hpp"
+#include "harness/faults/stops.hpp"
 
 namespace {
 

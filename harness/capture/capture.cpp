@@ -1,6 +1,6 @@
 // Per-thread capture of the standard streams and C stdio, shared by a case with the
 // threads it starts.
-#include "harness/run/capture.hpp"
+#include "harness/capture/capture.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/run/backtrace.hpp"
+#include "harness/faults/backtrace.hpp"
 
 #ifdef PELL_HAVE_LIBBACKTRACE
 #include <backtrace.h>

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "harness/options/options.hpp"
+#include "harness/rescue/rescue.hpp"
+#include "harness/rescue/resume.hpp"
 #include "harness/run/platform.hpp"
-#include "harness/run/rescue.hpp"
-#include "harness/run/resume.hpp"
 #include "harness/run/start_config.hpp"
 
 extern char** environ;

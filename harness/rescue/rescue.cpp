@@ -1,14 +1,14 @@
 // The rescue's shared part: who is at fault, what the journal keeps of them, and the
 // gate between report writes and a rescue.
-#include "harness/run/rescue.hpp"
+#include "harness/rescue/rescue.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "harness/run/backtrace.hpp"
+#include "harness/faults/backtrace.hpp"
+#include "harness/faults/stops.hpp"
 #include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace pell::harness::detail {

@@ -1,6 +1,6 @@
 // Finishing a rescued run: the replay of its journal and the reports of the cases the
 // rescue held responsible.
-#include "harness/run/resume.hpp"
+#include "harness/rescue/resume.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,12 +9,12 @@
 #include <string_view>
 #include <utility>
 
+#include "harness/faults/backtrace.hpp"
+#include "harness/faults/stops.hpp"
 #include "harness/options/options.hpp"
-#include "harness/run/backtrace.hpp"
+#include "harness/rescue/journaled_reports.hpp"
 #include "harness/run/classify.hpp"
-#include "harness/run/journaled_reports.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 
 namespace pell::harness::detail {

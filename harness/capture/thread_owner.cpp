@@ -6,7 +6,7 @@
 // pthread_create (thread_interposer.cpp) where it is a shared library.
 #if __has_include(<pthread.h>)
 
-#include "harness/run/thread_owner.hpp"
+#include "harness/capture/thread_owner.hpp"
 
 #include <pthread.h>
 
@@ -15,10 +15,10 @@
 #include <string>
 
 #include "harness/check.hpp"
+#include "harness/faults/stops.hpp"
+#include "harness/rescue/rescue.hpp"
 #include "harness/run/classify.hpp"
-#include "harness/run/rescue.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/stops.hpp"
 #include "harness/run/thread_context.hpp"
 
 #if defined(__GLIBCXX__)

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "harness/run/capture.hpp"
+#include "harness/capture/capture.hpp"
 #include "harness/run/thread_context.hpp"
 
 #if defined(__GLIBC__)

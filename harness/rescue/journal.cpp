@@ -1,5 +1,5 @@
 // The journal's layout: the header, appending events and reading them back.
-#include "harness/run/journal.hpp"
+#include "harness/rescue/journal.hpp"
 
 #include <charconv>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Choosing and laying out the frames of a backtrace, whichever platform captured them.
-#include "harness/run/backtrace.hpp"
+#include "harness/faults/backtrace.hpp"
 
 #include <cxxabi.h>
 

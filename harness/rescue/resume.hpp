@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "harness/reports/report_writer.hpp"
-#include "harness/run/journal.hpp"
+#include "harness/rescue/journal.hpp"
 #include "harness/run/plan.hpp"
 
 namespace pell::harness::detail {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "harness/run/journal.hpp"
+#include "harness/rescue/journal.hpp"
 
 namespace pell::harness::detail {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/run/journal.hpp"
+#include "harness/rescue/journal.hpp"
 
 namespace pell::harness::detail {
 

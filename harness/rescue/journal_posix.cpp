@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "harness/run/journal.hpp"
+#include "harness/rescue/journal.hpp"
 
 namespace pell::harness::detail {
 

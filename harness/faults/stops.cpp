@@ -1,6 +1,6 @@
 // The record of a stopped case thread, shared by the platforms' signal and exception
 // handlers. Everything a handler touches here is a lock-free atomic or a thread-local.
-#include "harness/run/stops.hpp"
+#include "harness/faults/stops.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "harness/faults/backtrace.hpp"
 #include "harness/options/options.hpp"
-#include "harness/run/backtrace.hpp"
-#include "harness/run/journal.hpp"
+#include "harness/rescue/journal.hpp"
+#include "harness/rescue/rescue.hpp"
 #include "harness/run/platform.hpp"
-#include "harness/run/rescue.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/thread_context.hpp"
 

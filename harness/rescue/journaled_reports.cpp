@@ -1,10 +1,10 @@
 // Reports that go through the journal first.
-#include "harness/run/journaled_reports.hpp"
+#include "harness/rescue/journaled_reports.hpp"
 
 #include <string_view>
 #include <utility>
 
-#include "harness/run/rescue.hpp"
+#include "harness/rescue/rescue.hpp"
 
 namespace pell::harness::detail {
 

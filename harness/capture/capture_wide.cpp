@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness/run/capture.hpp"
+#include "harness/capture/capture.hpp"
 
 namespace pell::harness::detail {
 

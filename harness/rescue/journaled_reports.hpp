@@ -10,7 +10,7 @@
 
 #include "harness/reports/outcome.hpp"
 #include "harness/reports/report_writer.hpp"
-#include "harness/run/journal.hpp"
+#include "harness/rescue/journal.hpp"
 
 namespace pell::harness::detail {
 

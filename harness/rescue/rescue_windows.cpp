@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "harness/options/options.hpp"
+#include "harness/rescue/rescue.hpp"
+#include "harness/rescue/resume.hpp"
 #include "harness/run/platform.hpp"
-#include "harness/run/rescue.hpp"
-#include "harness/run/resume.hpp"
 
 namespace pell::harness::detail {
 
