@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/io/io.hpp"
-#include "harness/run/platform.hpp"
-#include "harness/run/thread_context.hpp"
+#include "harness/platform/system.hpp"
 
 namespace pell::harness::detail {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "harness/capture/capture.hpp"
-#include "harness/run/thread_context.hpp"
+#include "harness/capture/case_output.hpp"
 
 #if defined(__GLIBC__)
 #include <sys/types.h>

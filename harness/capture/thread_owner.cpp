@@ -14,12 +14,12 @@
 #include <new>
 #include <string>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/check.hpp"
 #include "harness/faults/stops.hpp"
-#include "harness/rescue/rescue.hpp"
+#include "harness/platform/threads.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/thread_context.hpp"
 
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>

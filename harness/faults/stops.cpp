@@ -10,12 +10,11 @@
 #include <string>
 
 #include "harness/faults/backtrace.hpp"
+#include "harness/faults/failure.hpp"
 #include "harness/options/options.hpp"
-#include "harness/rescue/journal.hpp"
-#include "harness/rescue/rescue.hpp"
-#include "harness/run/platform.hpp"
+#include "harness/platform/system.hpp"
+#include "harness/platform/threads.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/thread_context.hpp"
 
 namespace pell::harness::detail {
 
@@ -28,6 +27,22 @@ constexpr std::string_view kOverflowTail =
 static_assert(kOverflowTail.find(env_var::kMinStack) != std::string_view::npos);
 
 }  // namespace
+
+namespace {
+
+std::atomic<void (*)(StopCause, int)> handover_to{nullptr};
+std::atomic<bool (*)()> handover_frames_asked{nullptr};
+
+void hand_over(StopCause cause, int signal) {
+  if (void (*const to)(StopCause, int) = handover_to.load()) to(cause, signal);
+}
+
+}  // namespace
+
+void set_stop_handover(StopHandover handover) {
+  handover_to.store(handover.hand_over);
+  handover_frames_asked.store(handover.frames_asked);
+}
 
 std::string_view stack_overflow_tail() { return kOverflowTail; }
 
@@ -197,7 +212,7 @@ void on_fatal_signal(int signal) {
   // A case left running while the report is finished: the report does not wait for it,
   // and the status is the run's.
   if (closing.load() && !is_report_thread()) park_current_thread();
-  rescue_run(RescueKind::Crash, signal);
+  hand_over(StopCause::Crash, signal);
   post_and_park(signal);
   // The driver thread or a thread of the suite's own: nothing can be reported in order
   // any more. One line, never a bare signal.
@@ -212,14 +227,15 @@ void on_fatal_signal(int signal) {
 void on_park_request() {
   if (!in_watched_process()) return;
   // A rescue on its way wants this thread's frames, and the thread parks until it comes.
-  if (take_own_frames_if_asked()) park_current_thread();
+  bool (*const frames_asked)() = handover_frames_asked.load();
+  if (frames_asked != nullptr && frames_asked()) park_current_thread();
   post_and_park(0);
 }
 
 void on_stack_overflow(std::string_view name) {
   if (in_watched_process()) {
     if (closing.load() && !is_report_thread()) park_current_thread();
-    rescue_run(RescueKind::StackOverflow, 0);
+    hand_over(StopCause::StackOverflow, 0);
     post_and_park(SIGSEGV, name);
   }
   report_stack_overflow(name);

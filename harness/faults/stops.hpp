@@ -25,6 +25,17 @@ enum class StopCause : std::uint8_t { Crash, Timeout, Exit, StackOverflow };
 std::string stop_message(StopCause cause, int signal, std::uint64_t timeout_seconds,
                          std::string_view thread_name);
 
+/// Who a stop goes to first: the rescue, which hands the run to a fresh image and returns
+/// only when it cannot, and which may have asked a thread to park for its frames. Set when
+/// a rescue is armed; a fault handler reads it.
+struct StopHandover {
+  void (*hand_over)(StopCause cause, int signal) = nullptr;
+  /// In the park request's handler: the rescue asked the calling thread to stop (its
+  /// frames taken if backtraces are on); it then parks.
+  bool (*frames_asked)() = nullptr;
+};
+void set_stop_handover(StopHandover handover);
+
 /// What follows "thread 'NAME" in the report of a stack overflow (stop_message's own
 /// words): static text, so a fault handler may write it.
 std::string_view stack_overflow_tail();
@@ -88,7 +99,7 @@ bool request_park(std::uintptr_t handle, std::uintptr_t token);
 bool post_stop_for(std::uintptr_t token, int signal);
 
 /// The handlers' entry: called on the faulting thread with a fatal signal. Hands the run
-/// to a fresh image where a rescue is armed (rescue_run); otherwise parks a case
+/// over (set_stop_handover) where it can go on in a fresh image; otherwise parks a case
 /// thread, or a thread a case started, for good after posting its stop (or, when another
 /// stop came first, without one: the run ends with that one); on any other thread writes
 /// one line naming the thread and ends the process with 101. Returns only when no run is

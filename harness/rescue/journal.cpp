@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "harness/run/platform.hpp"
+#include "harness/platform/system.hpp"
 
 namespace pell::harness::detail {
 

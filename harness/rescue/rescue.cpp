@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/faults/backtrace.hpp"
 #include "harness/faults/stops.hpp"
-#include "harness/run/platform.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/thread_context.hpp"
 
 namespace pell::harness::detail {
 
@@ -27,8 +27,6 @@ std::atomic<bool> frames_taken{false};
 std::uintptr_t taken_frames[kMaxRescueFrames];
 std::size_t taken_frame_count = 0;
 
-thread_local std::uintptr_t owner_token = 0;
-thread_local bool writes_report = false;
 thread_local bool rescuing = false;  // this thread claimed the rescue
 
 // A captured output larger than this is cut from the front, keeping what the case printed
@@ -77,12 +75,37 @@ void record_frames(JournalHeader& header) {
   header.frame_count = static_cast<std::uint32_t>(count);
 }
 
+// The first failure report of the run carried the note; the journal keeps whose.
+void note_first_report_claimed() {
+  Journal* const journal = armed_journal.load();
+  if (journal == nullptr || thread_owner() == 0) return;
+  RescueSlot* const slots = watched_slots.load();
+  const std::size_t slot_count = slots == nullptr ? 0 : watched_count.load();
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    if (slots[i].token.load() == thread_owner()) {
+      journal->header().note_claimed_by.store(slots[i].case_index.load() + 1);
+      return;
+    }
+  }
+}
+
+// A stop the fault handlers saw, handed to the rescue first.
+void rescue_stop(StopCause cause, int signal) {
+  rescue_run(cause == StopCause::StackOverflow ? RescueKind::StackOverflow
+             : cause == StopCause::Timeout     ? RescueKind::Timeout
+             : cause == StopCause::Exit        ? RescueKind::Exit
+                                               : RescueKind::Crash,
+             signal);
+}
+
 }  // namespace
 
 bool arm_rescue(Journal& journal) {
   if (!prepare_next_image(journal)) return false;
   armed_pid.store(current_process_id());
   armed_journal.store(&journal);
+  set_first_report_listener(note_first_report_claimed);
+  set_stop_handover({rescue_stop, take_own_frames_if_asked});
   return true;
 }
 
@@ -100,11 +123,6 @@ void disarm_rescue() {
 
 bool rescue_armed() { return armed_journal.load() != nullptr; }
 
-void set_thread_owner(std::uintptr_t token) { owner_token = token; }
-std::uintptr_t thread_owner() { return owner_token; }
-void mark_report_thread() { writes_report = true; }
-bool is_report_thread() { return writes_report; }
-
 void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> culprits) {
   Journal* const journal = armed_journal.load();
   if (journal == nullptr || current_process_id() != armed_pid.load()) return;
@@ -121,9 +139,9 @@ void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> cul
   if (!culprits.empty()) {
     count = std::min(culprits.size(), kMaxCulprits);
     std::copy_n(culprits.begin(), count, tokens);
-  } else if (owner_token != 0) {
-    tokens[count++] = owner_token;
-  } else if (writes_report) {
+  } else if (thread_owner() != 0) {
+    tokens[count++] = thread_owner();
+  } else if (is_report_thread()) {
     // The driver itself broke, outside any case: nothing it wrote can be trusted to be
     // in the journal in order.
     return;
@@ -143,7 +161,7 @@ void rescue_run(RescueKind kind, int signal, std::span<const std::uintptr_t> cul
   // A report write in flight is one piece, counted as soon as the system takes it; however
   // long a reader leaves it waiting, the next image must start after it, or it would write
   // those bytes again.
-  if (!writes_report) {
+  if (!is_report_thread()) {
     while (header.writing.load() != 0) rescue_pause();
   }
   header.rescue_kind = kind;
@@ -203,23 +221,10 @@ bool halt_for_rescue(std::uintptr_t handle, std::uintptr_t token) {
 }
 
 bool take_own_frames_if_asked() {
-  if (owner_token == 0 || frames_wanted.load() != owner_token) return false;
+  if (thread_owner() == 0 || frames_wanted.load() != thread_owner()) return false;
   taken_frame_count = backtraces_enabled() ? capture_interrupted_frames(taken_frames) : 0;
   frames_taken.store(true);
   return true;
-}
-
-void note_first_report_claimed() {
-  Journal* const journal = armed_journal.load();
-  if (journal == nullptr || owner_token == 0) return;
-  RescueSlot* const slots = watched_slots.load();
-  const std::size_t slot_count = slots == nullptr ? 0 : watched_count.load();
-  for (std::size_t i = 0; i < slot_count; ++i) {
-    if (slots[i].token.load() == owner_token) {
-      journal->header().note_claimed_by.store(slots[i].case_index.load() + 1);
-      return;
-    }
-  }
 }
 
 }  // namespace pell::harness::detail

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "harness/platform/threads.hpp"
 #include "harness/rescue/journal.hpp"
 
 namespace pell::harness::detail {
@@ -38,13 +39,6 @@ void watch_rescue_slots(std::span<RescueSlot> slots);
 void disarm_rescue();
 bool rescue_armed();
 
-/// The calling thread runs for the case `token` (a case thread, until it ends).
-void set_thread_owner(std::uintptr_t token);
-std::uintptr_t thread_owner();
-/// The calling thread writes the report: a rescue never waits for it.
-void mark_report_thread();
-bool is_report_thread();
-
 /// Hands the run to a fresh image. `culprits` are the owner tokens of the cases at
 /// fault; empty means the calling thread's case or, for a thread no case owns, every
 /// case running. Returns only when no rescue can be made (not armed, a forked child, the
@@ -59,9 +53,6 @@ bool halt_for_rescue(std::uintptr_t handle, std::uintptr_t token);
 /// In the park request's handler: true when a rescue asked the calling thread to stop
 /// (its frames taken if backtraces are on); it then parks.
 bool take_own_frames_if_asked();
-
-/// The first failure report of the run carried the note; the journal keeps whose.
-void note_first_report_claimed();
 
 /// The most descriptors a rescue hands the next image open.
 inline constexpr std::size_t kMaxHandedDescriptors = 16;

@@ -31,10 +31,9 @@
 #include <vector>
 
 #include "harness/options/options.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/rescue/rescue.hpp"
 #include "harness/rescue/resume.hpp"
-#include "harness/run/platform.hpp"
-#include "harness/run/start_config.hpp"
 
 extern char** environ;
 

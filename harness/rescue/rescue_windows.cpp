@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "harness/options/options.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/rescue/rescue.hpp"
 #include "harness/rescue/resume.hpp"
-#include "harness/run/platform.hpp"
 
 namespace pell::harness::detail {
 

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <utility>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/faults/backtrace.hpp"
 #include "harness/faults/stops.hpp"
 #include "harness/options/options.hpp"
 #include "harness/rescue/journaled_reports.hpp"
 #include "harness/run/classify.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/thread_context.hpp"
 
 namespace pell::harness::detail {
 

@@ -12,9 +12,9 @@
 #define PELL_HAVE_CXXABI 1
 #endif
 
+#include "harness/capture/case_output.hpp"
 #include "harness/check.hpp"
 #include "harness/run/classify.hpp"
-#include "harness/run/thread_context.hpp"
 #include "text/utf8.hpp"
 
 namespace pell::harness::detail {

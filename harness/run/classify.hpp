@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/options/options.hpp"
 #include "harness/reports/outcome.hpp"
-#include "harness/run/thread_context.hpp"
 #include "harness/test_case.hpp"
 
 namespace pell::harness::detail {

@@ -13,13 +13,13 @@
 #include <string>
 #include <utility>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/faults/backtrace.hpp"
 #include "harness/faults/stops.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/run/bench_summary.hpp"
 #include "harness/run/classify.hpp"
-#include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/thread_context.hpp"
 
 namespace pell::harness::detail {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "harness/run/platform.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/terminal/terminal.hpp"
 
 namespace pell::harness::detail {

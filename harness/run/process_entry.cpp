@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness/options/options.hpp"
-#include "harness/run/platform.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start.hpp"
 #include "harness/run/start_config.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "harness/io/io.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/reports/report_output.hpp"
-#include "harness/run/platform.hpp"
 #include "harness/run/start_config.hpp"
 #include "harness/suite.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "harness/faults/stops.hpp"
-#include "harness/run/platform.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start_config.hpp"
 

@@ -22,11 +22,11 @@
 #include <system_error>
 #include <vector>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/faults/stops.hpp"
-#include "harness/run/platform.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/run/thread_context.hpp"
 
 namespace pell::harness {
 

@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "harness/faults/stops.hpp"
-#include "harness/run/platform.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start_config.hpp"
 #include "text/utf8.hpp"

@@ -14,9 +14,11 @@
 #include <utility>
 #include <variant>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/check.hpp"
 #include "harness/faults/stops.hpp"
 #include "harness/io/io.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/reports/report_output.hpp"
 #include "harness/reports/report_writer.hpp"
 #include "harness/rescue/journal.hpp"
@@ -24,9 +26,7 @@
 #include "harness/rescue/resume.hpp"
 #include "harness/run/driver.hpp"
 #include "harness/run/plan.hpp"
-#include "harness/run/platform.hpp"
 #include "harness/run/spawn_platform.hpp"
-#include "harness/run/thread_context.hpp"
 #include "harness/terminal/terminal.hpp"
 
 namespace pell::harness {

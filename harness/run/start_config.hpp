@@ -73,10 +73,6 @@ int run_tests(std::span<const std::string> args, const EnvLookup& env,
 [[noreturn]] void run_registered_tests(const TestCase* const* registry, std::size_t length,
                                        const StartConfig& config);
 
-/// The process's own argument vector, as UTF-8 texts; nullopt when the system gives no
-/// way to read it (no argument vector from the C library and no /proc).
-std::optional<std::vector<std::string>> process_args();
-
 /// Permutes `tests` as the seeded shuffle does: the same seed over the same names in the
 /// same order always gives the same order.
 void shuffle_order(std::uint64_t seed, std::span<TestCase> tests);

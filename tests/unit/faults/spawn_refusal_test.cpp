@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/check.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/run/thread_context.hpp"
 #include "tests/support/redirect.hpp"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/check.hpp"
 #include "harness/compare.hpp"
 #include "harness/options/options.hpp"
-#include "harness/run/thread_context.hpp"
 #include "tests/unit/run/support.hpp"
 
 namespace {

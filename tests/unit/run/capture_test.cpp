@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/run/thread_context.hpp"
+#include "harness/capture/case_output.hpp"
 #include "support.hpp"
 #include "tests/support/redirect.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/compare.hpp"
-#include "harness/run/thread_context.hpp"
 
 namespace {
 

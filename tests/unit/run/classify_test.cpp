@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/check.hpp"
-#include "harness/run/thread_context.hpp"
 #include "text/utf8.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "harness/run/thread_context.hpp"
+#include "harness/capture/case_output.hpp"
 
 namespace suite_checks {
 

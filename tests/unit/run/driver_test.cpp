@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "harness/capture/case_output.hpp"
 #include "harness/check.hpp"
-#include "harness/run/platform.hpp"
+#include "harness/platform/system.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/run/thread_context.hpp"
 #include "support.hpp"
 
 namespace {

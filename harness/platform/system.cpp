@@ -32,10 +32,9 @@
 #endif
 #endif
 
+#include "harness/platform/system.hpp"
+#include "harness/platform/threads.hpp"
 #include "harness/reports/report_output.hpp"
-#include "harness/run/platform.hpp"
-#include "harness/run/start_config.hpp"
-#include "harness/run/thread_context.hpp"
 
 namespace pell::harness {
 

@@ -7,9 +7,18 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+namespace pell::harness {
+
+/// The process's own argument vector, as UTF-8 texts; nullopt when the system gives no
+/// way to read it (no argument vector from the C library and no /proc).
+std::optional<std::vector<std::string>> process_args();
+
+}  // namespace pell::harness
 
 namespace pell::harness::detail {
 

@@ -1,0 +1,76 @@
+// The failure report and its first-report note.
+#include "harness/faults/failure.hpp"
+
+#include <atomic>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "harness/faults/backtrace.hpp"
+#include "harness/options/options.hpp"
+#include "harness/platform/threads.hpp"
+
+namespace pell::harness::detail {
+
+namespace {
+
+std::atomic<bool> first_report_written{false};
+std::atomic<bool> backtraces_on{false};
+std::atomic<void (*)()> first_report_listener{nullptr};
+
+}  // namespace
+
+void set_first_report_listener(void (*listener)()) { first_report_listener.store(listener); }
+
+void set_backtraces(bool on) { backtraces_on.store(on, std::memory_order_relaxed); }
+
+bool backtraces_enabled() { return backtraces_on.load(std::memory_order_relaxed); }
+
+std::string failure_report(std::string_view name, std::uint64_t thread_id,
+                           const CodePosition& where, std::string_view message, bool first) {
+  std::string report;
+  report.reserve(64 + name.size() + where.file.size() + message.size());
+  report += "\nthread '";
+  report += name;
+  report += "' (";
+  report += std::to_string(thread_id);
+  report += ") panicked at ";
+  report += where.file;
+  report += ':';
+  report += std::to_string(where.line);
+  report += ':';
+  report += std::to_string(where.column);
+  report += ":\n";
+  report += message;
+  report += '\n';
+  if (first) {
+    report += "note: set the environment variable `";
+    report += env_var::kBacktrace;
+    report += "=1` to display a backtrace\n";
+  }
+  return report;
+}
+
+bool claim_first_failure_report() {
+  if (first_report_written.exchange(true)) return false;
+  if (void (*const listener)() = first_report_listener.load()) listener();
+  // With backtraces on there is nothing left to suggest, so no report carries the note.
+  return !backtraces_on.load(std::memory_order_relaxed);
+}
+
+void restore_first_failure_report(bool claimed) { first_report_written.store(claimed); }
+
+std::string next_failure_report(const CodePosition& where, std::string_view message) {
+  std::string report = failure_report(current_thread_name(), current_thread_os_id(), where, message,
+                                      claim_first_failure_report());
+  if (backtraces_on.load(std::memory_order_relaxed)) report += current_backtrace();
+  return report;
+}
+
+void write_failure_report(const CodePosition& where, std::string_view message) {
+  // One write, so the report stays in one piece even when it goes straight to the
+  // descriptor alongside other threads' output.
+  std::cerr << next_failure_report(where, message);
+}
+
+}  // namespace pell::harness::detail
