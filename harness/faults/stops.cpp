@@ -11,10 +11,10 @@
 
 #include "harness/faults/backtrace.hpp"
 #include "harness/faults/failure.hpp"
+#include "harness/faults/handlers.hpp"
 #include "harness/options/options.hpp"
 #include "harness/platform/system.hpp"
 #include "harness/platform/threads.hpp"
-#include "harness/run/spawn_platform.hpp"
 
 namespace pell::harness::detail {
 
@@ -45,6 +45,13 @@ void set_stop_handover(StopHandover handover) {
 }
 
 std::string_view stack_overflow_tail() { return kOverflowTail; }
+
+void report_stack_overflow(std::string_view name) {
+  write_stderr_unbuffered("\nthread '");
+  write_stderr_unbuffered(name);
+  write_stderr_unbuffered(stack_overflow_tail());
+  write_stderr_unbuffered("\n");
+}
 
 std::string stop_message(StopCause cause, int signal, std::uint64_t timeout_seconds,
                          std::string_view thread_name) {

@@ -7,7 +7,7 @@
 
 #include <signal.h>
 
-#include "harness/run/spawn_platform.hpp"
+#include "harness/faults/handlers.hpp"
 
 // The C library's own, under the names --wrap gives them.
 extern "C" int __real_sigaction(int, const struct sigaction*, struct sigaction*);

@@ -40,6 +40,14 @@ namespace pell::harness {
 
 namespace detail {
 
+std::string_view os_thread_name(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return name;
+  std::size_t cut = limit;
+  // Back up over UTF-8 continuation bytes so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
 std::int64_t current_process_id() {
 #ifdef _WIN32
   return static_cast<std::int64_t>(GetCurrentProcessId());

@@ -7,9 +7,9 @@
 
 #include "harness/capture/case_output.hpp"
 #include "harness/faults/backtrace.hpp"
+#include "harness/faults/handlers.hpp"
 #include "harness/faults/stops.hpp"
 #include "harness/platform/system.hpp"
-#include "harness/run/spawn_platform.hpp"
 
 namespace pell::harness::detail {
 

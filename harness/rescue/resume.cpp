@@ -11,32 +11,13 @@
 
 #include "harness/capture/case_output.hpp"
 #include "harness/faults/backtrace.hpp"
+#include "harness/faults/handlers.hpp"
 #include "harness/faults/stops.hpp"
-#include "harness/options/options.hpp"
 #include "harness/rescue/journaled_reports.hpp"
-#include "harness/run/classify.hpp"
-#include "harness/run/spawn_platform.hpp"
 
 namespace pell::harness::detail {
 
 namespace {
-
-// A name by its length and its first and last eight bytes: enough to tell two plans of
-// the same program apart, at a cost the passing path does not notice.
-std::uint64_t mix(std::uint64_t hash, std::string_view bytes) {
-  std::uint64_t head = 0;
-  std::uint64_t tail = 0;
-  const std::size_t part = bytes.size() < 8 ? bytes.size() : 8;
-  std::memcpy(&head, bytes.data(), part);
-  std::memcpy(&tail, bytes.data() + bytes.size() - part, part);
-  hash = (hash ^ bytes.size()) * 1099511628211ull;
-  hash = (hash ^ head) * 1099511628211ull;
-  return (hash ^ tail) * 1099511628211ull;
-}
-
-std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
-  return (hash ^ value) * 1099511628211ull;
-}
 
 std::string_view fault_thread_name(const JournalHeader& header) {
   return std::string_view(header.thread_name, std::min<std::size_t>(header.thread_name_size,
@@ -44,13 +25,13 @@ std::string_view fault_thread_name(const JournalHeader& header) {
 }
 
 // `thread_name` names the thread at fault, for a stack overflow.
-std::string rescue_message(const JournalHeader& header, const RunPlan& plan,
+std::string rescue_message(const JournalHeader& header, const ReplaySettings& plan,
                            std::string_view thread_name) {
   StopCause cause = StopCause::Crash;
   if (header.rescue_kind == RescueKind::Timeout) cause = StopCause::Timeout;
   if (header.rescue_kind == RescueKind::Exit) cause = StopCause::Exit;
   if (header.rescue_kind == RescueKind::StackOverflow) cause = StopCause::StackOverflow;
-  return stop_message(cause, header.rescue_signal, plan.timeout_seconds.value_or(0), thread_name);
+  return stop_message(cause, header.rescue_signal, plan.timeout_seconds, thread_name);
 }
 
 std::int64_t steady_now_ns() {
@@ -61,32 +42,8 @@ std::int64_t steady_now_ns() {
 
 }  // namespace
 
-std::uint64_t plan_fingerprint(const RunPlan& plan) {
-  std::uint64_t hash = 14695981039346656037ull;
-  // What the first image decided from its process state (the thread count, colour) is
-  // adopted from the journal, not compared.
-  hash = mix(hash, static_cast<std::uint64_t>(plan.format));
-  hash =
-      mix(hash, (plan.capture ? 1u : 0u) | (plan.run_tests ? 2u : 0u) | (plan.fail_fast ? 4u : 0u) |
-                    (plan.report.show_output ? 8u : 0u) | (plan.time_limits ? 32u : 0u));
-  hash = mix(hash, plan.seed.value_or(0));
-  hash = mix(hash, plan.timeout_seconds.value_or(0));
-  hash = mix(hash, plan.tests.size());
-  for (const TestCase& test : plan.tests) {
-    hash = mix(hash, test.desc.name);
-    hash = mix(hash, test.desc.ignore ? 1u : 0u);
-  }
-  return hash;
-}
-
-void adopt_decisions(const JournalHeader& header, RunPlan& plan) {
-  plan.threads = header.threads == 0 ? 1 : static_cast<std::size_t>(header.threads);
-  plan.report.multi_threaded = plan.threads > 1;
-  plan.report.use_color = header.use_color != 0;
-}
-
-ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports, RunTally& tally,
-                       std::string& diagnostics,
+ResumePoint resume_run(Journal& journal, const ReplaySettings& plan, ReportTee& reports,
+                       RunTally& tally, std::string& diagnostics,
                        const std::function<void(const ReplayMark&)>& past_mark) {
   JournalHeader& header = journal.header();
   std::string why;
@@ -98,8 +55,7 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
   const std::optional<ReplayMark> mark = journal.replay_mark();
   const std::uint64_t shown_through = mark ? mark->committed : 0;
   if (mark) past_mark(*mark);
-  const bool document_at_end =
-      plan.format == ReportFormat::Junit || plan.xml_output_file.has_value();
+  const bool document_at_end = plan.document_at_end;
   const std::size_t count = plan.tests.size();
   std::vector<char> started(count, 0);
   std::vector<char> finished(count, 0);
@@ -164,7 +120,7 @@ ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports
   relocate_frames(frames, header.code_anchor);
   const std::int64_t now = steady_now_ns();
   bool reported_any = false;
-  JournaledReports culprit_reports(reports, &journal, plan.report.show_output);
+  JournaledReports culprit_reports(reports, &journal, plan.show_output);
   for (std::uint32_t i = 0; i < culprits; ++i) {
     const Culprit& culprit = header.culprits[i];
     const std::uint32_t index = culprit.case_index;

@@ -13,7 +13,7 @@
 
 #include "harness/reports/report_writer.hpp"
 #include "harness/rescue/journal.hpp"
-#include "harness/run/plan.hpp"
+#include "harness/test_case.hpp"
 
 namespace pell::harness::detail {
 
@@ -38,21 +38,25 @@ struct ResumePoint {
   bool lost_fault = false;         ///< a fault no case could answer for: the run fails
 };
 
+/// What the replay needs of the run's plan.
+struct ReplaySettings {
+  std::span<const TestCase> tests;  ///< the run's cases, by plan index
+  bool capture = true;
+  bool time_limits = false;  ///< reports show times
+  bool fail_fast = false;
+  bool show_output = false;      ///< reports show passing cases' output
+  bool document_at_end = false;  ///< a JUnit document is written at the end of the run
+  std::uint64_t timeout_seconds = 0;
+};
+
 /// Replays `journal` into `reports` and `tally`, reports the cases the rescue held
 /// responsible (appending them to the journal) and returns what remains. Lines for
 /// standard error go to `diagnostics`. `past_mark` is called, before any event, with the
 /// journal's replay mark when it has one: from then on each output must swallow only what
 /// was written after the mark. Throws JournalUnreadable.
-ResumePoint resume_run(Journal& journal, const RunPlan& plan, ReportTee& reports, RunTally& tally,
-                       std::string& diagnostics,
+ResumePoint resume_run(Journal& journal, const ReplaySettings& plan, ReportTee& reports,
+                       RunTally& tally, std::string& diagnostics,
                        const std::function<void(const ReplayMark&)>& past_mark);
-
-/// Takes into `plan` what the first image of the run decided from its process state (the
-/// thread count, whether the report is colored), which a case may have changed since.
-void adopt_decisions(const JournalHeader& header, RunPlan& plan);
-
-/// A digest of what a run will do, which the image that finishes it must make again.
-std::uint64_t plan_fingerprint(const RunPlan& plan);
 
 /// Turns program counters taken in an earlier image, which placed `rescue_run` at
 /// `anchor`, into this image's addresses; frames outside the program itself stay.

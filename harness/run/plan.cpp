@@ -2,6 +2,7 @@
 #include "harness/run/plan.hpp"
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "harness/platform/system.hpp"
@@ -91,6 +92,51 @@ RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
   plan.seed = shuffle_seed(options, config);
   if (plan.seed) shuffle_order(*plan.seed, plan.tests);
   return plan;
+}
+
+namespace {
+
+// A name by its length and its first and last eight bytes: enough to tell two plans of
+// the same program apart, at a cost the passing path does not notice.
+std::uint64_t mix(std::uint64_t hash, std::string_view bytes) {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  const std::size_t part = bytes.size() < 8 ? bytes.size() : 8;
+  std::memcpy(&head, bytes.data(), part);
+  std::memcpy(&tail, bytes.data() + bytes.size() - part, part);
+  hash = (hash ^ bytes.size()) * 1099511628211ull;
+  hash = (hash ^ head) * 1099511628211ull;
+  return (hash ^ tail) * 1099511628211ull;
+}
+
+std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
+  return (hash ^ value) * 1099511628211ull;
+}
+
+}  // namespace
+
+std::uint64_t plan_fingerprint(const RunPlan& plan) {
+  std::uint64_t hash = 14695981039346656037ull;
+  // What the first image decided from its process state (the thread count, colour) is
+  // adopted from the journal, not compared.
+  hash = mix(hash, static_cast<std::uint64_t>(plan.format));
+  hash =
+      mix(hash, (plan.capture ? 1u : 0u) | (plan.run_tests ? 2u : 0u) | (plan.fail_fast ? 4u : 0u) |
+                    (plan.report.show_output ? 8u : 0u) | (plan.time_limits ? 32u : 0u));
+  hash = mix(hash, plan.seed.value_or(0));
+  hash = mix(hash, plan.timeout_seconds.value_or(0));
+  hash = mix(hash, plan.tests.size());
+  for (const TestCase& test : plan.tests) {
+    hash = mix(hash, test.desc.name);
+    hash = mix(hash, test.desc.ignore ? 1u : 0u);
+  }
+  return hash;
+}
+
+void adopt_decisions(const JournalHeader& header, RunPlan& plan) {
+  plan.threads = header.threads == 0 ? 1 : static_cast<std::size_t>(header.threads);
+  plan.report.multi_threaded = plan.threads > 1;
+  plan.report.use_color = header.use_color != 0;
 }
 
 }  // namespace pell::harness::detail

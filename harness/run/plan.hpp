@@ -12,6 +12,7 @@
 
 #include "harness/options/options.hpp"
 #include "harness/reports/report_writer.hpp"
+#include "harness/rescue/journal.hpp"
 #include "harness/run/start_config.hpp"
 #include "harness/test_case.hpp"
 
@@ -59,5 +60,12 @@ RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
 
 /// Keeps the cases of `shard`, in their order.
 void keep_shard(std::vector<TestCase>& selected, const Shard& shard);
+
+/// Takes into `plan` what the first image of the run decided from its process state (the
+/// thread count, whether the report is colored), which a case may have changed since.
+void adopt_decisions(const JournalHeader& header, RunPlan& plan);
+
+/// A digest of what a run will do, which the image that finishes it must make again.
+std::uint64_t plan_fingerprint(const RunPlan& plan);
 
 }  // namespace pell::harness::detail

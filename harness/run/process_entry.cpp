@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/faults/handlers.hpp"
 #include "harness/options/options.hpp"
 #include "harness/platform/system.hpp"
-#include "harness/run/spawn_platform.hpp"
 #include "harness/run/start.hpp"
 #include "harness/run/start_config.hpp"
 

@@ -16,6 +16,7 @@
 
 #include "harness/capture/case_output.hpp"
 #include "harness/check.hpp"
+#include "harness/faults/handlers.hpp"
 #include "harness/faults/stops.hpp"
 #include "harness/io/io.hpp"
 #include "harness/platform/system.hpp"
@@ -26,7 +27,6 @@
 #include "harness/rescue/resume.hpp"
 #include "harness/run/driver.hpp"
 #include "harness/run/plan.hpp"
-#include "harness/run/spawn_platform.hpp"
 #include "harness/terminal/terminal.hpp"
 
 namespace pell::harness {
@@ -352,7 +352,15 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
   ResumePoint point;
   if (resumed) {
     std::string lines;
-    point = resume_run(*journal, *plan, reports, tally, lines,
+    const ReplaySettings replay{
+        plan->tests,
+        plan->capture,
+        plan->time_limits.has_value(),
+        plan->fail_fast,
+        plan->report.show_output,
+        plan->format == ReportFormat::Junit || plan->xml_output_file.has_value(),
+        plan->timeout_seconds.value_or(0)};
+    point = resume_run(*journal, replay, reports, tally, lines,
                        [&counted](const ReplayMark& mark) { counted.past_mark(mark); });
     if (!lines.empty()) (void)diagnostics.write(lines);
   }
