@@ -44,8 +44,6 @@ void name_current_thread(std::string_view name) {
   set_description(GetCurrentThread(), wide.c_str());
 }
 
-namespace {
-
 unsigned __stdcall trampoline(void* arg) {
   const ThreadSpec& spec = *static_cast<const ThreadSpec*>(arg);
   detail::watch_case_stack(spec.name, 0, nullptr);
