@@ -22,6 +22,7 @@
 #include "harness/platform/system.hpp"
 #include "harness/reports/report_output.hpp"
 #include "harness/reports/report_writer.hpp"
+#include "harness/rescue/exit_guard.hpp"
 #include "harness/rescue/journal.hpp"
 #include "harness/rescue/rescue.hpp"
 #include "harness/rescue/resume.hpp"
@@ -64,51 +65,6 @@ ReportTarget report_target(const StartConfig& config, const RunPlan& plan, int r
 std::string path_text(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
-}
-
-// A case that ends the process (std::exit, std::quick_exit) while the run is in progress
-// must not pass for a finished run: a fresh image finishes the run with that case failed
-// or, without a rescue, the guard names the cases still running and makes the status
-// 101, whatever status was asked for. Once the driver is done, a case left running that
-// ends the process is parked, and the run's own end decides the status. std::_Exit and
-// _exit run no handlers and cannot be caught. The older Windows C runtime (msvcrt) has no
-// quick_exit at all, so there is nothing to guard there.
-enum GuardPhase : int { kGuardIdle, kGuardRunning, kGuardClosing };
-std::atomic<int> guard_phase{kGuardIdle};
-std::atomic<std::int64_t> guard_pid{0};
-thread_local bool finishes_run = false;  // the thread that ends the run and the process
-
-void on_early_exit() {
-  // A child a case forked ends as it asked.
-  if (current_process_id() != guard_pid.load()) return;
-  const int phase = guard_phase.load();
-  if (phase == kGuardIdle) return;
-  if (phase == kGuardClosing) {
-    if (finishes_run) return;
-    park_current_thread();
-  }
-  rescue_run(RescueKind::Exit, 0);
-  if (guard_phase.exchange(kGuardIdle) != kGuardRunning) return;
-  std::string line =
-      "\nerror: the process was ended (std::exit or std::quick_exit) while the run was in progress";
-  const std::string running = running_case_names();
-  line += running.empty() ? std::string(" and no case was running") : "; cases running: " + running;
-  line += "; exit status 101\n";
-  std::fflush(stdout);
-  write_stderr_unbuffered(line);
-  end_process_now(101);
-}
-
-// Set up when the first run starts, so a program that never runs anything is untouched.
-void install_exit_guard() {
-  static const bool installed = [] {
-    std::atexit(on_early_exit);
-#if !defined(_WIN32) || defined(_UCRT)
-    std::at_quick_exit(on_early_exit);
-#endif
-    return true;
-  }();
-  static_cast<void>(installed);
 }
 
 // Bazel's premature-exit file: there while the program runs, gone when it ended normally.
@@ -372,12 +328,10 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
     JournaledReports journaled(reports, rescuer, plan->report.show_output);
     Driver driver(plan, spawner, journaled, tally, abandoned, std::move(point));
     if (rescuer != nullptr) watch_rescue_slots(driver.rescue_slots());
-    install_exit_guard();
+    install_exit_guard(running_case_names);
     begin_watching_case_stops();
     mark_report_thread();
-    finishes_run = true;
-    guard_pid.store(current_process_id());
-    guard_phase.store(kGuardRunning);
+    arm_exit_guard();
     // However the driver leaves, a later exit or fault no longer breaks the run; in a
     // process of its own the guards stay until its status is handed to the system.
     struct RunEnd {
@@ -385,10 +339,10 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
       ~RunEnd() {
         disarm_rescue();
         if (owns_process) {
-          guard_phase.store(kGuardClosing);
+          close_exit_guard();
           close_watched_run();
         } else {
-          guard_phase.store(kGuardIdle);
+          disarm_exit_guard();
           end_watching_case_stops();
         }
       }
