@@ -4,7 +4,7 @@
 
 #include "bench/case_vectors.hpp"
 #include "cli/build.hpp"
-#include "cli/grammar.hpp"
+#include "cli/pell_grammar.hpp"
 
 namespace {
 

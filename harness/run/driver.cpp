@@ -193,7 +193,7 @@ Driver::~Driver() {
   }
 }
 
-bool Driver::run_cases() { return plan_->threads <= 1 ? run_serial() : run_parallel(); }
+bool Driver::drive() { return plan_->threads <= 1 ? schedule_serial() : schedule_parallel(); }
 
 std::span<RescueSlot> Driver::rescue_slots() { return state_->rescue; }
 
@@ -256,7 +256,7 @@ std::size_t Driver::wait_next(NextDeadline next_deadline, OnDeadline on_deadline
   }
 }
 
-bool Driver::run_serial() {
+bool Driver::schedule_serial() {
   const std::optional<std::chrono::seconds> timeout = time_limit();
   for (std::size_t next = 0; next < to_run(); ++next) {
     const std::size_t index = case_at(next);
@@ -282,7 +282,7 @@ bool Driver::run_serial() {
   return true;
 }
 
-bool Driver::run_parallel() {
+bool Driver::schedule_parallel() {
   struct Deadline {
     SteadyClock::time_point at;
     std::size_t slot;

@@ -43,15 +43,15 @@ class Driver {
   ~Driver();
 
   /// Runs the plan's tests in order; false when fail fast stopped the run.
-  bool run_cases();
+  bool drive();
   /// Runs the plan's benchmarks one by one on the calling thread.
   void run_benchmarks();
   /// The cases that may be running, for the rescue.
   std::span<RescueSlot> rescue_slots();
 
  private:
-  bool run_serial();
-  bool run_parallel();
+  bool schedule_serial();
+  bool schedule_parallel();
   void announce(std::size_t index);
   // The cases still to run, and the plan index of the `n`th.
   std::size_t to_run() const {

@@ -90,7 +90,7 @@ class PrematureExitFile {
   std::optional<std::filesystem::path> path_;
 };
 
-int list(const ListingPlan& plan, const StartConfig& config) {
+int perform_listing(const ListingPlan& plan, const StartConfig& config) {
   PlainOutput standard_output(1);  // a listing is never colored
   standard_output.hold_until_flush();
   ReportOutput& output = config.report_output != nullptr ? *config.report_output : standard_output;
@@ -220,9 +220,9 @@ std::int64_t steady_ns(std::chrono::steady_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
-int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* const> registry,
-        const StartConfig& config, bool& abandoned, bool owns_process, const RescueSetting& rescue,
-        ReportOutput& diagnostics) {
+int perform_run(RunOptions options, const EnvLookup& env, std::span<const TestCase* const> registry,
+                const StartConfig& config, bool& abandoned, bool owns_process,
+                const RescueSetting& rescue, ReportOutput& diagnostics) {
   // A fresh image of a rescued run finds the journal its predecessor handed over; a run
   // whose reports go elsewhere than the process's own outputs is never rescued.
   const bool may_rescue = owns_process && config.report_output == nullptr;
@@ -347,7 +347,7 @@ int run(RunOptions options, const EnvLookup& env, std::span<const TestCase* cons
         }
       }
     } run_end{owns_process};
-    const bool completed = !stop && driver.run_cases();
+    const bool completed = !stop && driver.drive();
     disarm_rescue();  // benchmarks run on this thread, one by one
     if (completed && plan->run_benchmarks) driver.run_benchmarks();
   }
@@ -398,9 +398,10 @@ StartResult start_run(std::span<const std::string> args, const EnvLookup& env,
       for (const std::string& warning : options.warnings) diagnose(warning + "\n");
     }
     const PrematureExitFile premature_exit(settings.premature_exit_file);
-    result.status = options.list ? list(plan_listing(options, registry), config)
-                                 : run(options, env, registry, config, result.abandoned_threads,
-                                       owns_process, rescue, diagnostics);
+    result.status = options.list
+                        ? perform_listing(plan_listing(options, registry), config)
+                        : perform_run(options, env, registry, config, result.abandoned_threads,
+                                      owns_process, rescue, diagnostics);
   } catch (const IoFailure& failure) {
     diagnose("error: io error when " + failure.doing + ": " + describe_io_error(failure.error) +
              "\n");

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "argparse/parser.hpp"
-#include "cli/grammar.hpp"
+#include "cli/pell_grammar.hpp"
 
 namespace pell::cli {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/grammar.hpp"
+#include "cli/pell_grammar.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The grammar against the value model: every field is declared with the kind it is read
 // as, every declared argument is read by a field, and the grammar meets the engine's rules.
-#include "cli/grammar.hpp"
+#include "cli/pell_grammar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The 15 subcommands of `pell live`, a constant table of their own so that `live` itself
 // can sit in the constant table of top-level subcommands.
-#include "cli/grammar.hpp"
 #include "cli/grammar_args.hpp"
+#include "cli/pell_grammar.hpp"
 
 namespace pell::cli {
 

@@ -1,6 +1,6 @@
 // pell's program command and its 28 top-level subcommands, as constant tables; the
 // subcommands of `live` are in grammar_live.cpp.
-#include "cli/grammar.hpp"
+#include "cli/pell_grammar.hpp"
 
 #include "cli/grammar_args.hpp"
 
