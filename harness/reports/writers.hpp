@@ -118,7 +118,8 @@ class XmlOutputReport final : public ReportWriter {
  private:
   ReportOutput& out_;
   WriterSettings settings_;
-  std::string cases_;  // the testcase elements so far
+  std::string program_;  // the program's name as an attribute value
+  std::string cases_;    // the testcase elements so far
   std::size_t tests_ = 0;
   std::size_t failures_ = 0;
   std::size_t skipped_ = 0;

@@ -83,7 +83,7 @@ std::string_view failure_type(const TestOutcome& outcome, std::string_view messa
 }  // namespace
 
 XmlOutputReport::XmlOutputReport(ReportOutput& out, const WriterSettings& settings)
-    : out_(out), settings_(settings) {}
+    : out_(out), settings_(settings), program_(xml_attribute(settings.program)) {}
 
 std::error_code XmlOutputReport::begin_run(std::size_t /*total*/,
                                            std::optional<std::uint64_t> /*seed*/) {
@@ -105,9 +105,15 @@ void XmlOutputReport::test_shown_before(const FinishedTest& test) {
   case_times_ += time;
   ++tests_;
   const auto names = class_and_name(test.desc);
-  std::string element = "<testcase classname=\"" + xml_attribute(settings_.program) + "." +
-                        xml_attribute(names.first) + "\" name=\"" + xml_attribute(names.second) +
-                        "\" time=\"" + seconds_text(time) + "\"";
+  cases_ += "<testcase classname=\"";
+  cases_ += program_;
+  cases_ += '.';
+  cases_ += xml_attribute(names.first);
+  cases_ += "\" name=\"";
+  cases_ += xml_attribute(names.second);
+  cases_ += "\" time=\"";
+  cases_ += seconds_text(time);
+  cases_ += '"';
   std::string inside;
   bool show_output = settings_.show_output;
   if (outcome.is_failure()) {
@@ -130,16 +136,21 @@ void XmlOutputReport::test_shown_before(const FinishedTest& test) {
   }
   if (show_output && !test.output.empty())
     inside += "<system-out>" + xml_cdata(test.output) + "</system-out>";
-  cases_ += inside.empty() ? element + "/>" : element + ">" + inside + "</testcase>";
+  if (inside.empty()) {
+    cases_ += "/>";
+  } else {
+    cases_ += '>';
+    cases_ += inside;
+    cases_ += "</testcase>";
+  }
 }
 
 std::error_code XmlOutputReport::end_run(const RunTally& tally) {
   const std::string time = seconds_text(tally.suite_time.value_or(case_times_));
-  const std::string name = xml_attribute(settings_.program);
   const std::string counts = " tests=\"" + std::to_string(tests_) + "\" failures=\"" +
                              std::to_string(failures_) + "\" errors=\"0\"";
-  std::string document = "<testsuites name=\"" + name + "\"" + counts + " time=\"" + time +
-                         "\"><testsuite name=\"" + name + "\"" + counts + " skipped=\"" +
+  std::string document = "<testsuites name=\"" + program_ + "\"" + counts + " time=\"" + time +
+                         "\"><testsuite name=\"" + program_ + "\"" + counts + " skipped=\"" +
                          std::to_string(skipped_) + "\" time=\"" + time + "\">";
   document += cases_;
   document += "</testsuite></testsuites>\n";
