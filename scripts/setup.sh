@@ -32,7 +32,8 @@ ensure_build_tools() {
     /usr/include/benchmark/benchmark.h libbenchmark-dev \
     tic ncurses-bin script bsdutils \
     /usr/share/terminfo/k/kitty ncurses-term \
-    python3 python3 xmllint libxml2-utils
+    python3 python3 xmllint libxml2-utils \
+    /usr/lib/python3/dist-packages/junitparser python3-junitparser
 }
 
 # configure PRESET [CMAKE ARGS...]: configures build/PRESET from CMakePresets.json.

@@ -34,7 +34,8 @@ std::string xml_characters(std::string_view text) {
   return out;
 }
 
-// Class name and case name of a case, by where it comes from.
+}  // namespace
+
 std::pair<std::string, std::string> class_and_name(const TestDescriptor& desc) {
   const std::string_view name = desc.name;
   switch (desc.kind) {
@@ -58,6 +59,8 @@ std::pair<std::string, std::string> class_and_name(const TestDescriptor& desc) {
   }
   return {"unknown", std::string(name)};
 }
+
+namespace {
 
 std::string testcase_open(std::string_view class_name, std::string_view name,
                           std::string_view time) {

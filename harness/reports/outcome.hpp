@@ -49,6 +49,9 @@ struct FinishedTest {
   TestOutcome outcome;
   std::optional<Duration> exec_time{};  ///< only with time limits, and only when the case ran
   std::string output{};                 ///< captured bytes; empty without capture
+  /// How long the case ran, whenever the run measures it (time limits, or an
+  /// XML_OUTPUT_FILE document, which gives every case a time); only when the case ran.
+  std::optional<Duration> run_time{};
 
   /// Why an ignored case was not run: the reason it was skipped with at run time, else
   /// the one it was declared with.

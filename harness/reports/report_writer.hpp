@@ -109,11 +109,27 @@ struct WriterSettings {
   /// Length of the longest name marked for benchmark display; such names are padded
   /// to it in the "test NAME ... " prefix.
   std::size_t bench_name_width = 0;
+  /// The program's name (see program_name): the XML_OUTPUT_FILE document's suite, and
+  /// the start of each class name there, "PROGRAM.CLASS", CLASS as `--format junit`
+  /// derives it ("integration", "root", a module path, a doc case's path).
+  std::string program;
 };
 
 /// The writer for a run in `format`.
 std::unique_ptr<ReportWriter> make_run_writer(ReportFormat format, ReportOutput& out,
                                               const WriterSettings& settings);
+
+/// The writer of the JUnit document a test runner asks for in XML_OUTPUT_FILE, made for
+/// CI systems: the suite named after `settings.program`, a time on every case, a message
+/// and type on every failure, ignored cases shown skipped. Unlike `--format junit`, whose
+/// document is fixed, this one may grow what CI systems read.
+std::unique_ptr<ReportWriter> make_xml_output_writer(ReportOutput& out,
+                                                     const WriterSettings& settings);
+
+/// The name a program goes by in the XML_OUTPUT_FILE document: the last component of
+/// `path` (element 0 of the command line), after the last '/' or '\', without a
+/// ".exe" ending in any case; "test" when that leaves nothing.
+std::string program_name(std::string_view path);
 
 /// The writer for a listing in `format`: terse, json, or pretty (also for junit);
 /// never colored, single-threaded, no times.

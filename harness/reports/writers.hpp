@@ -1,12 +1,14 @@
-// The four report writers. Private to the report writers; the driver uses the factories
+// The report writers. Private to the report writers; the driver uses the factories
 // of report_writer.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "harness/reports/pieces.hpp"
@@ -100,6 +102,34 @@ class JunitReport final : public ReportWriter {
   WriterSettings settings_;
   std::vector<FinishedTest> finished_;  // exec_time is normalised to present (zero when absent)
 };
+
+/// The JUnit document of XML_OUTPUT_FILE (make_xml_output_writer), written when the run
+/// ends. Each case is put in its final form as it finishes, so the run keeps only what
+/// the document shows.
+class XmlOutputReport final : public ReportWriter {
+ public:
+  XmlOutputReport(ReportOutput& out, const WriterSettings& settings);
+
+  std::error_code begin_run(std::size_t total, std::optional<std::uint64_t> seed) override;
+  std::error_code test_finished(const FinishedTest& test) override;
+  void test_shown_before(const FinishedTest& test) override;
+  std::error_code end_run(const RunTally& tally) override;
+
+ private:
+  ReportOutput& out_;
+  WriterSettings settings_;
+  std::string program_;  // the program's name as an attribute value
+  std::string cases_;    // the testcase elements so far
+  std::size_t tests_ = 0;
+  std::size_t failures_ = 0;
+  std::size_t skipped_ = 0;
+  Duration case_times_{};  // the suite's time when the run gives none
+};
+
+/// Class name and case name of a case in a JUnit document, by where it comes from: a
+/// unit case's module path and last name ("root" at the top level), "integration", a
+/// doc case's path and item.
+std::pair<std::string, std::string> class_and_name(const TestDescriptor& desc);
 
 /// `text` as the content of an XML element: CDATA sections joined by character
 /// references for line breaks, with characters XML forbids replaced by U+FFFD.

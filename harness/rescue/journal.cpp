@@ -162,8 +162,10 @@ bool Journal::append_finished(std::uint32_t case_index, const FinishedTest& test
   const bool failure = test.outcome.is_failure();
   const std::string_view output =
       failure || keep_output ? std::string_view(test.output) : std::string_view();
-  const char* const copy = append(JournalEvent::Type::Finished, case_index, test.outcome.kind,
-                                  test.exec_time, test.outcome.message, output);
+  // The measured time: with time limits it is the time reports show too.
+  const std::optional<Duration>& time = test.run_time ? test.run_time : test.exec_time;
+  const char* const copy = append(JournalEvent::Type::Finished, case_index, test.outcome.kind, time,
+                                  test.outcome.message, output);
   if (copy == nullptr) return false;
   if (kept != nullptr) *kept = std::string_view(copy, output.size());
   return true;

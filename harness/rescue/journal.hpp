@@ -144,7 +144,7 @@ struct JournalEvent {
   std::int64_t started_ns = 0;  ///< Started only: on the steady clock
   // Finished only:
   TestOutcome::Kind kind = TestOutcome::Kind::Ok;
-  std::optional<Duration> exec_time;
+  std::optional<Duration> exec_time;  ///< the case's measured time, where the run measured it
   // Both in the mapping, and not yet checked: a reader checks the text it uses
   // (text_intact), so a replay pays only for what it reads.
   std::string_view message;

@@ -85,8 +85,11 @@ ResumePoint resume_run(Journal& journal, const ReplaySettings& plan, ReportTee& 
         if ((output_read || (passed && tally.keep_successes)) && !event.text_intact())
           throw JournalUnreadable{"the text of case " + std::string(desc.name) +
                                   " fails its checksum"};
+        // The journal keeps the case's measured time, which reports show only with
+        // time limits.
         FinishedTest test{desc, TestOutcome{event.kind, std::string(event.message)},
-                          event.exec_time, output_read ? std::string(event.output) : std::string()};
+                          plan.time_limits ? event.exec_time : std::nullopt,
+                          output_read ? std::string(event.output) : std::string(), event.exec_time};
         if (shown) {
           reports.test_shown_before(test);
         } else {
@@ -149,11 +152,13 @@ ResumePoint resume_run(Journal& journal, const ReplaySettings& plan, ReportTee& 
     } else {
       diagnostics += report;
     }
-    std::optional<Duration> exec_time;
-    if (plan.time_limits) exec_time = Duration(now - started_ns[index]);
+    std::optional<Duration> run_time;
+    if (plan.measures_times) run_time = Duration(now - started_ns[index]);
+    const std::optional<Duration> exec_time = plan.time_limits ? run_time : std::nullopt;
     finished[index] = 1;
     culprit_reports.finished(
-        index, FinishedTest{desc, TestOutcome::failed(), exec_time, std::move(output)}, tally);
+        index, FinishedTest{desc, TestOutcome::failed(), exec_time, std::move(output), run_time},
+        tally);
     reported_any = true;
   }
   if (header.rescue_kind != RescueKind::None && !reported_any) {

@@ -43,6 +43,8 @@ struct ReplaySettings {
   std::span<const TestCase> tests;  ///< the run's cases, by plan index
   bool capture = true;
   bool time_limits = false;  ///< reports show times
+  bool measures_times =
+      false;  ///< every case's time is measured (a report or XML_OUTPUT_FILE shows it)
   bool fail_fast = false;
   bool show_output = false;      ///< reports show passing cases' output
   bool document_at_end = false;  ///< a JUnit document is written at the end of the run

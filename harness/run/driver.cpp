@@ -92,6 +92,7 @@ void execute(CaseSlot& slot) {
   const RunPlan& plan = *slot.state->plan;
   const TestCase& test = *slot.test;
   std::optional<Duration> exec_time;
+  std::optional<Duration> run_time;
   CaseEnd end;
   const auto token = reinterpret_cast<std::uintptr_t>(&slot);
   RescueSlot& rescue = slot.state->rescue[slot.id];
@@ -107,7 +108,8 @@ void execute(CaseSlot& slot) {
     // is the case's too.
     set_thread_owner(owner);
     CaptureScope capture(slot.output);
-    const auto start = plan.time_limits ? SteadyClock::now() : SteadyClock::time_point{};
+    const bool timed = plan.measures_times();
+    const auto start = timed ? SteadyClock::now() : SteadyClock::time_point{};
     slot.running.store(true);
     if (slot.on_driver_thread) {
       // A crash here has no thread to park; without a rescue it ends the process with
@@ -119,8 +121,8 @@ void execute(CaseSlot& slot) {
       end = call_case(test);
     }
     slot.running.store(false);
-    if (plan.time_limits)
-      exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
+    if (timed) run_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
+    if (plan.time_limits) exec_time = run_time;
     // A check that let the case go on, or a failure on a thread the case started, fails
     // the case as a failure of its own would have.
     std::optional<FailurePayload> helper = slot.output.close();
@@ -132,7 +134,8 @@ void execute(CaseSlot& slot) {
   }
   TestOutcome outcome =
       apply_time_limit(classify(test.desc, end), test.desc, plan.time_limits, exec_time);
-  slot.finished = FinishedTest{test.desc, std::move(outcome), exec_time, slot.output.take()};
+  slot.finished =
+      FinishedTest{test.desc, std::move(outcome), exec_time, slot.output.take(), run_time};
   rescue.capture.store(plan.capture ? &slot.finished.output : nullptr, std::memory_order_release);
 }
 
@@ -200,9 +203,9 @@ std::span<RescueSlot> Driver::rescue_slots() { return state_->rescue; }
 // Reports the start of the case at `index`, unless an earlier image did.
 void Driver::announce(std::size_t index) {
   if (!point_.announced.empty() && point_.announced[index] != 0) return;
-  // The start is kept only where a report shows times.
+  // The start is kept only where times are measured.
   std::optional<std::int64_t> started_ns;
-  if (plan_->time_limits) {
+  if (plan_->measures_times()) {
     started_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
             .count();
@@ -471,10 +474,11 @@ std::optional<std::size_t> Driver::stopped(const CaseStop& stop) {
   } else {
     write_stderr_unbuffered(report);
   }
-  std::optional<Duration> exec_time;
-  if (plan_->time_limits)
-    exec_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - slot.started);
-  slot.finished = FinishedTest{desc, TestOutcome::failed(), exec_time, std::move(output)};
+  std::optional<Duration> run_time;
+  if (plan_->measures_times())
+    run_time = std::chrono::duration_cast<Duration>(SteadyClock::now() - slot.started);
+  const std::optional<Duration> exec_time = plan_->time_limits ? run_time : std::nullopt;
+  slot.finished = FinishedTest{desc, TestOutcome::failed(), exec_time, std::move(output), run_time};
   slot.stopped = true;
   return slot.id;
 }

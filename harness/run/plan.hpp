@@ -47,6 +47,10 @@ struct RunPlan {
   std::vector<TestCase> benches;      ///< benchmark mode: run after the tests, in order
   std::size_t total = 0;              ///< tests and benchmarks selected for this process
   std::size_t filtered_out = 0;
+
+  /// Whether each case's time is measured: a report shows times, or the XML_OUTPUT_FILE
+  /// document carries them. Otherwise a case reads no clock.
+  bool measures_times() const { return time_limits.has_value() || xml_output_file.has_value(); }
 };
 
 ListingPlan plan_listing(const RunOptions& options, std::span<const TestCase* const> registry);

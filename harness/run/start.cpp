@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -222,7 +223,8 @@ std::int64_t steady_ns(std::chrono::steady_clock::time_point at) {
 
 int perform_run(RunOptions options, const EnvLookup& env, std::span<const TestCase* const> registry,
                 const StartConfig& config, bool& abandoned, bool owns_process,
-                const RescueSetting& rescue, ReportOutput& diagnostics) {
+                const RescueSetting& rescue, ReportOutput& diagnostics,
+                std::string_view program_path) {
   // A fresh image of a rescued run finds the journal its predecessor handed over; a run
   // whose reports go elsewhere than the process's own outputs is never rescued.
   const bool may_rescue = owns_process && config.report_output == nullptr;
@@ -285,8 +287,8 @@ int perform_run(RunOptions options, const EnvLookup& env, std::span<const TestCa
     reports.add(*log, "listing tests");
   }
   reports.add(*report, "listing tests");
-  // A test runner that names XML_OUTPUT_FILE gets the JUnit document of the run there too;
-  // its failures name the file.
+  // A test runner that names XML_OUTPUT_FILE gets a JUnit document of the run there too,
+  // the form CI systems read, under the program's name; its failures name the file.
   FileOutput xml_file;
   std::unique_ptr<ReportWriter> xml;
   if (plan->xml_output_file) {
@@ -294,7 +296,9 @@ int perform_run(RunOptions options, const EnvLookup& env, std::span<const TestCa
                               path_text(*plan->xml_output_file) + "`";
     if (auto error = counted.open(xml_file, *plan->xml_output_file, JournaledStream::Xml))
       throw IoFailure{error, doing};
-    xml = make_run_writer(ReportFormat::Junit, xml_file, plan->report);
+    WriterSettings xml_settings = plan->report;
+    xml_settings.program = program_name(program_path);
+    xml = make_xml_output_writer(xml_file, xml_settings);
     reports.add(*xml, doing, /*listings=*/false);
   }
 
@@ -312,6 +316,7 @@ int perform_run(RunOptions options, const EnvLookup& env, std::span<const TestCa
         plan->tests,
         plan->capture,
         plan->time_limits.has_value(),
+        plan->measures_times(),
         plan->fail_fast,
         plan->report.show_output,
         plan->format == ReportFormat::Junit || plan->xml_output_file.has_value(),
@@ -398,10 +403,11 @@ StartResult start_run(std::span<const std::string> args, const EnvLookup& env,
       for (const std::string& warning : options.warnings) diagnose(warning + "\n");
     }
     const PrematureExitFile premature_exit(settings.premature_exit_file);
-    result.status = options.list
-                        ? perform_listing(plan_listing(options, registry), config)
-                        : perform_run(options, env, registry, config, result.abandoned_threads,
-                                      owns_process, rescue, diagnostics);
+    result.status =
+        options.list
+            ? perform_listing(plan_listing(options, registry), config)
+            : perform_run(options, env, registry, config, result.abandoned_threads, owns_process,
+                          rescue, diagnostics, args.empty() ? std::string_view() : args.front());
   } catch (const IoFailure& failure) {
     diagnose("error: io error when " + failure.doing + ": " + describe_io_error(failure.error) +
              "\n");

@@ -581,8 +581,11 @@ class Expected {
     }
   }
 
-  // One document: one suite, one testcase per case, a failure in each failing one.
-  void check_junit(const std::string& document, const std::string& what, Problems& problems) const {
+  // One document: one suite, one testcase per case, a failure in each failing one. The
+  // `--format junit` document counts the cases selected; the XML_OUTPUT_FILE one
+  // (`counts_held`) the cases it holds, which a run that ends early makes fewer.
+  void check_junit(const std::string& document, const std::string& what, Problems& problems,
+                   bool counts_held = false) const {
     std::string error;
     const std::optional<test_support::xml::Element> root =
         test_support::xml::parse(document, error);
@@ -599,8 +602,11 @@ class Expected {
                            std::to_string(wanted));
       }
     };
-    expect_attribute("tests", selected());
-    expect_attribute("failures", failing().size());
+    std::size_t failures = 0;
+    for (const test_support::xml::Element* test : suite.children_named("testcase"))
+      failures += test->children_named("failure").size();
+    expect_attribute("tests", counts_held ? suite.children_named("testcase").size() : selected());
+    expect_attribute("failures", counts_held ? failures : failing().size());
     expect_attribute("errors", 0);
     std::map<std::string, int> cases;
     for (const test_support::xml::Element* test : suite.children_named("testcase")) {
@@ -676,7 +682,7 @@ inline Problems check_run(const Scenario& scenario, Format format, Extra extra,
     if (!output.xml) {
       problems.push_back("no XML_OUTPUT_FILE");
     } else {
-      expected.check_junit(*output.xml, "XML_OUTPUT_FILE", problems);
+      expected.check_junit(*output.xml, "XML_OUTPUT_FILE", problems, /*counts_held=*/true);
     }
   }
   return problems;

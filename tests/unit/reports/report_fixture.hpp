@@ -71,11 +71,17 @@ inline FinishedTest finished(TestDescriptor desc, TestOutcome outcome, std::stri
   return FinishedTest{desc, std::move(outcome), time, std::move(output)};
 }
 
+// Makes a writer that no report format names (the XML_OUTPUT_FILE document's).
+using WriterMaker = std::unique_ptr<pell::harness::ReportWriter> (*)(
+    pell::harness::ReportOutput&, const pell::harness::WriterSettings&);
+
 // Sends the events of a run to one writer and keeps the tally as the driver does.
 class ScriptedRun {
  public:
   ScriptedRun(pell::harness::ReportFormat format, pell::harness::WriterSettings settings)
       : writer_(pell::harness::make_run_writer(format, out_, settings)) {}
+  ScriptedRun(WriterMaker make, pell::harness::WriterSettings settings)
+      : writer_(make(out_, settings)) {}
 
   void begin(std::size_t total, std::size_t filtered_out = 0,
              std::optional<std::uint64_t> seed = std::nullopt) {

@@ -40,7 +40,13 @@ struct Shape {
   ReportFormat format;
   bool multi_threaded;
   bool show_output;
+  WriterMaker make = nullptr;  // a writer no format names; `format` is then unused
 };
+
+ScriptedRun scripted(const Shape& shape, const WriterSettings& settings) {
+  if (shape.make != nullptr) return ScriptedRun(shape.make, settings);
+  return ScriptedRun(shape.format, settings);
+}
 
 TEST(ShownBefore, EveryWriterGoesOnAsIfTheRunWereWhole) {
   std::vector<std::string> names;
@@ -50,13 +56,16 @@ TEST(ShownBefore, EveryWriterGoesOnAsIfTheRunWereWhole) {
                             Shape{"terse", ReportFormat::Terse, false, false},
                             Shape{"terse parallel", ReportFormat::Terse, true, true},
                             Shape{"json", ReportFormat::Json, true, true},
-                            Shape{"junit", ReportFormat::Junit, true, true}}) {
+                            Shape{"junit", ReportFormat::Junit, true, true},
+                            Shape{"XML_OUTPUT_FILE", ReportFormat::Junit, true, false,
+                                  pell::harness::make_xml_output_writer}}) {
     WriterSettings settings;
     settings.multi_threaded = shape.multi_threaded;
     settings.show_output = shape.show_output;
+    settings.program = "suite";
     // The whole report, and in `at_cut` what it held before case `cut` started.
     const auto whole = [&](std::size_t cut, std::string& at_cut) {
-      ScriptedRun run(shape.format, settings);
+      ScriptedRun run = scripted(shape, settings);
       run.begin(cases.size());
       for (std::size_t i = 0; i < cases.size(); ++i) {
         if (i == cut) at_cut = run.text();
@@ -74,7 +83,7 @@ TEST(ShownBefore, EveryWriterGoesOnAsIfTheRunWereWhole) {
       SCOPED_TRACE(std::string(shape.label) + ", cut after " + std::to_string(cut));
       std::string before;
       (void)whole(cut, before);
-      ScriptedRun resumed(shape.format, settings);
+      ScriptedRun resumed = scripted(shape, settings);
       resumed.begin(cases.size());
       const std::size_t header = resumed.text().size();
       for (std::size_t i = 0; i < cases.size(); ++i) {

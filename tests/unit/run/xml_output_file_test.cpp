@@ -1,12 +1,16 @@
-// XML_OUTPUT_FILE: a run also writes its JUnit report to the file a test runner names,
-// the same document `--format junit` writes, while standard output stays as it was.
+// XML_OUTPUT_FILE: a run also writes a JUnit document of its own to the file a test
+// runner names, the one CI systems read (the suite under the program's name, a time on
+// every case, failure messages, skipped cases), while standard output stays as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,12 +18,14 @@
 #include "support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xml.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using pell::harness::TestCase;
 using pell::harness::TestResult;
+using test_support::xml::Element;
 
 TestResult passes_with_output() {
   std::cout << "said <hello>\n";
@@ -28,16 +34,22 @@ TestResult passes_with_output() {
 
 TestResult fails_with_output() {
   std::cout << "line one\nline two ]]> end\n";
-  return TestResult::failure("broken");
+  return TestResult::failure("broken <here> & \"there\"");
 }
 
 TestResult passes() { return TestResult::success(); }
+
+TestResult takes_a_while() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  return TestResult::success();
+}
 
 TestCase make_case(std::string_view name, TestResult (*fn)(), bool ignore = false) {
   TestCase test;
   test.desc.name = name;
   test.desc.kind = pell::harness::TestKind::Integration;
   test.desc.ignore = ignore;
+  if (ignore) test.desc.ignore_message = "not on this machine";
   test.test_fn = fn;
   return test;
 }
@@ -46,15 +58,17 @@ const TestCase kA = make_case("a_passes_with_output", passes_with_output);
 const TestCase kB = make_case("b_fails_with_output", fails_with_output);
 const TestCase kC = make_case("c_ignored", passes, true);
 const TestCase kD = make_case("d_passes", passes);
-const std::vector<const TestCase*> kRegistry{&kA, &kB, &kC, &kD};
+const TestCase kE = make_case("e_takes_a_while", takes_a_while);
+const std::vector<const TestCase*> kRegistry{&kA, &kB, &kC, &kD, &kE};
 
 using run_test::Outcome;
 
 using Env = std::map<std::string, std::string>;
 
-// One serial run, so that every report lists the cases in the same order.
+// One serial run, so that every report lists the cases in the same order; the program is
+// named by a path, as a test runner starts it.
 Outcome run(std::vector<std::string> args, Env env) {
-  args.insert(args.begin(), {"xml_output_file_test", "--test-threads", "1"});
+  args.insert(args.begin(), {"build/tests/xml_output_file_test", "--test-threads", "1"});
   env.emplace("PELL_TEST_BOOTSTRAP", "1");
   return run_test::run_in_memory(args, run_test::env_of(std::move(env)), kRegistry);
 }
@@ -76,6 +90,51 @@ std::string mask_times(std::string text) {
   return text;
 }
 
+// The document read as a consumer reads it; its one suite, checked against its counts.
+Element read_suite(const std::string& document) {
+  std::string error;
+  const std::optional<Element> root = test_support::xml::parse(document, error);
+  EXPECT_TRUE(root) << error << "\n" << document;
+  if (!root || root->children_named("testsuite").size() != 1) {
+    ADD_FAILURE() << "not one testsuite in testsuites:\n" << document;
+    return {};
+  }
+  const Element suite = *root->children_named("testsuite").front();
+  std::size_t failures = 0;
+  std::size_t skipped = 0;
+  for (const Element* test : suite.children_named("testcase")) {
+    failures += test->children_named("failure").size();
+    skipped += test->children_named("skipped").size();
+  }
+  const auto expect = [&](const Element& element, const char* key, std::size_t count) {
+    const std::string* value = element.attribute(key);
+    EXPECT_TRUE(value != nullptr && *value == std::to_string(count))
+        << element.name << " " << key << "\n"
+        << document;
+  };
+  for (const Element* element : {&*root, &suite}) {
+    expect(*element, "tests", suite.children_named("testcase").size());
+    expect(*element, "failures", failures);
+    expect(*element, "errors", 0);
+  }
+  expect(suite, "skipped", skipped);
+  return suite;
+}
+
+const Element* testcase(const Element& suite, std::string_view name) {
+  for (const Element* test : suite.children_named("testcase")) {
+    if (test->attribute("name") != nullptr && *test->attribute("name") == name) return test;
+  }
+  return nullptr;
+}
+
+double seconds(const Element& element) {
+  const std::string* time = element.attribute("time");
+  EXPECT_TRUE(time != nullptr && std::regex_match(*time, std::regex(R"(\d+\.\d{6})")))
+      << element.name << " time=" << (time ? *time : "(none)");
+  return time ? std::stod(*time) : -1;
+}
+
 class XmlOutputFile : public ::testing::Test {
  protected:
   fs::path file() const { return dir_.path() / "test.xml"; }
@@ -83,27 +142,20 @@ class XmlOutputFile : public ::testing::Test {
   test_support::TempDir dir_;
 };
 
-TEST_F(XmlOutputFile, HoldsWhatFormatJunitWritesAndLeavesStandardOutputAsItWas) {
+TEST_F(XmlOutputFile, OneDocumentForCiWhateverTheFormatAndStandardOutputAsItWas) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    std::vector<std::string> junit_args;  // the same run with the JUnit report on standard output
+    bool shows_passing_output;
   } cases[] = {
-      {"pretty, without -Z", {}, {"-Z", "unstable-options", "--format", "junit"}},
-      {"terse", {"-q"}, {"-Z", "unstable-options", "--format", "junit"}},
-      {"json",
-       {"-Z", "unstable-options", "--format", "json"},
-       {"-Z", "unstable-options", "--format", "junit"}},
-      {"junit",
-       {"-Z", "unstable-options", "--format", "junit"},
-       {"-Z", "unstable-options", "--format", "junit"}},
-      {"show output",
-       {"--show-output"},
-       {"--show-output", "-Z", "unstable-options", "--format", "junit"}},
-      {"report time",
-       {"-Z", "unstable-options", "--report-time"},
-       {"-Z", "unstable-options", "--report-time", "--format", "junit"}},
+      {"pretty, without -Z", {}, false},
+      {"terse", {"-q"}, false},
+      {"json", {"-Z", "unstable-options", "--format", "json"}, false},
+      {"junit", {"-Z", "unstable-options", "--format", "junit"}, false},
+      {"report time", {"-Z", "unstable-options", "--report-time"}, false},
+      {"show output", {"--show-output"}, true},
   };
+  std::optional<std::string> first;  // the document of the first run, times masked
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(file());
@@ -111,25 +163,56 @@ TEST_F(XmlOutputFile, HoldsWhatFormatJunitWritesAndLeavesStandardOutputAsItWas) 
     const Outcome copied = run(c.args, {{"XML_OUTPUT_FILE", file().string()}});
     EXPECT_EQ(copied.status, plain.status);
     EXPECT_EQ(copied.status, 101) << "one case fails";
+    // Measuring every case for the document shows no time where none was asked for.
     EXPECT_EQ(mask_times(copied.out), mask_times(plain.out));
     EXPECT_EQ(copied.err, plain.err);
 
-    const Outcome junit = run(c.junit_args, {});
     const std::string document = test_support::read_file(file());
-    EXPECT_EQ(mask_times(document), mask_times(junit.out));
-    // The pieces a consumer relies on, so that equal documents are also right ones.
-    EXPECT_EQ(
-        document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite ", 0), 0u)
-        << document;
-    EXPECT_NE(document.find("failures=\"1\" tests=\"4\" skipped=\"1\" >"), std::string::npos)
-        << document;
-    EXPECT_NE(document.find("<testcase classname=\"integration\" name=\"b_fails_with_output\""),
-              std::string::npos)
-        << document;
-    EXPECT_NE(document.find("<![CDATA[line one]]>&#xA;<![CDATA[line two ]]]]><![CDATA[> end]]>"),
-              std::string::npos)
+    EXPECT_EQ(document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites ", 0), 0u)
         << document;
     EXPECT_TRUE(document.ends_with("</testsuite></testsuites>\n")) << document;
+    if (!c.shows_passing_output) {
+      if (!first) first = mask_times(document);
+      EXPECT_EQ(mask_times(document), *first);
+    }
+    const Element suite = read_suite(document);
+    EXPECT_EQ(*suite.attribute("name"), "xml_output_file_test");
+    EXPECT_EQ(*suite.attribute("tests"), "5");
+    EXPECT_EQ(*suite.attribute("failures"), "1");
+    EXPECT_EQ(*suite.attribute("skipped"), "1");
+    double case_seconds = 0;
+    for (const Element* test : suite.children_named("testcase")) {
+      EXPECT_EQ(*test->attribute("classname"), "xml_output_file_test.integration");
+      case_seconds += seconds(*test);
+    }
+    EXPECT_GE(seconds(suite), case_seconds);
+
+    const Element* slow = testcase(suite, "e_takes_a_while");
+    ASSERT_NE(slow, nullptr);
+    EXPECT_GE(seconds(*slow), 0.030);
+    EXPECT_TRUE(slow->children.empty());
+
+    const Element* failed = testcase(suite, "b_fails_with_output");
+    ASSERT_NE(failed, nullptr);
+    ASSERT_EQ(failed->children_named("failure").size(), 1u);
+    const Element& failure = *failed->children_named("failure").front();
+    EXPECT_EQ(*failure.attribute("message"), "broken <here> & \"there\"");
+    EXPECT_EQ(*failure.attribute("type"), "assert");
+    ASSERT_EQ(failed->children_named("system-out").size(), 1u);
+    EXPECT_EQ(mask_times(failed->children_named("system-out").front()->text),
+              "line one\nline two ]]> end\n\nthread 'b_fails_with_output' (<TID>) panicked at "
+              "<unknown>:0:0:\nbroken <here> & \"there\"\n");
+
+    const Element* ignored = testcase(suite, "c_ignored");
+    ASSERT_NE(ignored, nullptr);
+    ASSERT_EQ(ignored->children_named("skipped").size(), 1u);
+    EXPECT_EQ(*ignored->children_named("skipped").front()->attribute("message"),
+              "not on this machine");
+    EXPECT_EQ(seconds(*ignored), 0);
+
+    const Element* chatty = testcase(suite, "a_passes_with_output");
+    ASSERT_NE(chatty, nullptr);
+    EXPECT_EQ(chatty->children_named("system-out").size(), c.shows_passing_output ? 1u : 0u);
   }
 }
 
@@ -144,36 +227,30 @@ TEST_F(XmlOutputFile, HoldsOnlyTheCasesThatRan) {
       {"shard 0 of 2",
        {},
        {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "0"}},
-       {"a_passes_with_output"},
-       {"b_fails", "d_passes"}},
+       {"a_passes_with_output", "c_ignored", "e_takes_a_while"},
+       {"b_fails_with_output", "d_passes"}},
       {"shard 1 of 2",
        {},
        {{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}},
-       {"b_fails", "d_passes"},
-       {"a_passes"}},
+       {"b_fails_with_output", "d_passes"},
+       {"a_passes_with_output", "c_ignored", "e_takes_a_while"}},
       {"fail fast",
        {"-Z", "unstable-options", "--fail-fast"},
        {},
-       {"a_passes", "b_fails"},
-       {"d_passes"}},
-      {"a filter", {"d_"}, {}, {"d_passes"}, {"a_passes", "b_fails"}},
+       {"a_passes_with_output", "b_fails_with_output"},
+       {"c_ignored", "d_passes", "e_takes_a_while"}},
+      {"a filter", {"d_"}, {}, {"d_passes"}, {"a_passes_with_output", "b_fails_with_output"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Env env = c.env;
     env.emplace("XML_OUTPUT_FILE", file().string());
     run(c.args, env);
-    const std::string document = test_support::read_file(file());
-    for (const std::string& name : c.present)
-      EXPECT_NE(document.find(name), std::string::npos) << document;
-    for (const std::string& name : c.absent)
-      EXPECT_EQ(document.find(name), std::string::npos) << document;
-
-    std::vector<std::string> junit_args = c.args;
-    if (junit_args.empty() || junit_args[0] != "-Z")
-      junit_args.insert(junit_args.begin(), {"-Z", "unstable-options"});
-    junit_args.insert(junit_args.end(), {"--format", "junit"});
-    EXPECT_EQ(mask_times(document), mask_times(run(junit_args, c.env).out));
+    // The counts are those of the cases the document holds (read_suite checks them).
+    const Element suite = read_suite(test_support::read_file(file()));
+    for (const std::string& name : c.present) EXPECT_NE(testcase(suite, name), nullptr) << name;
+    for (const std::string& name : c.absent) EXPECT_EQ(testcase(suite, name), nullptr) << name;
+    EXPECT_EQ(suite.children_named("testcase").size(), c.present.size());
   }
 }
 
