@@ -94,7 +94,8 @@ PELL_TEST_TABLE(adds, Sum, {{"small", 1, 2, 3}, {"negative", -1, -2, -3}}) {
   PELL_CHECK_EQ(row.a + row.b, row.total);
 }
 
-// One case per type: starts_empty::0 (std::vector<int>) and so on; the body sees TypeParam.
+// One case per type, named as written: starts_empty::std::vector<int> and so on; the body
+// sees TypeParam.
 PELL_TEST_TYPED(starts_empty, std::vector<int>, std::string, std::map<int, int>) {
   PELL_CHECK(TypeParam{}.empty());
 }

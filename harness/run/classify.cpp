@@ -1,11 +1,14 @@
 // Classification of finished cases: how a case's end becomes its outcome.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
@@ -15,6 +18,7 @@
 #include "harness/capture/case_output.hpp"
 #include "harness/check.hpp"
 #include "harness/run/classify.hpp"
+#include "harness/suite.hpp"
 #include "text/utf8.hpp"
 
 namespace pell::harness::detail {
@@ -45,11 +49,66 @@ std::optional<std::string> current_exception_type() {
 #endif
 }
 
-std::string type_label(const std::type_info& type, std::size_t index) {
-  // A name that reads as one word on a command line and in a filter; else the index.
+std::vector<std::string> written_types(std::string_view list, std::size_t count) {
+  std::vector<std::string> types;
+  std::string current;
+  int nesting = 0;  // parentheses, brackets and braces
+  int angles = 0;   // angle brackets outside them
+  char quote = '\0';
+  const auto finish = [&types, &current] {
+    const std::size_t first = current.find_first_not_of(' ');
+    const std::size_t last = current.find_last_not_of(' ');
+    types.push_back(first == std::string::npos ? std::string()
+                                               : current.substr(first, last - first + 1));
+    current.clear();
+  };
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const char c = list[i];
+    if (quote != '\0') {
+      // A character or string literal among template arguments: its commas and brackets
+      // are text.
+      if (c == '\\' && i + 1 < list.size()) {
+        current += c;
+        current += list[++i];
+        continue;
+      }
+      if (c == quote) quote = '\0';
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++nesting;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --nesting;
+    } else if (nesting == 0 && c == '<') {
+      // Inside parentheses a `<` or `>` may be an operator; there the commas are
+      // enclosed already, so angle brackets count only outside them.
+      ++angles;
+    } else if (nesting == 0 && c == '>') {
+      --angles;
+    } else if (c == ',' && nesting == 0 && angles == 0) {
+      finish();
+      continue;
+    }
+    current += c;
+  }
+  finish();
+  // Brackets left open, or a list whose macros expanded to more types, leave the
+  // spellings unmatched with the types: none is used.
+  const bool matched = nesting == 0 && angles == 0 && quote == '\0' && types.size() == count &&
+                       std::none_of(types.begin(), types.end(),
+                                    [](const std::string& type) { return type.empty(); });
+  if (!matched) types.clear();
+  return types;
+}
+
+std::string type_label(const std::type_info& type, std::string_view written, std::size_t index) {
+  // A name that reads as one word, as before; else the type as the suite wrote it, which
+  // reads better than a demangled template's expansion with all its defaults.
   const std::optional<std::string> name = demangled_name(type);
   if (name && !name->empty() && name->find_first_of(" ,<>()*&[]") == std::string::npos)
     return *name;
+  if (!written.empty()) return std::string(written);
+  if (name && !name->empty()) return *name;
   return std::to_string(index);
 }
 

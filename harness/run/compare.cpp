@@ -61,6 +61,26 @@ std::string throws_with_head(std::string_view expression_text, std::string_view 
   return throws_head("throws with", expected_text, expression_text);
 }
 
+// The head of a failed PELL_CHECK_THROWS_MSG, up to "thrown: ".
+std::string throws_message_head(std::string_view exception_text, std::string_view expression_text,
+                                std::string_view expected_text) {
+  std::string text = "assertion `";
+  text += expression_text;
+  text += "` throws `";
+  text += exception_text;
+  text += "` with message `";
+  text += expected_text;
+  text += "` failed\nthrown: ";
+  return text;
+}
+
+// The last line of a failed PELL_CHECK_THROWS_MSG: the message it wanted, whatever the
+// operand as written is (a variable, a call).
+void append_wanted(std::string& message, std::string_view expected) {
+  message += "\nwanted: ";
+  message += utf8::debug_quoted(expected);
+}
+
 }  // namespace
 
 std::string comparison_message(Relation op, std::string_view left_text, std::string_view right_text,
@@ -107,12 +127,15 @@ struct Thrown {
 };
 
 Thrown current_thrown() {
-  Thrown thrown{current_exception_type().value_or("an exception of unknown type"), {}, {}, {}};
+  const std::optional<std::string> type = current_exception_type();
+  Thrown thrown{type.value_or("an exception of unknown type"), {}, {}, {}};
   try {
     throw;
   } catch (const Panic&) {
     throw;
   } catch (const std::exception& exception) {
+    // Where the runtime cannot tell the type being handled, the object still can.
+    if (!type) thrown.type = typeid(exception).name();
     thrown.what = exception.what();
   } catch (const std::string& text) {
     thrown.text = text;
@@ -157,6 +180,39 @@ std::optional<std::string> thrown_with_message(std::string_view expected,
 std::string nothing_thrown_with_message(std::string_view expression_text,
                                         std::string_view expected_text) {
   return throws_with_head(expression_text, expected_text) + "nothing";
+}
+
+std::string nothing_thrown_message_message(std::string_view exception_text,
+                                           std::string_view expression_text,
+                                           std::string_view expected_text,
+                                           std::string_view expected) {
+  std::string message = throws_message_head(exception_text, expression_text, expected_text);
+  message += "nothing";
+  append_wanted(message, expected);
+  return message;
+}
+
+std::string other_thrown_message_message(std::string_view exception_text,
+                                         std::string_view expression_text,
+                                         std::string_view expected_text,
+                                         std::string_view expected) {
+  const Thrown thrown = current_thrown();
+  std::string message = throws_message_head(exception_text, expression_text, expected_text);
+  message += thrown.type;
+  if (thrown.what) append_what(message, *thrown.what);
+  append_wanted(message, expected);
+  return message;
+}
+
+std::string wrong_message_message(std::string_view exception_text, std::string_view expression_text,
+                                  std::string_view expected_text, std::string_view message_text,
+                                  std::string_view expected) {
+  // The type thrown, which may be derived from the one asked for.
+  std::string message = throws_message_head(exception_text, expression_text, expected_text);
+  message += current_exception_type().value_or(std::string(exception_text));
+  append_what(message, message_text);
+  append_wanted(message, expected);
+  return message;
 }
 
 namespace {

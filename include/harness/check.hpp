@@ -163,6 +163,29 @@ TestResult check_termination(std::int32_t code);
           static_cast<::pell::harness::CheckOutcome&&>(pell_check_outcome_), (mode)) = \
           ::pell::harness::detail::StreamedContext()
 
+/// A check of a suite's own, made from a CheckOutcome: ends the case with the outcome's
+/// report when it failed, taking what is streamed after it (`<< a << b`) as a line of
+/// that report, and the scoped notes alive, as every PELL_CHECK form does. The outcome
+/// is evaluated once; its `where` is the position the report names, which a function
+/// taking `SourceLocation where = SourceLocation::current()` as its last parameter
+/// receives from the macro that calls it:
+///
+///     pell::harness::CheckOutcome is_even(int value, std::string_view text,
+///         pell::harness::SourceLocation where = pell::harness::SourceLocation::current()) {
+///       if (value % 2 == 0) return {};
+///       return pell::harness::CheckOutcome::failed(
+///           "assertion `" + std::string(text) + "` is even failed\n value: " +
+///               std::to_string(value), where);
+///     }
+///     #define CHECK_EVEN(value) PELL_CHECK_OUTCOME(is_even((value), #value))
+///     #define EXPECT_EVEN(value) PELL_EXPECT_OUTCOME(is_even((value), #value))
+///
+///     CHECK_EVEN(row.count) << "in row " << row.number;
+#define PELL_CHECK_OUTCOME(...) PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase, __VA_ARGS__)
+/// As PELL_CHECK_OUTCOME, but the case goes on and fails at its end.
+#define PELL_EXPECT_OUTCOME(...) \
+  PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue, __VA_ARGS__)
+
 #define PELL_DETAIL_CONCAT_INNER(a, b) a##b
 #define PELL_DETAIL_CONCAT(a, b) PELL_DETAIL_CONCAT_INNER(a, b)
 

@@ -7,6 +7,8 @@
 //                                      left: <a>
 //                                     right: <b>
 //   PELL_CHECK_NE / _LT / _LE / _GT / _GE   the same with != < <= > >=
+//   PELL_CHECK_STREQ(a, b)           the same, comparing two C strings as texts
+//   PELL_CHECK_STRNE(a, b)           (a null pointer equals only a null pointer)
 //   PELL_CHECK_NEAR(a, b, tol)       assertion `a` within `tol` of `b` failed
 //                                      left / right, and  diff: <|a - b|>
 //   PELL_CHECK_FLOAT_EQ(a, b)        equal within 4 units in the last place (float, double)
@@ -14,14 +16,21 @@
 //                                    haystack: <hay>
 //                                      needle: <needle>
 //   PELL_CHECK_THROWS(E, expr)       assertion `expr` throws `E` failed
-//                                    thrown: nothing | <type of what was thrown>
+//   PELL_CHECK_THROWS_AS(expr, E)    thrown: nothing | <type of what was thrown>
 //                                      what: <its what(), for a std::exception>
+//   PELL_CHECK_THROWS_MSG(expr, E, text)  assertion `expr` throws `E` with message `text`
+//                                    failed; thrown and what as above, then
+//                                    wanted: <text>  (what() must equal it)
 //   PELL_CHECK_THROWS_WITH(expr, text)  throws something whose message contains `text`
 //
 // After any of them, `<< a << b` adds a line to its report; PELL_SCOPED_NOTE (check.hpp)
-// adds one to every report of a scope. Values are shown by debug_value (print.hpp). Integers of
-// any signedness compare by value (-1 is less than 0u); C strings (char pointers and
-// arrays) compare by content.
+// adds one to every report of a scope, and PELL_CHECK_OUTCOME (check.hpp) makes a check
+// of a suite's own that takes both. Values are shown by debug_value (print.hpp). Integers
+// of any signedness and width (the 128-bit ones included) compare by value (-1 is less
+// than 0u). Two pointers compare by address, character pointers too, and a character
+// array beside a pointer stands for its address: neither is read. Two character arrays,
+// or a character pointer or array beside a std::string or std::string_view (or their wide
+// forms), compare as texts; PELL_CHECK_STREQ reads two C strings as texts.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -57,12 +67,62 @@ concept unscoped_enum = std::is_enum_v<T> && std::is_convertible_v<T, std::under
 
 // What compares with an integer as an integer.
 template <class T>
-concept integer_like = std::is_integral_v<T> || unscoped_enum<T>;
+concept integer_like = std::is_integral_v<T> || is_int128<T> || unscoped_enum<T>;
 
 // Both sides compare as integers, and at least one of them is one.
 template <class L, class R>
 concept integers = integer_like<L> && integer_like<R> &&
-    (std::is_integral_v<L> || std::is_integral_v<R>);
+    (std::is_integral_v<L> || is_int128<L> || std::is_integral_v<R> || is_int128<R>);
+
+// A character pointer or array: what C code calls a string.
+template <class T>
+concept c_text = text_pointer<T> || text_array<T>;
+
+// Two operands that are addresses: pointers of any kind, character pointers included, and
+// a character array beside a pointer (the array stands for its address, as it decays to
+// it). Only two character arrays compare as texts: each owns its characters.
+template <class T>
+concept address_operand = std::is_pointer_v<T> || text_array<T>;
+template <class L, class R>
+concept either_pointer = std::is_pointer_v<L> || std::is_pointer_v<R>;
+template <class L, class R>
+concept addresses = address_operand<L> && address_operand<R> && either_pointer<L, R>;
+
+// A value that reads as a text of `C` by itself: std::basic_string, its view, and what
+// converts to them; not a pointer, which does not say where its text ends.
+template <class T, class C>
+concept text_object = !std::is_pointer_v<T> && !std::is_array_v<T> && !std::is_null_pointer_v<T> &&
+                      std::is_convertible_v<const T&, std::basic_string_view<C>>;
+
+// Two operands compared as texts: two character arrays, or a character pointer or array
+// beside a text object of its character type.
+template <class L, class R>
+concept texts = (text_array<L> && text_array<R> && std::is_same_v<char_of<L>, char_of<R>>) ||
+                (c_text<L> && text_object<R, char_of<L>>) ||
+                (c_text<R> && text_object<L, char_of<R>>);
+
+// The text of an operand that reads as a text of `C`; nothing for a null pointer, which
+// has none.
+template <class C, class T>
+constexpr std::optional<std::basic_string_view<C>> text_view(const T& value) {
+  if constexpr (text_array<T>) {
+    return text_of(value);
+  } else if constexpr (text_pointer<T>) {
+    if (value == nullptr) return std::nullopt;
+    return std::basic_string_view<C>(value);
+  } else {
+    return std::basic_string_view<C>(value);
+  }
+}
+
+// A text of chars: a char pointer or array, or what reads as a std::string_view.
+template <class T>
+concept narrow_text = (c_text<T> && std::is_same_v<char_of<T>, char>) || text_object<T, char>;
+
+// The character type two text operands share.
+template <class L, class R>
+using shared_char = typename std::conditional_t<c_text<L>, std::type_identity<char_of<L>>,
+                                                std::type_identity<char_of<R>>>::type;
 
 enum class Relation : unsigned char { Eq, Ne, Lt, Le, Gt, Ge };
 
@@ -83,40 +143,124 @@ constexpr bool by_operator(const L& left, const R& right) {
   }
 }
 
+#if defined(__SIZEOF_INT128__)
+template <class T>
+constexpr bool is_negative(T value) {
+  if constexpr (std::is_signed_v<T> || std::is_same_v<T, int128>) {
+    return value < 0;
+  } else {
+    return false;
+  }
+}
+#endif
+
+// The sign of `left - right` for integers of any width and signedness, by value.
+template <class L, class R>
+constexpr int integer_order(L left, R right) {
+#if defined(__SIZEOF_INT128__)
+  if constexpr (is_int128<L> || is_int128<R>) {
+    // The standard comparisons leave out the 128-bit types in strict modes: a negative
+    // value is below any other, and two of one sign compare in the type that holds both.
+    const bool left_negative = is_negative(left);
+    const bool right_negative = is_negative(right);
+    if (left_negative != right_negative) return left_negative ? -1 : 1;
+    if (left_negative) {
+      const int128 l = static_cast<int128>(left);
+      const int128 r = static_cast<int128>(right);
+      return l < r ? -1 : (r < l ? 1 : 0);
+    }
+    const uint128 l = static_cast<uint128>(left);
+    const uint128 r = static_cast<uint128>(right);
+    return l < r ? -1 : (r < l ? 1 : 0);
+  } else
+#endif
+  {
+    return std::cmp_less(left, right) ? -1 : (std::cmp_less(right, left) ? 1 : 0);
+  }
+}
+
+template <Relation Op>
+constexpr bool by_order(int order) {
+  if constexpr (Op == Relation::Eq) {
+    return order == 0;
+  } else if constexpr (Op == Relation::Ne) {
+    return order != 0;
+  } else if constexpr (Op == Relation::Lt) {
+    return order < 0;
+  } else if constexpr (Op == Relation::Le) {
+    return order <= 0;
+  } else if constexpr (Op == Relation::Gt) {
+    return order > 0;
+  } else {
+    return order >= 0;
+  }
+}
+
 template <Relation Op, class L, class R>
 constexpr bool holds(const L& left, const R& right) {
   if constexpr (integers<L, R>) {
     // By value whatever the signedness, where the built-in operator would first turn
     // -1 into the largest unsigned value.
-    const auto l = as_integer(left);
-    const auto r = as_integer(right);
+    return by_order<Op>(integer_order(as_integer(left), as_integer(right)));
+  } else if constexpr (addresses<L, R>) {
+    // Where they point, never what they point at: a pointer does not say how far its
+    // characters go. std::less orders any two addresses, even of unrelated objects.
+    const std::decay_t<const L&> l = left;
+    const std::decay_t<const R&> r = right;
     if constexpr (Op == Relation::Eq) {
-      return std::cmp_equal(l, r);
+      return l == r;
     } else if constexpr (Op == Relation::Ne) {
-      return std::cmp_not_equal(l, r);
+      return l != r;
     } else if constexpr (Op == Relation::Lt) {
-      return std::cmp_less(l, r);
+      return std::less<>{}(l, r);
     } else if constexpr (Op == Relation::Le) {
-      return std::cmp_less_equal(l, r);
+      return !std::less<>{}(r, l);
     } else if constexpr (Op == Relation::Gt) {
-      return std::cmp_greater(l, r);
+      return std::less<>{}(r, l);
     } else {
-      return std::cmp_greater_equal(l, r);
+      return !std::less<>{}(l, r);
     }
-  } else if constexpr (c_text<L> && c_text<R>) {
-    if constexpr (!is_char_array<L> || !is_char_array<R>) {
-      // A null pointer has no content: it equals only another null pointer.
-      const char* const l = left;
-      const char* const r = right;
-      if (l == nullptr || r == nullptr) {
-        if constexpr (Op == Relation::Eq) return l == r;
-        if constexpr (Op == Relation::Ne) return l != r;
-        return false;
-      }
+  } else if constexpr (texts<L, R>) {
+    // A null pointer has no text: it equals no text, and is in no order with one.
+    using C = shared_char<L, R>;
+    const std::optional<std::basic_string_view<C>> l = text_view<C>(left);
+    const std::optional<std::basic_string_view<C>> r = text_view<C>(right);
+    if (!l || !r) {
+      if constexpr (Op == Relation::Eq) return false;
+      if constexpr (Op == Relation::Ne) return true;
+      return false;
     }
-    return by_operator<Op>(text_of(left), text_of(right));
+    return by_operator<Op>(*l, *r);
   } else {
     return by_operator<Op>(left, right);
+  }
+}
+
+// Two operands that are both texts of one character type, as the text checks take them:
+// C strings, or a C string beside a std::basic_string or its view.
+template <class L, class R>
+concept string_operands = (c_text<L> && c_text<R> && std::is_same_v<char_of<L>, char_of<R>>) ||
+                          (c_text<L> && text_object<R, char_of<L>>) ||
+                          (c_text<R> && text_object<L, char_of<R>>);
+
+// An operand read as a text of `C`, quoted; a null pointer as `null`.
+template <class C, class T>
+std::string text_shown(const T& value) {
+  const std::optional<std::basic_string_view<C>> text = text_view<C>(value);
+  return text ? quoted_text(*text) : std::string("null");
+}
+
+// How an operand of a comparison with `Other` is shown: as the address it is compared by,
+// as the text it is compared by (a null pointer as `null`), or as its value.
+template <class Other, class T>
+std::string operand_shown(const T& value) {
+  if constexpr (addresses<T, Other>) {
+    const std::decay_t<const T&> address = value;
+    return debug_value(address);
+  } else if constexpr (texts<T, Other> && text_pointer<T>) {
+    return text_shown<char_of<T>>(value);
+  } else {
+    return debug_value(value);
   }
 }
 
@@ -140,6 +284,43 @@ std::optional<std::string> thrown_with_message(std::string_view expected,
                                                std::string_view expression_text,
                                                std::string_view expected_text);
 
+/// The message of a failed PELL_CHECK_THROWS_MSG when the expression threw nothing.
+std::string nothing_thrown_message_message(std::string_view exception_text,
+                                           std::string_view expression_text,
+                                           std::string_view expected_text,
+                                           std::string_view expected);
+
+/// Called inside a catch handler: the message of a failed PELL_CHECK_THROWS_MSG for the
+/// exception being handled, which is not of the type asked for. A Panic is rethrown
+/// untouched.
+std::string other_thrown_message_message(std::string_view exception_text,
+                                         std::string_view expression_text,
+                                         std::string_view expected_text, std::string_view expected);
+
+/// Called inside the catch handler of the type asked for: the message of a failed
+/// PELL_CHECK_THROWS_MSG whose exception says `message` where `expected` was wanted.
+std::string wrong_message_message(std::string_view exception_text, std::string_view expression_text,
+                                  std::string_view expected_text, std::string_view message,
+                                  std::string_view expected);
+
+/// The message an exception caught as E carries: its what(), or the text of a thrown
+/// string.
+template <class E>
+std::string message_of(const E& exception) {
+  if constexpr (requires { std::string_view(exception.what()); }) {
+    if constexpr (std::is_pointer_v<decltype(exception.what())>) {
+      if (exception.what() == nullptr) return std::string();
+    }
+    return std::string(std::string_view(exception.what()));
+  } else if constexpr (narrow_text<E>) {
+    return std::string(text_view<char>(exception).value_or(std::string_view()));
+  } else {
+    static_assert(narrow_text<E>,
+                  "PELL_CHECK_THROWS_MSG needs an exception type with what(), or a string type");
+    return std::string();
+  }
+}
+
 /// The message of a failed PELL_CHECK_THROWS_WITH when the expression threw nothing.
 std::string nothing_thrown_with_message(std::string_view expression_text,
                                         std::string_view expected_text);
@@ -159,15 +340,19 @@ std::string equality_message(std::string_view left, std::string_view right);
 // The comparisons: `left_text` and `right_text` are the operands as written. Each gives
 // the outcome the macros report; the check_ forms end the case when it failed.
 
-/// Holds when `left` and `right` stand in relation `Op` (integers by value, C strings by
-/// content, everything else by its own operator); otherwise the outcome's message quotes
-/// both operands as written and shows both values (debug_value).
+/// Holds when `left` and `right` stand in relation `Op`: integers by value, two pointers
+/// (character pointers included, and a character array beside a pointer) by address, two
+/// character arrays or a character pointer or array beside a std::basic_string or its view
+/// by text (a null pointer equals no text), everything else by its own operator. Otherwise
+/// the outcome's message quotes both operands as written and shows both values as they
+/// were compared: addresses as addresses, texts as texts, the rest by debug_value.
 template <detail::Relation Op, class L, class R>
 CheckOutcome compare(const L& left, const R& right, std::string_view left_text,
                      std::string_view right_text, SourceLocation where) {
   if (detail::holds<Op>(left, right)) return {};
   return CheckOutcome::failed(
-      detail::comparison_message(Op, left_text, right_text, debug_value(left), debug_value(right)),
+      detail::comparison_message(Op, left_text, right_text, detail::operand_shown<R>(left),
+                                 detail::operand_shown<L>(right)),
       where);
 }
 
@@ -197,6 +382,46 @@ PELL_DETAIL_COMPARISON(le, Le)
 PELL_DETAIL_COMPARISON(gt, Gt)
 PELL_DETAIL_COMPARISON(ge, Ge)
 #undef PELL_DETAIL_COMPARISON
+
+/// Holds when two texts are equal (`Equal`) or differ (`!Equal`) character by character:
+/// C strings (character pointers or arrays) of one character type, or a C string beside a
+/// std::basic_string or its view. A null pointer has no text and equals only another null
+/// pointer. The outcome's message shows both as texts, a null pointer as `null`. Unlike
+/// compare_eq on two pointers, this reads what they point at: each must be null or point
+/// at a terminated text.
+template <bool Equal, class L, class R>
+CheckOutcome compare_texts(const L& left, const R& right, std::string_view left_text,
+                           std::string_view right_text, SourceLocation where) {
+  static_assert(detail::string_operands<L, R>,
+                "the text checks compare C strings (character pointers or arrays) of one "
+                "character type, or one beside a std::basic_string or its view");
+  using C = detail::shared_char<L, R>;
+  const std::optional<std::basic_string_view<C>> l = detail::text_view<C>(left);
+  const std::optional<std::basic_string_view<C>> r = detail::text_view<C>(right);
+  const bool same = l && r ? *l == *r : !l && !r;
+  if (same == Equal) return {};
+  return CheckOutcome::failed(
+      detail::comparison_message(Equal ? detail::Relation::Eq : detail::Relation::Ne, left_text,
+                                 right_text, detail::text_shown<C>(left),
+                                 detail::text_shown<C>(right)),
+      where);
+}
+
+/// compare_texts<true>: the outcome of PELL_CHECK_STREQ.
+template <class L, class R>
+CheckOutcome compare_streq(const L& left, const R& right, std::string_view left_text,
+                           std::string_view right_text,
+                           SourceLocation where = SourceLocation::current()) {
+  return compare_texts<true>(left, right, left_text, right_text, where);
+}
+
+/// compare_texts<false>: the outcome of PELL_CHECK_STRNE.
+template <class L, class R>
+CheckOutcome compare_strne(const L& left, const R& right, std::string_view left_text,
+                           std::string_view right_text,
+                           SourceLocation where = SourceLocation::current()) {
+  return compare_texts<false>(left, right, left_text, right_text, where);
+}
 
 /// Holds when |left - right| <= tolerance (a NaN anywhere fails).
 template <class L, class R, class T>
@@ -241,27 +466,14 @@ CheckOutcome compare_contains(const H& haystack, const N& needle, std::string_vi
                               std::string_view needle_text,
                               SourceLocation where = SourceLocation::current()) {
   bool found = false;
-  if constexpr (detail::c_text<H> || std::is_convertible_v<const H&, std::string_view>) {
-    std::string_view text;
-    if constexpr (detail::c_text<H>) {
-      if constexpr (!detail::is_char_array<H>) {
-        if (haystack != nullptr) text = haystack;
-      } else {
-        text = detail::text_of(haystack);
-      }
-    } else {
-      text = std::string_view(haystack);
-    }
+  if constexpr (detail::narrow_text<H>) {
+    // A null haystack holds nothing, a null needle is in nothing.
+    const std::string_view text = detail::text_view<char>(haystack).value_or(std::string_view());
     if constexpr (std::is_same_v<N, char>) {
       found = text.find(needle) != std::string_view::npos;
-    } else if constexpr (detail::c_text<N>) {
-      if constexpr (!detail::is_char_array<N>) {
-        found = needle != nullptr && text.find(std::string_view(needle)) != std::string_view::npos;
-      } else {
-        found = text.find(detail::text_of(needle)) != std::string_view::npos;
-      }
     } else {
-      found = text.find(std::string_view(needle)) != std::string_view::npos;
+      const std::optional<std::string_view> wanted = detail::text_view<char>(needle);
+      found = wanted && text.find(*wanted) != std::string_view::npos;
     }
   } else {
     for (const auto& element : haystack) {
@@ -276,7 +488,14 @@ CheckOutcome compare_contains(const H& haystack, const N& needle, std::string_vi
   message += haystack_text;
   message += "` contains `";
   message += needle_text;
-  message += "` failed\nhaystack: " + debug_value(haystack) + "\n  needle: " + debug_value(needle);
+  if constexpr (detail::narrow_text<H>) {
+    message += "` failed\nhaystack: " + detail::operand_shown<std::string_view>(haystack) +
+               "\n  needle: " + detail::operand_shown<std::string_view>(needle);
+  } else {
+    // The needle as it was compared with the elements.
+    message += "` failed\nhaystack: " + debug_value(haystack) +
+               "\n  needle: " + detail::operand_shown<std::ranges::range_value_t<const H>>(needle);
+  }
   return CheckOutcome::failed(std::move(message), where);
 }
 
@@ -324,6 +543,36 @@ CheckOutcome compare_throws_with(F&& expression, std::string_view expected,
     return CheckOutcome::failed(std::move(*message), where);
   }
   return CheckOutcome::failed(detail::nothing_thrown_with_message(expression_text, expected_text),
+                              where);
+}
+
+/// Calls `expression` and holds when it throws an E (or a type derived from E, as a catch
+/// would take it) whose message, what() (or the text of a thrown string), is exactly
+/// `expected`. The outcome's message names what was thrown instead, with its what(), and
+/// the message wanted. A Panic from a check that failed inside `expression` passes through.
+template <class E, class F, class T>
+CheckOutcome compare_throws_message(F&& expression, const T& expected,
+                                    std::string_view exception_text,
+                                    std::string_view expression_text,
+                                    std::string_view expected_text,
+                                    SourceLocation where = SourceLocation::current()) {
+  static_assert(detail::narrow_text<T>, "the message wanted is a text");
+  const std::string_view wanted = detail::text_view<char>(expected).value_or(std::string_view());
+  try {
+    std::forward<F>(expression)();
+  } catch (const E& exception) {
+    const std::string message = detail::message_of(exception);
+    if (message == wanted) return {};
+    return CheckOutcome::failed(detail::wrong_message_message(exception_text, expression_text,
+                                                              expected_text, message, wanted),
+                                where);
+  } catch (...) {
+    return CheckOutcome::failed(detail::other_thrown_message_message(
+                                    exception_text, expression_text, expected_text, wanted),
+                                where);
+  }
+  return CheckOutcome::failed(detail::nothing_thrown_message_message(
+                                  exception_text, expression_text, expected_text, wanted),
                               where);
 }
 
@@ -382,6 +631,22 @@ CheckOutcome compare_throws_with(F&& expression, std::string_view expected,
 #define PELL_EXPECT_GE(left, right) \
   PELL_DETAIL_RELATION(::pell::harness::OnFailure::Continue, ge, left, right)
 
+#define PELL_DETAIL_TEXTS(mode, name, left, right) \
+  PELL_DETAIL_CHECK(mode, ::pell::harness::compare_##name((left), (right), #left, #right))
+/// Ends the case unless two C strings hold the same text; a null pointer equals only a
+/// null pointer (see compare_texts). PELL_CHECK_EQ on two pointers compares addresses.
+#define PELL_CHECK_STREQ(left, right) \
+  PELL_DETAIL_TEXTS(::pell::harness::OnFailure::EndCase, streq, left, right)
+/// Ends the case unless two C strings hold different texts (see compare_texts).
+#define PELL_CHECK_STRNE(left, right) \
+  PELL_DETAIL_TEXTS(::pell::harness::OnFailure::EndCase, strne, left, right)
+/// As PELL_CHECK_STREQ, but the case goes on and fails at its end.
+#define PELL_EXPECT_STREQ(left, right) \
+  PELL_DETAIL_TEXTS(::pell::harness::OnFailure::Continue, streq, left, right)
+/// As PELL_CHECK_STRNE, but the case goes on and fails at its end.
+#define PELL_EXPECT_STRNE(left, right) \
+  PELL_DETAIL_TEXTS(::pell::harness::OnFailure::Continue, strne, left, right)
+
 #define PELL_DETAIL_NEAR(mode, left, right, tolerance)                                       \
   PELL_DETAIL_CHECK(mode, ::pell::harness::compare_near((left), (right), (tolerance), #left, \
                                                         #right, #tolerance))
@@ -436,3 +701,28 @@ CheckOutcome compare_throws_with(F&& expression, std::string_view expected,
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue,                                       \
                     ::pell::harness::compare_throws_with([&] { static_cast<void>(statement); }, \
                                                          (text), #statement, #text))
+
+#define PELL_DETAIL_THROWS_AS(mode, statement, exception)             \
+  PELL_DETAIL_CHECK(mode, ::pell::harness::compare_throws<exception>( \
+                              [&] { static_cast<void>(statement); }, #exception, #statement))
+/// Ends the case unless `statement` throws an `exception` or a type derived from it, the
+/// operands in the order other suites' checks take them (see compare_throws). `statement`
+/// is an expression (its value is discarded); for several statements, call a lambda. A
+/// type with a comma in its name needs an alias.
+#define PELL_CHECK_THROWS_AS(statement, exception) \
+  PELL_DETAIL_THROWS_AS(::pell::harness::OnFailure::EndCase, statement, exception)
+/// As PELL_CHECK_THROWS_AS, but the case goes on and fails at its end.
+#define PELL_EXPECT_THROWS_AS(statement, exception) \
+  PELL_DETAIL_THROWS_AS(::pell::harness::OnFailure::Continue, statement, exception)
+
+#define PELL_DETAIL_THROWS_MSG(mode, statement, exception, text) \
+  PELL_DETAIL_CHECK(                                             \
+      mode, ::pell::harness::compare_throws_message<exception>(  \
+                [&] { static_cast<void>(statement); }, (text), #exception, #statement, #text))
+/// Ends the case unless `statement` throws an `exception` (or a type derived from it) whose
+/// what() is exactly `text` (see compare_throws_message).
+#define PELL_CHECK_THROWS_MSG(statement, exception, text) \
+  PELL_DETAIL_THROWS_MSG(::pell::harness::OnFailure::EndCase, statement, exception, text)
+/// As PELL_CHECK_THROWS_MSG, but the case goes on and fails at its end.
+#define PELL_EXPECT_THROWS_MSG(statement, exception, text) \
+  PELL_DETAIL_THROWS_MSG(::pell::harness::OnFailure::Continue, statement, exception, text)

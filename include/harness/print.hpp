@@ -18,43 +18,102 @@
 
 namespace pell::harness {
 
-// Not API: the texts of values and what tells C strings apart.
+// Not API: the texts of values and what tells texts apart.
 namespace detail {
 
+#if defined(__SIZEOF_INT128__)
+// The 128-bit integers, which strict ISO modes do not count as integral types.
+__extension__ using int128 = __int128;
+__extension__ using uint128 = unsigned __int128;
+
+template <class T>
+inline constexpr bool is_int128 =
+    std::is_same_v<std::remove_cv_t<T>, int128> || std::is_same_v<std::remove_cv_t<T>, uint128>;
+#else
+template <class T>
+inline constexpr bool is_int128 = false;
+#endif
+
 std::string quoted_text(std::string_view text);
+std::string quoted_text(std::wstring_view text);
+std::string quoted_text(std::u8string_view text);
+std::string quoted_text(std::u16string_view text);
+std::string quoted_text(std::u32string_view text);
 std::string quoted_char(char c);
 std::string signed_text(long long value);
 std::string unsigned_text(unsigned long long value);
+#if defined(__SIZEOF_INT128__)
+std::string signed_text(int128 value);
+std::string unsigned_text(uint128 value);
+#endif
 std::string floating_text(float value);
 std::string floating_text(double value);
 std::string floating_text(long double value);
 std::string unprintable_text(std::size_t size);
+std::string pointer_text(const void* pointer);
 
 template <class T>
 concept streamable = requires(std::ostream& out, const T& value) {
   out << value;
 };
 
+// The types whose strings are texts: char and the wide and Unicode character types (signed
+// and unsigned char are small integers).
 template <class T>
-inline constexpr bool is_char_array = false;
-template <std::size_t N>
-inline constexpr bool is_char_array<char[N]> = true;
+inline constexpr bool is_character = false;
+template <>
+inline constexpr bool is_character<char> = true;
+template <>
+inline constexpr bool is_character<wchar_t> = true;
+template <>
+inline constexpr bool is_character<char8_t> = true;
+template <>
+inline constexpr bool is_character<char16_t> = true;
+template <>
+inline constexpr bool is_character<char32_t> = true;
 
-// Texts that decay to a char pointer: compared and shown by content.
 template <class T>
-concept c_text = std::is_same_v<T, const char*> || std::is_same_v<T, char*> || is_char_array<T>;
+concept character = is_character<std::remove_cv_t<T>>;
 
-// The content of a C string; a char array holds at most its size in bytes, so a missing
-// terminator does not run past it.
 template <class T>
-std::string_view text_of(const T& text) {
-  if constexpr (is_char_array<T>) {
-    std::size_t length = 0;
-    while (length < std::extent_v<T> && text[length] != '\0') ++length;
-    return {text, length};
-  } else {
-    return text;
-  }
+inline constexpr bool is_text_array = false;
+template <class C, std::size_t N>
+inline constexpr bool is_text_array<C[N]> = character<C>;
+
+// A pointer to characters: an address, which may or may not start a terminated text.
+template <class T>
+concept text_pointer = std::is_pointer_v<T> && character<std::remove_pointer_t<T>>;
+
+// An array of characters, a text whose bytes the array owns.
+template <class T>
+concept text_array = is_text_array<T>;
+
+// The character type of a text pointer or array.
+template <class T>
+using char_of = std::remove_cv_t<std::remove_pointer_t<std::decay_t<T>>>;
+
+// The content of a character array, up to its first terminator; an array with none holds
+// at most its size, so reading it never runs past it.
+template <class T>
+requires text_array<T> std::basic_string_view<char_of<T>> text_of(const T& text) {
+  std::size_t length = 0;
+  while (length < std::extent_v<T> && text[length] != char_of<T>{}) ++length;
+  return {text, length};
+}
+
+// A value that holds its characters and their count: std::basic_string and its views,
+// std::vector<char>, std::array<char16_t, N>, a suite's own string type.
+template <class T>
+concept sized_text = requires(const T& value) {
+  requires std::is_pointer_v<decltype(value.data())>;
+  requires character<std::remove_pointer_t<decltype(value.data())>>;
+  { value.size() } -> std::convertible_to<std::size_t>;
+};
+
+template <sized_text T>
+auto sized_text_of(const T& value) {
+  using C = std::remove_cv_t<std::remove_pointer_t<decltype(value.data())>>;
+  return std::basic_string_view<C>(value.data(), static_cast<std::size_t>(value.size()));
 }
 
 // The integer the language compares a value as: bool and character types promote.
@@ -122,19 +181,23 @@ concept set_like = std::ranges::input_range<T> && requires {
   typename T::key_type;
 } && !map_like<T>;
 
-std::string pointer_text(const void* pointer);
-
 }  // namespace detail
 
 /// How a check shows a value:
 /// - a type with a Printer specialisation, through it;
-/// - texts (std::string, std::string_view, C strings) between double quotes with the
-///   debug escapes of pell's values, a null char pointer as `null`; a char between
-///   single quotes, likewise escaped;
-/// - bool as true or false; other integers (signed char, unsigned char and the wider
-///   character types included) and enums as their number; floating point as the
-///   shortest text that reads back as the same value; nullptr as `nullptr`;
-/// - other pointers as their address, a null one as `null`;
+/// - texts between double quotes with the debug escapes of pell's values: std::string,
+///   std::string_view, character arrays (up to their first terminator, never past their
+///   end) and anything else with data() and size() over a character type (std::wstring,
+///   std::u8string_view, std::vector<char>, ...); a text of wchar_t, char8_t, char16_t or
+///   char32_t is shown in UTF-8 behind the prefix of its literals: L"…", u8"…", u"…", U"…";
+/// - a char between single quotes, likewise escaped;
+/// - bool as true or false; other integers (signed char, unsigned char, the wider
+///   character types and the 128-bit integers included) and enums as their number in
+///   full; floating point as the shortest text that reads back as the same value;
+///   nullptr as `nullptr`;
+/// - pointers, character pointers included, as their address, a null one as `null`: a
+///   pointer alone does not say how many characters it may read (the checks that compare
+///   a character pointer as a text show it as one);
 /// - a type with an operator<< through it;
 /// - std::optional as `Some(value)` or `None`, std::variant as the value it holds,
 ///   std::pair and std::tuple as `(a, b)`;
@@ -195,20 +258,25 @@ std::string debug_value(const T& value) {
     return detail::quoted_char(value);
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
     return "nullptr";
-  } else if constexpr (detail::c_text<T>) {
-    if constexpr (!detail::is_char_array<T>) {
-      if (value == nullptr) return "null";
-    }
+  } else if constexpr (detail::text_array<T>) {
     return detail::quoted_text(detail::text_of(value));
-  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_pointer_v<T>) {
     return detail::quoted_text(std::string_view(value));
+  } else if constexpr (detail::sized_text<T>) {
+    return detail::quoted_text(detail::sized_text_of(value));
   } else if constexpr (std::is_enum_v<T>) {
     return debug_value(detail::as_integer(value));
-  } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (std::is_signed_v<T>) {
+  } else if constexpr (detail::is_int128<T>) {
+    if constexpr (std::is_same_v<std::remove_cv_t<T>, detail::int128>) {
       return detail::signed_text(value);
     } else {
       return detail::unsigned_text(value);
+    }
+  } else if constexpr (std::is_integral_v<T>) {
+    if constexpr (std::is_signed_v<T>) {
+      return detail::signed_text(static_cast<long long>(value));
+    } else {
+      return detail::unsigned_text(static_cast<unsigned long long>(value));
     }
   } else if constexpr (std::is_floating_point_v<T>) {
     return detail::floating_text(value);

@@ -156,20 +156,30 @@ class TableCases {
   std::array<TestCase, N> cases_{};
 };
 
-/// How a typed case names its type: its demangled name when that reads as one word, with
-/// no space, comma, bracket, `*` or `&` (`int`, `ns::Point`; not `std::string`, an alias
-/// of a template), else (and wherever names cannot be demangled) `index`.
-std::string type_label(const std::type_info& type, std::size_t index);
+/// The types of a PELL_TEST_TYPED as written (`#__VA_ARGS__`), split at the commas that
+/// are outside brackets, parentheses, braces, angle brackets and quotes, each without
+/// surrounding spaces; empty unless that gives `count` spellings, none of them empty (a
+/// type list a macro expands is not what was written).
+std::vector<std::string> written_types(std::string_view list, std::size_t count);
 
-/// The cases of a PELL_TEST_TYPED: one per type, named `NAME::LABEL` (type_label), each
-/// running `Body<Type>::run()`.
+/// How a typed case names its type: its demangled name when that reads as one word, with
+/// no space, comma, bracket, `*` or `&` (`int`, `ns::Point`); else the type as written
+/// (`unsigned int`, `std::string`, `std::map<int, int>`) when it is known; else its whole
+/// demangled name; else (where names cannot be demangled) `index`.
+std::string type_label(const std::type_info& type, std::string_view written, std::size_t index);
+
+/// The cases of a PELL_TEST_TYPED: one per type, named `NAME::LABEL` (type_label, with
+/// the spellings of `written`, the type list as written), each running `Body<Type>::run()`.
 template <template <class> class Body, class... Types>
 class TypedCases {
  public:
-  TypedCases(std::string_view name, std::string_view file, std::uint32_t line,
-             std::uint32_t macro_length) {
+  TypedCases(std::string_view name, std::string_view written, std::string_view file,
+             std::uint32_t line, std::uint32_t macro_length) {
+    const std::vector<std::string> spellings = written_types(written, sizeof...(Types));
     std::size_t index = 0;
-    (add<Types>(index++, name, file, line, macro_length), ...);
+    (add<Types>(index, spellings.empty() ? std::string_view() : spellings[index], name, file, line,
+                macro_length),
+     ...);
   }
   TypedCases(const TypedCases&) = delete;
   TypedCases& operator=(const TypedCases&) = delete;
@@ -182,12 +192,13 @@ class TypedCases {
   }
 
   template <class T>
-  void add(std::size_t index, std::string_view name, std::string_view file, std::uint32_t line,
-           std::uint32_t macro_length) {
-    names_[index] = std::string(name) + "::" + type_label(typeid(T), index);
+  void add(std::size_t& index, std::string_view written, std::string_view name,
+           std::string_view file, std::uint32_t line, std::uint32_t macro_length) {
+    names_[index] = std::string(name) + "::" + type_label(typeid(T), written, index);
     cases_[index] = self_registered_case(names_[index], file, line, macro_length, &run_one<T>);
     // Lives as long as the process, as a case's registration does.
     new Registration(cases_[index]);
+    ++index;
   }
 
   std::array<std::string, sizeof...(Types)> names_{};
@@ -278,20 +289,22 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
   static void pell_table_body_##name([[maybe_unused]] const row_type& row)
 
 /// Type-parameterised cases: one case per type listed, named `name::TYPE` (the type's name
-/// when it reads as one word, like `int` or `ns::Point`, else its index); the body sees
-/// its type as `TypeParam`:
+/// when it reads as one word, like `int` or `ns::Point`, else the type as written, like
+/// `unsigned int` or `std::vector<int>`); the body sees its type as `TypeParam`:
 ///
 ///     PELL_TEST_TYPED(starts_empty, std::vector<int>, std::deque<int>) {
 ///       PELL_CHECK(TypeParam{}.empty());
 ///     }
 ///
-/// A type with commas in its name needs an alias.
-#define PELL_TEST_TYPED(name, ...)                                                        \
-  template <class TypeParam>                                                              \
-  struct pell_typed_case_##name {                                                         \
-    static void run();                                                                    \
-  };                                                                                      \
-  static const ::pell::harness::detail::TypedCases<pell_typed_case_##name, __VA_ARGS__>   \
-      pell_typed_cases_##name{#name, __FILE__, __LINE__, sizeof("PELL_TEST_TYPED(") - 1}; \
-  template <class TypeParam>                                                              \
+/// A type with commas in its name is taken whole where they are inside its angle
+/// brackets (`std::map<int, int>`).
+#define PELL_TEST_TYPED(name, ...)                                                      \
+  template <class TypeParam>                                                            \
+  struct pell_typed_case_##name {                                                       \
+    static void run();                                                                  \
+  };                                                                                    \
+  static const ::pell::harness::detail::TypedCases<pell_typed_case_##name, __VA_ARGS__> \
+      pell_typed_cases_##name{#name, #__VA_ARGS__, __FILE__, __LINE__,                  \
+                              sizeof("PELL_TEST_TYPED(") - 1};                          \
+  template <class TypeParam>                                                            \
   void pell_typed_case_##name<TypeParam>::run()

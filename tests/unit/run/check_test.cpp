@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "harness/capture/case_output.hpp"
@@ -97,6 +98,51 @@ TEST(Panic, NoteFollowsOnlyTheFirstReportOfTheProcess) {
   const std::string second = captured(fail_once);
   EXPECT_NE(first.find("assertion failed: false\n"), std::string::npos) << first;
   EXPECT_EQ(second.find("note:"), std::string::npos) << second;
+}
+
+// A check of a suite's own, built on PELL_CHECK_OUTCOME as its documentation shows.
+pell::harness::CheckOutcome is_even(
+    int value, std::string_view text,
+    pell::harness::SourceLocation where = pell::harness::SourceLocation::current()) {
+  if (value % 2 == 0) return {};
+  return pell::harness::CheckOutcome::failed(
+      "assertion `" + std::string(text) + "` is even failed\n value: " + std::to_string(value),
+      where);
+}
+#define CHECK_EVEN(value) PELL_CHECK_OUTCOME(is_even((value), #value))
+
+TEST(OwnCheck, TakesContextAndNotesAndPointsAtItsUse) {
+  int calls = 0;
+  const auto counted = [&calls](int value) {
+    ++calls;
+    return value;
+  };
+  std::string thrown;
+  int line = 0;
+  const std::string output = captured([&] {
+    CHECK_EVEN(counted(4)) << "never streamed";
+    try {
+      PELL_SCOPED_NOTE("row " << 2);
+      line = __LINE__ + 1;
+      CHECK_EVEN(counted(3)) << "in the " << 2 << "nd row";
+    } catch (const pell::harness::Panic& failure) {
+      thrown = failure.message;
+    }
+  });
+  EXPECT_EQ(calls, 2) << "each operand is evaluated once";
+  EXPECT_EQ(thrown,
+            "assertion `counted(3)` is even failed\n value: 3\nin the 2nd row\n  note: row 2");
+  EXPECT_NE(output.find("panicked at tests/unit/run/check_test.cpp:" + std::to_string(line) + ":"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find(":\n" + thrown + "\n"), std::string::npos) << output;
+  // A statement like any other: an else after it belongs to the if around it.
+  bool else_taken = false;
+  if (calls == 0)
+    CHECK_EVEN(1);
+  else
+    else_taken = true;
+  EXPECT_TRUE(else_taken);
 }
 
 TEST(CurrentThreadName, MainNamedCaseAndUnnamedThreads) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +50,25 @@ enum Level { Below = -1, Zero = 0 };
 
 // Thrown by value and not a std::exception.
 struct Token {};
+
+// Derived from the type a throws check asks for.
+struct ParseError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Where a scan over bytes stopped.
+struct Scan {
+  const char* begin;
+  const char* end;
+};
+
+// A string type of a suite's own: its characters and their count, no operator<<.
+struct FixedText {
+  std::array<char, 8> bytes{};
+  std::size_t length = 0;
+  const char* data() const { return bytes.data(); }
+  std::size_t size() const { return length; }
+};
 
 // Shown through a printer of its own, which wins over its operator<<.
 struct Money {
@@ -107,8 +128,9 @@ TEST(Compare, PassWhenTheRelationHoldsComparingIntegersByValue) {
       {"bool", [&] { PELL_CHECK_EQ(text.empty(), false); }},
       {"double and int", [&] { PELL_CHECK_GE(2.5, 2); }},
       {"string == literal", [&] { PELL_CHECK_EQ(text, "abc"); }},
-      {"C strings by content", [&] { PELL_CHECK_EQ(buffer, literal); }},
-      {"C strings ordered by content", [&] { PELL_CHECK_LT("abc", "abd"); }},
+      {"char arrays by content", [&] { PELL_CHECK_EQ(buffer, "abc"); }},
+      {"char arrays ordered by content", [&] { PELL_CHECK_LT("abc", "abd"); }},
+      {"char pointer and string by content", [&] { PELL_CHECK_EQ(literal, text); }},
       {"null equals null", [&] { PELL_CHECK_EQ(none, also_none); }},
       {"null differs from text", [&] { PELL_CHECK_NE(none, literal); }},
       {"class with ==",
@@ -156,10 +178,15 @@ TEST(Compare, FailureQuotesTheExpressionAndShowsBothValues) {
        "assertion `view != \"send\"` failed\n  left: \"send\"\n right: \"send\""},
       {[&] { PELL_CHECK_EQ(letter, '"'); },
        "assertion `letter == '\"'` failed\n  left: '\\''\n right: '\"'"},
-      {[&] { PELL_CHECK_EQ(buffer, literal); },
-       "assertion `buffer == literal` failed\n  left: \"abc\"\n right: \"abd\""},
-      {[&] { PELL_CHECK_EQ(none, "x"); },
-       "assertion `none == \"x\"` failed\n  left: null\n right: \"x\""},
+      {[&] { PELL_CHECK_EQ(buffer, "abd"); },
+       "assertion `buffer == \"abd\"` failed\n  left: \"abc\"\n right: \"abd\""},
+      {[&] { PELL_CHECK_EQ(literal, name); },
+       "assertion `literal == name` failed\n  left: \"abd\"\n right: \"se\\\"n\\nd\""},
+      // Compared with a text, a null pointer equals none, and shows as null.
+      {[&] { PELL_CHECK_EQ(none, std::string("x")); },
+       "assertion `none == std::string(\"x\")` failed\n  left: null\n right: \"x\""},
+      {[&] { PELL_CHECK_GE(view, none); },
+       "assertion `view >= none` failed\n  left: \"send\"\n right: null"},
       {[&] { PELL_CHECK_GT(flag, true); },
        "assertion `flag > true` failed\n  left: false\n right: true"},
       {[&] { PELL_CHECK_LE(0.1 + 0.2, 0.3); },
@@ -207,6 +234,192 @@ TEST(Compare, ValuesShowByKind) {
   for (const auto& row : rows) EXPECT_EQ(row.shown, row.expected);
 }
 
+// How the standard library writes an address, which the reports use.
+std::string address_of(const void* pointer) {
+  std::ostringstream out;
+  out << pointer;
+  return std::move(out).str();
+}
+
+TEST(Compare, TwoPointersCompareByAddressAndShowTheirAddresses) {
+  // Four bytes and no terminator: a check that read either pointer as a C string would
+  // run past them (AddressSanitizer reports it).
+  char buffer[4] = {'1', '2', '3', '4'};
+  const Scan short_scan{buffer, buffer + 3};  // stopped one byte short of the end
+  char same_text[] = "abc";
+  const char* literal = "abc";
+  const wchar_t* wide = L"abc";
+  const char8_t* utf8 = u8"abc";
+  const char16_t* utf16 = u"abc";
+  const char32_t* utf32 = U"abc";
+  const auto failed = [](std::string head, const void* left, const void* right) {
+    return "assertion `" + head + "` failed\n  left: " + address_of(left) +
+           "\n right: " + address_of(right);
+  };
+  const struct {
+    std::function<void()> check;
+    std::string message;  // "" when the check holds
+  } rows[] = {
+      {[&] { PELL_CHECK_EQ(buffer + 4, short_scan.end); },
+       failed("buffer + 4 == short_scan.end", buffer + 4, buffer + 3)},
+      {[&] { PELL_CHECK_EQ(buffer + 3, short_scan.end); }, ""},
+      // Beside a pointer, an array is the address it decays to, whatever it holds.
+      {[&] { PELL_CHECK_EQ(buffer, short_scan.begin); }, ""},
+      {[&] { PELL_CHECK_EQ(short_scan.end, buffer); },
+       failed("short_scan.end == buffer", buffer + 3, buffer)},
+      // The same text at two addresses is two different pointers.
+      {[&] { PELL_CHECK_EQ(&same_text[0], literal); },
+       failed("&same_text[0] == literal", same_text, literal)},
+      {[&] { PELL_CHECK_NE(&same_text[0], literal); }, ""},
+      // Ordered by address, even between unrelated objects.
+      {[&] { PELL_CHECK_LT(short_scan.begin, short_scan.end); }, ""},
+      {[&] { PELL_CHECK_GE(short_scan.begin, short_scan.end); },
+       failed("short_scan.begin >= short_scan.end", buffer, buffer + 3)},
+      {[&] { PELL_CHECK_LE(short_scan.end, short_scan.end); }, ""},
+      {[&] { PELL_CHECK_GT(short_scan.begin, short_scan.end); },
+       failed("short_scan.begin > short_scan.end", buffer, buffer + 3)},
+      {[&] { PELL_CHECK_NE(literal, &same_text[0]) << "never equal"; }, ""},
+      // Every character type.
+      {[&] { PELL_CHECK_EQ(wide + 1, wide + 2); },
+       failed("wide + 1 == wide + 2", wide + 1, wide + 2)},
+      {[&] { PELL_CHECK_NE(utf8, &utf8[0]); }, failed("utf8 != &utf8[0]", utf8, utf8)},
+      {[&] { PELL_CHECK_LT(utf16 + 1, utf16); }, failed("utf16 + 1 < utf16", utf16 + 1, utf16)},
+      {[&] { PELL_CHECK_EQ(utf32, utf32 + 3); }, failed("utf32 == utf32 + 3", utf32, utf32 + 3)},
+      // Beside nullptr a char pointer is a pointer too.
+      {[&] { PELL_CHECK_EQ(short_scan.end, nullptr); },
+       "assertion `short_scan.end == nullptr` failed\n  left: " + address_of(buffer + 3) +
+           "\n right: nullptr"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
+}
+
+TEST(Compare, StreqComparesCStringsAsTextsAndNullEqualsOnlyNull) {
+  char copy[] = "abc";
+  char unterminated[4] = {'a', 'b', 'c', 'd'};
+  const char* literal = "abc";
+  const char* other = "abd";
+  const char* none = nullptr;
+  const char* also_none = nullptr;
+  const std::string text = "abc";
+  const wchar_t* wide = L"na\u00efve";
+  const char16_t* utf16 = u"\u00e9t\u00e9";
+  const struct {
+    std::function<void()> check;
+    std::string message;  // "" when the check holds
+  } rows[] = {
+      {[&] { PELL_CHECK_STREQ(&copy[0], literal); }, ""},
+      {[&] { PELL_CHECK_STREQ(none, also_none); }, ""},
+      {[&] { PELL_CHECK_STRNE(literal, other); }, ""},
+      {[&] { PELL_CHECK_STRNE(none, ""); }, ""},
+      {[&] { PELL_CHECK_STREQ(literal, text); }, ""},
+      // An array with no terminator holds its size, and is read no further.
+      {[&] { PELL_CHECK_STREQ(unterminated, "abcd"); }, ""},
+      {[&] { PELL_CHECK_STREQ(wide, L"na\u00efve"); }, ""},
+      {[&] { PELL_CHECK_STREQ(literal, other); },
+       "assertion `literal == other` failed\n  left: \"abc\"\n right: \"abd\""},
+      {[&] { PELL_CHECK_STREQ(none, ""); },
+       "assertion `none == \"\"` failed\n  left: null\n right: \"\""},
+      {[&] { PELL_CHECK_STREQ(literal, none); },
+       "assertion `literal == none` failed\n  left: \"abc\"\n right: null"},
+      {[&] { PELL_CHECK_STRNE(&copy[0], literal); },
+       "assertion `&copy[0] != literal` failed\n  left: \"abc\"\n right: \"abc\""},
+      {[&] { PELL_CHECK_STRNE(none, also_none); },
+       "assertion `none != also_none` failed\n  left: null\n right: null"},
+      {[&] { PELL_CHECK_STREQ(wide, L"naive"); },
+       "assertion `wide == L\"naive\"` failed\n  left: L\"na\u00efve\"\n right: L\"naive\""},
+      {[&] { PELL_CHECK_STREQ(utf16, u"ete") << "accents"; },
+       "assertion `utf16 == u\"ete\"` failed\n  left: u\"\u00e9t\u00e9\"\n right: u\"ete\"\n"
+       "accents"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
+}
+
+#if defined(__SIZEOF_INT128__)
+__extension__ using Int128 = __int128;
+__extension__ using Uint128 = unsigned __int128;
+
+TEST(Compare, The128BitIntegersCompareByValueAndShowInFull) {
+  const Int128 big = Int128{1} << 64;
+  const Int128 minus_one = -1;
+  const Uint128 max_unsigned = ~Uint128{0};
+  const Int128 max_signed = static_cast<Int128>(max_unsigned >> 1);
+  const Int128 min_signed = -max_signed - 1;
+  const struct {
+    std::string shown;
+    std::string expected;
+  } values[] = {
+      {pell::harness::debug_value(max_signed), "170141183460469231731687303715884105727"},
+      {pell::harness::debug_value(min_signed), "-170141183460469231731687303715884105728"},
+      {pell::harness::debug_value(max_unsigned), "340282366920938463463374607431768211455"},
+      {pell::harness::debug_value(minus_one), "-1"},
+      {pell::harness::debug_value(Uint128{0}), "0"},
+      {pell::harness::debug_value(std::vector<Int128>{big, -big}),
+       "[18446744073709551616, -18446744073709551616]"},
+  };
+  for (const auto& row : values) EXPECT_EQ(row.shown, row.expected);
+  const struct {
+    std::function<void()> check;
+    std::string message;  // "" when the check holds
+  } rows[] = {
+      {[&] { PELL_CHECK_EQ(big + 5, Int128{5}); },
+       "assertion `big + 5 == Int128{5}` failed\n  left: 18446744073709551621\n right: 5"},
+      {[&] { PELL_CHECK_LT(minus_one, 0u); }, ""},
+      {[&] { PELL_CHECK_GT(max_unsigned, minus_one); }, ""},
+      {[&] { PELL_CHECK_LT(min_signed, -1); }, ""},
+      {[&] { PELL_CHECK_EQ(big, std::uint64_t{1} << 63); },
+       "assertion `big == std::uint64_t{1} << 63` failed\n  left: 18446744073709551616\n right: "
+       "9223372036854775808"},
+      // The built-in == would turn -1 into the largest unsigned value and call them equal.
+      {[&] { PELL_CHECK_EQ(minus_one, max_unsigned); },
+       "assertion `minus_one == max_unsigned` failed\n  left: -1\n right: "
+       "340282366920938463463374607431768211455"},
+      {[&] { PELL_CHECK_GE(-big, std::numeric_limits<std::int64_t>::min()); },
+       "assertion `-big >= std::numeric_limits<std::int64_t>::min()` failed\n  left: "
+       "-18446744073709551616\n right: -9223372036854775808"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
+}
+#endif
+
+TEST(Compare, WideAndSizedTextsShowQuotedInUtf8BehindTheirPrefix) {
+  const char16_t unterminated[2] = {u'h', u'i'};
+  FixedText fixed;
+  fixed.bytes = {'f', 'i', '\t', 'x'};
+  fixed.length = 3;
+  const wchar_t* wide_pointer = L"abc";
+  const struct {
+    std::string shown;
+    std::string expected;
+  } rows[] = {
+      {pell::harness::debug_value(std::wstring(L"tab\tq\"")), "L\"tab\\tq\\\"\""},
+      {pell::harness::debug_value(std::wstring_view(L"caf\u00e9")), "L\"caf\xC3\xA9\""},
+      {pell::harness::debug_value(std::u8string(u8"caf\u00e9")), "u8\"caf\xC3\xA9\""},
+      // Ill-formed code units show as U+FFFD, as in a narrow text.
+      {pell::harness::debug_value(std::u8string(1, char8_t{0xFF})), "u8\"\xEF\xBF\xBD\""},
+      {pell::harness::debug_value(std::u16string(u"\U0001F600!")), "u\"\xF0\x9F\x98\x80!\""},
+      {pell::harness::debug_value(std::u16string(1, char16_t{0xD800})), "u\"\xEF\xBF\xBD\""},
+      {pell::harness::debug_value(std::u32string_view(U"a\0b", 3)), "U\"a\\0b\""},
+      {pell::harness::debug_value(std::u32string(1, char32_t{0x110000})), "U\"\xEF\xBF\xBD\""},
+      // Arrays show without their terminator, and never past their end.
+      {pell::harness::debug_value(L"abc"), "L\"abc\""},
+      {pell::harness::debug_value(unterminated), "u\"hi\""},
+      // Whatever holds characters and their count.
+      {pell::harness::debug_value(std::vector<char>{'h', 'i', '\n'}), "\"hi\\n\""},
+      {pell::harness::debug_value(std::array<char32_t, 2>{U'o', U'k'}), "U\"ok\""},
+      {pell::harness::debug_value(fixed), "\"fi\\t\""},
+      {pell::harness::debug_value(std::vector<std::wstring>{L"a", L"b"}), "[L\"a\", L\"b\"]"},
+      // A lone wide character is a number; a wide pointer an address.
+      {pell::harness::debug_value(L'A'), "65"},
+      {pell::harness::debug_value(wide_pointer), address_of(wide_pointer)},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.shown, row.expected);
+  // A wide check shows both sides so.
+  const std::wstring naive = L"na\u00efve";
+  EXPECT_EQ(failure_of([&] { PELL_CHECK_EQ(naive, L"naive"); }),
+            "assertion `naive == L\"naive\"` failed\n  left: L\"na\xC3\xAFve\"\n right: "
+            "L\"naive\"");
+}
+
 void fails_a_check() { PELL_CHECK_EQ(1, 2); }
 
 TEST(Compare, ThrowsPassesOnTheExceptionOrOneDerivedFromIt) {
@@ -234,6 +447,56 @@ TEST(Compare, ThrowsFailsOnNothingAndOnAnythingElseSayingWhat) {
        "assertion `throw 7` throws `Token` failed\nthrown: int"},
       // A check that fails inside the expression keeps its own message: it has reported.
       {[&] { PELL_CHECK_THROWS(std::runtime_error, fails_a_check()); },
+       "assertion `1 == 2` failed\n  left: 1\n right: 2"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
+}
+
+std::string thrower(const std::string& what);
+
+TEST(Compare, ThrowsAsAndThrowsMsgCatchAsACatchWouldAndSayWhatCameInstead) {
+  const std::vector<int> values{1, 2, 3};
+  const std::string wanted = "no such file";
+  const struct {
+    std::function<void()> check;
+    std::string message;  // "" when the check holds
+  } rows[] = {
+      {[&] { PELL_CHECK_THROWS_AS(values.at(3), std::out_of_range); }, ""},
+      {[&] { PELL_CHECK_THROWS_AS(values.at(3), std::logic_error); }, ""},
+      {[&] { PELL_CHECK_THROWS_AS(throw Token{}, Token); }, ""},
+      {[&] { PELL_CHECK_THROWS_AS(std::stoi("x"), std::out_of_range); },
+       "assertion `std::stoi(\"x\")` throws `std::out_of_range` failed\n"
+       "thrown: std::invalid_argument\n  what: \"stoi\""},
+      {[&] { PELL_CHECK_THROWS_AS(values.size(), std::out_of_range) << "index " << 3; },
+       "assertion `values.size()` throws `std::out_of_range` failed\nthrown: nothing\nindex 3"},
+      {[&] { PELL_CHECK_THROWS_AS(throw 7, Token); },
+       "assertion `throw 7` throws `Token` failed\nthrown: int"},
+      // The message must be the one asked for, exactly; a derived type counts.
+      {[&] { PELL_CHECK_THROWS_MSG(throw ParseError("no such file"), std::runtime_error, wanted); },
+       ""},
+      {[&] { PELL_CHECK_THROWS_MSG(throw std::string("disk full"), std::string, "disk full"); },
+       ""},
+      {[&] { PELL_CHECK_THROWS_MSG(throw ParseError("No such file"), std::runtime_error, wanted); },
+       "assertion `throw ParseError(\"No such file\")` throws `std::runtime_error` with message "
+       "`wanted` failed\nthrown: suite_checks::ParseError\n  what: \"No such file\"\n"
+       "wanted: \"no such file\""},
+      {[&] { PELL_CHECK_THROWS_MSG(thrower("no such file here"), std::runtime_error, wanted); },
+       "assertion `thrower(\"no such file here\")` throws `std::runtime_error` with message "
+       "`wanted` failed\nthrown: std::runtime_error\n  what: \"no such file here\"\n"
+       "wanted: \"no such file\""},
+      {[&] { PELL_CHECK_THROWS_MSG(thrower("no such file"), std::logic_error, wanted); },
+       "assertion `thrower(\"no such file\")` throws `std::logic_error` with message `wanted` "
+       "failed\nthrown: std::runtime_error\n  what: \"no such file\"\nwanted: \"no such file\""},
+      {[&] { PELL_CHECK_THROWS_MSG(throw Token{}, std::exception, "x"); },
+       "assertion `throw Token{}` throws `std::exception` with message `\"x\"` failed\n"
+       "thrown: suite_checks::Token\nwanted: \"x\""},
+      {[&] { PELL_CHECK_THROWS_MSG(values.size(), std::exception, "x") << "context"; },
+       "assertion `values.size()` throws `std::exception` with message `\"x\"` failed\n"
+       "thrown: nothing\nwanted: \"x\"\ncontext"},
+      // A check that fails inside the statement keeps its own message: it has reported.
+      {[&] { PELL_CHECK_THROWS_AS(fails_a_check(), std::runtime_error); },
+       "assertion `1 == 2` failed\n  left: 1\n right: 2"},
+      {[&] { PELL_CHECK_THROWS_MSG(fails_a_check(), std::runtime_error, "x"); },
        "assertion `1 == 2` failed\n  left: 1\n right: 2"},
   };
   for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
@@ -364,17 +627,29 @@ TEST(Compare, ExpectLetsTheCaseGoOnAndFailsItAtItsEnd) {
     PELL_EXPECT_EQ(1, 2);
     PELL_EXPECT(false) << "second";
     PELL_EXPECT_EQ(3, 3);
+    PELL_EXPECT_STREQ("a", "b");
+    PELL_EXPECT_STRNE("a", "a");
+    PELL_EXPECT_THROWS_AS(static_cast<void>(0), Token);
+    PELL_EXPECT_THROWS_MSG(thrower("x"), std::runtime_error, "y");
+    PELL_EXPECT_OUTCOME(pell::harness::CheckOutcome::failed("own check", {}));
     went_on = true;
   }
   (void)output.close();
   EXPECT_TRUE(went_on);
   EXPECT_EQ(output.take_failure().value_or(""), "assertion `1 == 2` failed\n  left: 1\n right: 2");
   const std::string reports = output.take();
-  const std::size_t first = reports.find("assertion `1 == 2` failed");
-  const std::size_t second = reports.find("assertion failed: false\nsecond\n");
-  EXPECT_NE(first, std::string::npos) << reports;
-  EXPECT_NE(second, std::string::npos) << reports;
-  EXPECT_LT(first, second) << reports;
+  // Each report once, in the order the checks failed.
+  std::size_t at = 0;
+  for (const std::string_view head :
+       {"assertion `1 == 2` failed", "assertion failed: false\nsecond\n",
+        "assertion `\"a\" == \"b\"` failed", "assertion `\"a\" != \"a\"` failed",
+        "assertion `static_cast<void>(0)` throws `Token` failed",
+        "assertion `thrower(\"x\")` throws `std::runtime_error` with message `\"y\"` failed",
+        "\nown check\n"}) {
+    const std::size_t found = reports.find(head, at);
+    ASSERT_NE(found, std::string::npos) << head << "\n" << reports;
+    at = found + head.size();
+  }
   // Outside a case there is nothing to fail later: it ends like a check.
   EXPECT_EQ(failure_of([] { PELL_EXPECT_EQ(1, 2); }),
             "assertion `1 == 2` failed\n  left: 1\n right: 2");

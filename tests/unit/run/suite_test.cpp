@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "harness/run.hpp"
@@ -147,6 +148,83 @@ TEST(SelfRegistration, DuplicateNamesAreNamedWithEveryPosition) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(pell::harness::detail::duplicate_names_error(row.ordered), row.error);
+}
+
+// The type list of a PELL_TEST_TYPED as the macro hands it over.
+#define WRITTEN(...) #__VA_ARGS__
+
+TEST(TypedCases, TheTypeListSplitsAtItsTopLevelCommas) {
+  const struct {
+    std::string_view list;
+    std::size_t count;
+    std::vector<std::string> types;  // empty: the spellings are not used
+  } rows[] = {
+      {WRITTEN(int, double), 2, {"int", "double"}},
+      {WRITTEN(unsigned int), 1, {"unsigned int"}},
+      {WRITTEN(std::map<int, int>, std::string), 2, {"std::map<int, int>", "std::string"}},
+      {WRITTEN(std::vector<std::vector<int>>, char), 2, {"std::vector<std::vector<int>>", "char"}},
+      {WRITTEN(std::function<void(int, char)>, int), 2, {"std::function<void(int, char)>", "int"}},
+      // Inside parentheses `>` is an operator, and a quoted comma is text.
+      {WRITTEN(std::array<int, (3 > 2)>, long), 2, {"std::array<int, (3 > 2)>", "long"}},
+      {WRITTEN(Tag<','>, Tag<'<'>), 2, {"Tag<','>", "Tag<'<'>"}},
+      // One spelling per type, or none.
+      {WRITTEN(int, double), 3, {}},
+      {WRITTEN(int, , double), 3, {}},
+      {"std::map<int, int", 1, {}},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(pell::harness::detail::written_types(row.list, row.count), row.types) << row.list;
+}
+
+}  // namespace
+
+namespace typed_names {
+struct Point {};
+}  // namespace typed_names
+
+namespace {
+
+TEST(TypedCases, ATypeIsNamedByItsOneWordNameElseAsWritten) {
+  using Id = int;
+  const struct {
+    const std::type_info& type;
+    std::string_view written;
+    std::string label;
+  } rows[] = {
+      {typeid(int), "int", "int"},
+      {typeid(typed_names::Point), "Point", "typed_names::Point"},
+      // A name that was right already stays: an alias names what it stands for.
+      {typeid(Id), "Id", "int"},
+      {typeid(unsigned int), "unsigned int", "unsigned int"},
+      {typeid(unsigned int), "unsigned", "unsigned"},
+      {typeid(std::string), "std::string", "std::string"},
+      {typeid(std::map<int, int>), "std::map<int, int>", "std::map<int, int>"},
+      // With no spelling to go by, the whole demangled name rather than an index.
+      {typeid(std::vector<int>), "", "std::vector<int, std::allocator<int> >"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(pell::harness::detail::type_label(row.type, row.written, 7), row.label)
+        << row.written;
+}
+
+// Typed cases of another file, registered as PELL_TEST_TYPED registers them.
+template <class T>
+struct typed_probe {
+  static void run() {}
+};
+const pell::harness::detail::TypedCases<typed_probe, int, unsigned int, std::string,
+                                        std::map<int, int>>
+    typed_probes{"typed_probe", WRITTEN(int, unsigned int, std::string, std::map<int, int>),
+                 "tests/typed_probes.cpp", 7, 16};
+
+TEST(TypedCases, EachTypeIsACaseNamedByIt) {
+  std::vector<std::string_view> names;
+  for (const TestCase* test : pell::harness::self_registered_tests()) {
+    if (test->desc.source_path == "tests/typed_probes.cpp") names.push_back(test->desc.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string_view>{
+                       "typed_probe::int", "typed_probe::std::map<int, int>",
+                       "typed_probe::std::string", "typed_probe::unsigned int"}));
 }
 
 // A second "alpha", as another file of the same program would define it.
