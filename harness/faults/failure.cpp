@@ -1,8 +1,17 @@
 // The failure report and its first-report note.
 #include "harness/faults/failure.hpp"
 
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define PELL_HAVE_CXXABI 1
+#endif
+
 #include <atomic>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +80,43 @@ void write_failure_report(const CodePosition& where, std::string_view message) {
   // One write, so the report stays in one piece even when it goes straight to the
   // descriptor alongside other threads' output.
   std::cerr << next_failure_report(where, message);
+}
+
+std::optional<std::string> demangled_type_name([[maybe_unused]] const std::type_info& type) {
+#ifdef PELL_HAVE_CXXABI
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
+#else
+  return std::nullopt;
+#endif
+}
+
+std::optional<std::string> current_exception_type() {
+#ifdef PELL_HAVE_CXXABI
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return std::nullopt;
+  return demangled_type_name(*type);
+#else
+  return std::nullopt;
+#endif
+}
+
+ThrownFailure current_failure() {
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    return ThrownFailure{failure.what(), {true, failure.what()}};
+  } catch (const std::string& text) {
+    return ThrownFailure{text, {true, text}};
+  } catch (const char* text) {
+    const std::string message = text != nullptr ? text : "";
+    return ThrownFailure{message, {true, message}};
+  } catch (...) {
+    std::string type = current_exception_type().value_or("unknown type");
+    return ThrownFailure{"uncaught exception of type " + type, {false, std::move(type)}};
+  }
 }
 
 }  // namespace pell::harness::detail

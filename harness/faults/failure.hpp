@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "harness/source_location.hpp"
 
@@ -76,5 +78,21 @@ std::string next_failure_report(const CodePosition& where, std::string_view mess
 /// Writes the failure report of the calling thread to std::cerr (so capture collects it),
 /// followed by the thread's backtrace when backtraces are on.
 void write_failure_report(const CodePosition& where, std::string_view message);
+
+/// The type's name as written in C++, where the runtime can tell it.
+std::optional<std::string> demangled_type_name(const std::type_info& type);
+
+/// Only valid inside a catch handler: the demangled type of the exception being handled,
+/// when the runtime can tell it.
+std::optional<std::string> current_exception_type();
+
+/// A failure thrown as something other than a check's Panic.
+struct ThrownFailure {
+  std::string message;       ///< what its report says
+  FailurePayload payload{};  ///< what it carried
+};
+
+/// Only valid inside a catch handler: the exception being handled, as a failure.
+ThrownFailure current_failure();
 
 }  // namespace pell::harness::detail

@@ -1,4 +1,6 @@
 // Classification of finished cases: how a case's end becomes its outcome.
+#include "harness/run/classify.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -10,44 +12,12 @@
 #include <utility>
 #include <vector>
 
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#define PELL_HAVE_CXXABI 1
-#endif
-
 #include "harness/capture/case_output.hpp"
 #include "harness/check.hpp"
-#include "harness/run/classify.hpp"
 #include "harness/suite.hpp"
 #include "text/utf8.hpp"
 
 namespace pell::harness::detail {
-
-namespace {
-
-// The type's name as written in C++, where the runtime can tell it.
-std::optional<std::string> demangled_name([[maybe_unused]] const std::type_info& type) {
-#ifdef PELL_HAVE_CXXABI
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
-#else
-  return std::nullopt;
-#endif
-}
-
-}  // namespace
-
-std::optional<std::string> current_exception_type() {
-#ifdef PELL_HAVE_CXXABI
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  if (type == nullptr) return std::nullopt;
-  return demangled_name(*type);
-#else
-  return std::nullopt;
-#endif
-}
 
 std::vector<std::string> written_types(std::string_view list, std::size_t count) {
   std::vector<std::string> types;
@@ -104,7 +74,7 @@ std::vector<std::string> written_types(std::string_view list, std::size_t count)
 std::string type_label(const std::type_info& type, std::string_view written, std::size_t index) {
   // A name that reads as one word, as before; else the type as the suite wrote it, which
   // reads better than a demangled template's expansion with all its defaults.
-  const std::optional<std::string> name = demangled_name(type);
+  const std::optional<std::string> name = demangled_type_name(type);
   if (name && !name->empty() && name->find_first_of(" ,<>()*&[]") == std::string::npos)
     return *name;
   if (!written.empty()) return std::string(written);
@@ -125,22 +95,6 @@ CaseEnd reported_failure(const TestCase& test, ThrownFailure failure) {
 }
 
 }  // namespace
-
-ThrownFailure current_failure() {
-  try {
-    throw;
-  } catch (const std::exception& failure) {
-    return ThrownFailure{failure.what(), {true, failure.what()}};
-  } catch (const std::string& text) {
-    return ThrownFailure{text, {true, text}};
-  } catch (const char* text) {
-    const std::string message = text != nullptr ? text : "";
-    return ThrownFailure{message, {true, message}};
-  } catch (...) {
-    std::string type = current_exception_type().value_or("unknown type");
-    return ThrownFailure{"uncaught exception of type " + type, {false, std::move(type)}};
-  }
-}
 
 CaseEnd call_case(const TestCase& test, Bencher* bencher) {
   try {

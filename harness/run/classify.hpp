@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/capture/case_output.hpp"
+#include "harness/faults/failure.hpp"
 #include "harness/options/options.hpp"
 #include "harness/reports/outcome.hpp"
 #include "harness/test_case.hpp"
@@ -35,18 +36,5 @@ TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& desc,
 
 /// A thread that ended by a failure after handing over ok makes the case fail.
 void apply_late_failure(TestOutcome& outcome, bool thread_failed);
-
-/// Only valid inside a catch handler: the demangled type of the exception being handled,
-/// when the runtime can tell it.
-std::optional<std::string> current_exception_type();
-
-/// A failure thrown as something other than a check's Panic.
-struct ThrownFailure {
-  std::string message;       ///< what its report says
-  FailurePayload payload{};  ///< what it carried
-};
-
-/// Only valid inside a catch handler: the exception being handled, as a failure.
-ThrownFailure current_failure();
 
 }  // namespace pell::harness::detail

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "harness/run/classify.hpp"
+#include "harness/faults/failure.hpp"
 #include "text/utf8.hpp"
 
 namespace pell::harness::detail {

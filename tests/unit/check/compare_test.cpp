@@ -515,7 +515,7 @@ TEST(Compare, TheReportPointsAtTheMacro) {
     }
   }
   const std::string at =
-      "panicked at tests/unit/run/compare_test.cpp:" + std::to_string(line) + ":";
+      "panicked at tests/unit/check/compare_test.cpp:" + std::to_string(line) + ":";
   EXPECT_NE(output.find(at), std::string::npos) << output;
   EXPECT_NE(output.find(":\nassertion `1 > 2` failed\n  left: 1\n right: 2\n"), std::string::npos)
       << output;

@@ -81,7 +81,7 @@ TEST(Panic, ReportsOnStandardErrorAndThrowsTheMessage) {
   EXPECT_EQ(thrown, "left and right differ");
   const std::string head =
       "\nthread 'some_case' (" + std::to_string(pell::harness::current_thread_os_id()) +
-      ") panicked at tests/unit/run/check_test.cpp:" + std::to_string(line) + ":";
+      ") panicked at tests/unit/check/check_test.cpp:" + std::to_string(line) + ":";
   EXPECT_EQ(output.rfind(head, 0), 0u) << output;
   EXPECT_NE(output.find(":\nleft and right differ\n"), std::string::npos) << output;
 }
@@ -132,8 +132,9 @@ TEST(OwnCheck, TakesContextAndNotesAndPointsAtItsUse) {
   EXPECT_EQ(calls, 2) << "each operand is evaluated once";
   EXPECT_EQ(thrown,
             "assertion `counted(3)` is even failed\n value: 3\nin the 2nd row\n  note: row 2");
-  EXPECT_NE(output.find("panicked at tests/unit/run/check_test.cpp:" + std::to_string(line) + ":"),
-            std::string::npos)
+  EXPECT_NE(
+      output.find("panicked at tests/unit/check/check_test.cpp:" + std::to_string(line) + ":"),
+      std::string::npos)
       << output;
   EXPECT_NE(output.find(":\n" + thrown + "\n"), std::string::npos) << output;
   // A statement like any other: an else after it belongs to the if around it.

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "harness/capture/case_output.hpp"
-#include "support.hpp"
 #include "tests/support/redirect.hpp"
+#include "tests/unit/run/support.hpp"
 
 namespace {
 

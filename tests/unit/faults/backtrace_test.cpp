@@ -89,7 +89,7 @@ TEST(FormatBacktrace, StartsAtTheFirstFrameOutsideTheReportingMachinery) {
        "_ZN4pell7harness6detail20write_failure_reportERKNS_14SourceLocationESt17basic_string_"
        "viewIcSt11char_"
        "traitsIcEE",
-       "harness/run/check.cpp", 70},
+       "harness/check/check.cpp", 70},
       {0x20,
        "_ZN4pell7harness5panicENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_"
        "14SourceLocationE",
@@ -171,8 +171,9 @@ TEST(FailureReportBacktrace, FirstFrameIsTheFailingFunction) {
   for (const auto& row : rows) {
     int line = 0;
     const std::string report = report_of(row.fails, true, line);
-    ASSERT_NE(report.find("panicked at tests/unit/run/backtrace_test.cpp:" + std::to_string(line)),
-              std::string::npos)
+    ASSERT_NE(
+        report.find("panicked at tests/unit/faults/backtrace_test.cpp:" + std::to_string(line)),
+        std::string::npos)
         << report;
     EXPECT_EQ(report.find("note:"), std::string::npos) << "a backtrace needs no note\n" << report;
     if (!pell::harness::detail::backtraces_supported()) {
@@ -187,7 +188,7 @@ TEST(FailureReportBacktrace, FirstFrameIsTheFailingFunction) {
 #ifdef _WIN32
     const std::string position = "backtrace_test.cpp:" + std::to_string(line);
 #else
-    const std::string position = "tests/unit/run/backtrace_test.cpp:" + std::to_string(line);
+    const std::string position = "tests/unit/faults/backtrace_test.cpp:" + std::to_string(line);
 #endif
     EXPECT_NE(frame.find(" at "), std::string::npos) << report;
     EXPECT_TRUE(frame.ends_with(position)) << report;
