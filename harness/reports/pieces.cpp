@@ -76,7 +76,13 @@ std::string display_name(const TestDescriptor& desc, std::size_t bench_name_widt
 }
 
 std::string name_prefix(const TestDescriptor& desc, std::size_t bench_name_width) {
-  std::string prefix = "test " + display_name(desc, bench_name_width);
+  // Built in one buffer: every case's line starts with it.
+  std::string prefix;
+  prefix.reserve(desc.name.size() + bench_name_width + 24);
+  prefix += "test ";
+  prefix += desc.name;
+  if (desc.bench_padded && desc.name.size() < bench_name_width)
+    prefix.append(bench_name_width - desc.name.size(), ' ');
   if (!desc.ignore) {
     if (!desc.should_panic.is_no()) {
       prefix += " - should panic";
@@ -86,7 +92,8 @@ std::string name_prefix(const TestDescriptor& desc, std::size_t bench_name_width
       prefix += " - compile";
     }
   }
-  return prefix + " ... ";
+  prefix += " ... ";
+  return prefix;
 }
 
 std::string json_string(std::string_view text) {
@@ -137,11 +144,15 @@ std::error_code PieceWriter::put(std::string_view text) {
 }
 
 std::error_code PieceWriter::put_colored(std::string_view text, int color) {
-  if (!use_color_) return put(text);
+  if (auto error = add_colored(text, color)) return error;
+  return out_.flush();
+}
+
+std::error_code PieceWriter::add_colored(std::string_view text, int color) {
+  if (!use_color_) return out_.write(text);
   if (auto error = out_.set_foreground(color)) return error;
   if (auto error = out_.write(text)) return error;
-  if (auto error = out_.reset()) return error;
-  return out_.flush();
+  return out_.reset();
 }
 
 std::error_code write_section(PieceWriter& out, std::string_view title,

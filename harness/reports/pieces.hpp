@@ -56,6 +56,10 @@ class PieceWriter {
   std::error_code put(std::string_view text);
   /// Writes `text` in `color` (when color is used) and flushes.
   std::error_code put_colored(std::string_view text, int color);
+  /// The same without the flush: the pieces of one line reach the output together, in one
+  /// system call, with the put that ends the line.
+  std::error_code add(std::string_view text) { return out_.write(text); }
+  std::error_code add_colored(std::string_view text, int color);
 
  private:
   ReportOutput& out_;

@@ -37,28 +37,28 @@ std::error_code PrettyReport::test_running_long(const TestDescriptor& desc) {
 
 std::error_code PrettyReport::test_finished(const FinishedTest& test) {
   if (settings_.multi_threaded) {
-    if (auto error = out_.put(name_prefix(test.desc, settings_.bench_name_width))) return error;
+    if (auto error = out_.add(name_prefix(test.desc, settings_.bench_name_width))) return error;
   }
   std::error_code error;
   switch (test.outcome.kind) {
     case TestOutcome::Kind::Ok:
-      error = out_.put_colored("ok", Green);
+      error = out_.add_colored("ok", Green);
       break;
     case TestOutcome::Kind::Failed:
     case TestOutcome::Kind::FailedWithMessage:
-      error = out_.put_colored("FAILED", Red);
+      error = out_.add_colored("FAILED", Red);
       break;
     case TestOutcome::Kind::Ignored:
       error = test.ignore_reason()
-                  ? out_.put_colored("ignored, " + std::string(*test.ignore_reason()), Yellow)
-                  : out_.put_colored("ignored", Yellow);
+                  ? out_.add_colored("ignored, " + std::string(*test.ignore_reason()), Yellow)
+                  : out_.add_colored("ignored", Yellow);
       break;
     case TestOutcome::Kind::Bench:
-      error = out_.put_colored("bench", Cyan);
-      if (!error) error = out_.put(": " + bench_text(test.outcome.bench));
+      error = out_.add_colored("bench", Cyan);
+      if (!error) error = out_.add(": " + bench_text(test.outcome.bench));
       break;
     case TestOutcome::Kind::TimeFailed:
-      error = out_.put_colored("FAILED (time limit exceeded)", Red);
+      error = out_.add_colored("FAILED (time limit exceeded)", Red);
       break;
   }
   if (error) return error;
@@ -70,9 +70,9 @@ std::error_code PrettyReport::write_time(const FinishedTest& test) {
   if (!settings_.time_limits || !test.exec_time) return {};
   const std::string piece = " <" + case_time(*test.exec_time) + ">";
   const TimeThreshold& threshold = settings_.time_limits->for_kind(test.desc.kind);
-  if (reached(*test.exec_time, threshold.critical)) return out_.put_colored(piece, Red);
-  if (reached(*test.exec_time, threshold.warn)) return out_.put_colored(piece, Yellow);
-  return out_.put(piece);
+  if (reached(*test.exec_time, threshold.critical)) return out_.add_colored(piece, Red);
+  if (reached(*test.exec_time, threshold.warn)) return out_.add_colored(piece, Yellow);
+  return out_.add(piece);
 }
 
 std::error_code PrettyReport::end_run(const RunTally& tally) {

@@ -350,7 +350,9 @@ TEST(PrettySections, NamesSortByByte) {
       << run.text();
 }
 
-TEST(PrettyPieces, EveryPieceIsFlushedAndColorWrapsTheWord) {
+// A serial case's name is flushed as it starts, to show what runs; the rest of its line
+// goes out in one flush as it ends.
+TEST(PrettyPieces, ALineIsFlushedAsItStartsAndAsItEndsAndColorWrapsTheWord) {
   RecordingOutput out;
   const auto writer = pell::harness::make_run_writer(ReportFormat::Pretty, out, serial_color());
   const TestDescriptor desc = integration_case("beta_lists");
@@ -362,7 +364,6 @@ TEST(PrettyPieces, EveryPieceIsFlushedAndColorWrapsTheWord) {
       "fg 2",
       "write ok",
       "reset",
-      "flush",
       "write \n",
       "flush",  // when it ends
   };
