@@ -220,6 +220,11 @@ void note_check_failure(std::string message) {
   note_helper_failure(FailurePayload{true, std::move(message)});
 }
 
+bool case_check_failed() {
+  const CaseOutput* const output = here.case_output;
+  return output != nullptr && output->failure_.has_value();
+}
+
 std::uint64_t late_helper_failures() { return late_failures.load(std::memory_order_relaxed); }
 
 }  // namespace pell::harness::detail

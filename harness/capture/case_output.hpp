@@ -58,6 +58,7 @@ class CaseOutput {
   friend class CaptureScope;
   friend CaseShare* share_case_output();
   friend void note_check_failure(std::string message);
+  friend bool case_check_failed();
   std::string text_{};
   bool capture_ = false;
   CodePosition where_{"<unknown>", 0, 0};
@@ -107,6 +108,8 @@ bool case_runs_on_this_thread();
 /// A check failed on the calling thread and let the case go on: the case fails at its
 /// end (the first such failure is its message). Only where case_runs_on_this_thread().
 void note_check_failure(std::string message);
+/// Whether a check on the calling case's own thread failed and let the case go on.
+bool case_check_failed();
 /// Failures on threads whose case had already finished: they fail the run.
 std::uint64_t late_helper_failures();
 

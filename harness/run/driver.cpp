@@ -311,10 +311,16 @@ bool Driver::schedule_parallel() {
   const std::size_t count = to_run();
   std::size_t next = 0;
   std::size_t running = 0;
+  bool alone = false;  // the running case is serial: nothing starts beside it
   while (next < count || running > 0) {
     // No case starts once one has stopped: the run ends with it.
-    while (running < threads && next < count && !case_stop_posted()) {
+    while (running < threads && next < count && !case_stop_posted() && !alone) {
       const std::size_t index = case_at(next);
+      // A serial case waits for the running ones to end, then runs by itself.
+      if (plan_->tests[index].desc.serial) {
+        if (running > 0) break;
+        alone = true;
+      }
       announce(index);
       const std::size_t slot = start(index);
       ++running;
@@ -356,7 +362,7 @@ bool Driver::schedule_parallel() {
           }
           if (late_count > 0) rescue_run(RescueKind::Timeout, 0, {late_tokens, late_count});
         });
-    --running;
+    if (--running == 0) alone = false;
     if (!collect(slot)) return false;
   }
   return true;

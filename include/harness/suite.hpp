@@ -6,6 +6,7 @@
 //   PELL_TEST_IGNORED(talks_to_the_network, "needs a network") { ... }
 //   PELL_TEST_SHOULD_PANIC(refuses_a_zero, "zero") { ... }   // "" accepts any failure
 //   PELL_BENCH(sums_a_vector) { bencher.iter([] { ... }); }
+//   PELL_TEST_SERIAL(writes_the_environment) { ... no other case runs meanwhile ... }
 //   PELL_TEST_F(Database, finds_a_row) { ... members of Database in scope ... }
 //   PELL_TEST_TABLE(adds, Sum, {{"small", 1, 2, 3}, {"big", 40, 2, 42}}) { ... row ... }
 //   PELL_TEST_TYPED(starts_empty, std::vector<int>, std::deque<int>) { ... TypeParam ... }
@@ -71,31 +72,74 @@ struct CaseMarks {
   bool ignore = false;
   std::string_view ignore_message{};  ///< empty: none
   ShouldPanic should_panic{};
+  bool serial = false;  ///< runs with no other case beside it
 };
 
-/// The case a macro defines; `macro_length` is the length of "MACRO(", so the name
-/// starts one column after it.
-constexpr TestCase self_registered_case(std::string_view name, std::string_view file,
-                                        std::uint32_t line, std::uint32_t macro_length,
-                                        TestResult (*fn)(), CaseMarks marks = {}) {
+/// The case a macro defines, named `name`, of which only the last `written_length`
+/// characters stand in the source (a fixture case's name follows its fixture's);
+/// `macro_length` is the length of "MACRO(" and any arguments before the name, so the
+/// name starts one column after it.
+constexpr TestCase self_registered_case(std::string_view name, std::size_t written_length,
+                                        std::string_view file, std::uint32_t line,
+                                        std::uint32_t macro_length, TestResult (*fn)(),
+                                        CaseMarks marks) {
   TestDescriptor desc;
   desc.name = name;
   desc.source_path = file;
   desc.start_line = line;
   desc.start_col = macro_length + 1;
   desc.end_line = line;
-  desc.end_col = desc.start_col + static_cast<std::uint32_t>(name.size());
+  desc.end_col = desc.start_col + static_cast<std::uint32_t>(written_length);
   desc.ignore = marks.ignore;
   if (!marks.ignore_message.empty()) desc.ignore_message = marks.ignore_message;
   desc.should_panic = marks.should_panic;
+  desc.serial = marks.serial;
   desc.kind = TestKind::Integration;
   return TestCase{desc, fn};
+}
+
+/// The case a macro defines, named as written.
+constexpr TestCase self_registered_case(std::string_view name, std::string_view file,
+                                        std::uint32_t line, std::uint32_t macro_length,
+                                        TestResult (*fn)(), CaseMarks marks = {}) {
+  return self_registered_case(name, name.size(), file, line, macro_length, fn, marks);
 }
 
 /// The test function of a case body: the body ends the case by returning or by a failure.
 template <void (*Body)()>
 TestResult run_body() {
   Body();
+  return TestResult::success();
+}
+
+/// Whether a check failed on the calling case's thread and let the case go on.
+bool case_check_failed();
+
+/// Whether a fixture asks for its cases to run alone (`static constexpr bool serial`).
+template <class Fixture>
+constexpr bool serial_fixture() {
+  if constexpr (requires { bool{Fixture::serial}; }) {
+    return Fixture::serial;
+  } else {
+    return false;
+  }
+}
+
+/// The test function of a fixture case: constructs the case (its fixture first), calls
+/// its set-up, the body unless the set-up failed, then its tear-down, whichever way the
+/// body or the set-up ended, before the destructor runs.
+template <class Case>
+TestResult run_fixture_case() {
+  Case instance;
+  try {
+    instance.pell_set_up();
+    // A check that let the set-up go on has failed the case all the same.
+    if (!case_check_failed()) instance.pell_test_body();
+  } catch (...) {
+    instance.pell_tear_down();
+    throw;
+  }
+  instance.pell_tear_down();
   return TestResult::success();
 }
 
@@ -233,14 +277,20 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
 
 /// A case that is listed but not run unless asked for (--ignored, --include-ignored);
 /// `reason` ("" for none) is shown beside it.
-#define PELL_TEST_IGNORED(name, reason) \
-  PELL_DETAIL_TEST(name, PELL_TEST_IGNORED, ::pell::harness::detail::CaseMarks{true, reason, {}})
+#define PELL_TEST_IGNORED(name, reason)     \
+  PELL_DETAIL_TEST(name, PELL_TEST_IGNORED, \
+                   ::pell::harness::detail::CaseMarks{true, reason, {}, false})
+
+/// A case that runs alone: the cases running when its turn comes end first, and none
+/// starts beside it.
+#define PELL_TEST_SERIAL(name) \
+  PELL_DETAIL_TEST(name, PELL_TEST_SERIAL, ::pell::harness::detail::CaseMarks{false, {}, {}, true})
 
 /// A case that passes only by failing, with a message containing `expected` ("" for any).
 #define PELL_TEST_SHOULD_PANIC(name, expected)         \
   PELL_DETAIL_TEST(name, PELL_TEST_SHOULD_PANIC,       \
                    ::pell::harness::detail::CaseMarks{ \
-                       false, {}, ::pell::harness::detail::should_panic_with(expected)})
+                       false, {}, ::pell::harness::detail::should_panic_with(expected), false})
 
 /// A benchmark: `PELL_BENCH(name) { bencher.iter([] { work(); }); }`. Listed as a
 /// benchmark; `--bench` measures it (the closure given to `bencher.iter` is timed), and a
@@ -253,21 +303,44 @@ constexpr ShouldPanic should_panic_with(std::string_view expected) {
   static const ::pell::harness::Registration pell_test_registration_##name{pell_test_case_##name}; \
   static void pell_bench_body_##name([[maybe_unused]] ::pell::harness::Bencher& bencher)
 
-/// A case with a fixture: `PELL_TEST_F(Fixture, name) { body }`. Each run constructs a
-/// Fixture (its constructor is the set-up), runs the body as a member of a class derived
-/// from it, so the fixture's members are in scope, and destroys it (the tear-down). A
-/// failed check in the set-up fails the case; the tear-down runs whenever the body ends.
-#define PELL_TEST_F(fixture, name)                                                                \
-  namespace {                                                                                     \
-  struct pell_fixture_case_##name : fixture {                                                     \
-    void pell_test_body();                                                                        \
-  };                                                                                              \
-  }                                                                                               \
-  PELL_DETAIL_TEST_AT(name, "PELL_TEST_F(" #fixture ", ", ::pell::harness::detail::CaseMarks{}) { \
-    pell_fixture_case_##name instance;                                                            \
-    instance.pell_test_body();                                                                    \
-  }                                                                                               \
-  void pell_fixture_case_##name::pell_test_body()
+/// A case with a fixture: `PELL_TEST_F(Fixture, name) { body }`, named `Fixture::name`.
+/// Each run constructs a Fixture, calls its `SetUp()` if it declares one, runs the body
+/// as a member of a class derived from it, so the fixture's members are in scope, calls
+/// its `TearDown()` if it declares one, and destroys it. A failed check in the
+/// constructor or SetUp fails the case without running the body; once SetUp was called,
+/// TearDown and the destructor run however SetUp or the body ended. A fixture with
+/// `static constexpr bool serial = true;` makes its cases run alone, as PELL_TEST_SERIAL
+/// does.
+#define PELL_TEST_F(fixture, name) PELL_DETAIL_TEST_F(fixture, name, __LINE__)
+// The line makes the identifiers unique when two fixtures have a case of the same name.
+#define PELL_DETAIL_TEST_F(fixture, name, line) PELL_DETAIL_TEST_F_AT(fixture, name, line)
+#define PELL_DETAIL_TEST_F_AT(fixture, name, line)                                              \
+  namespace {                                                                                   \
+  struct pell_fixture_case_##name##_##line : fixture {                                          \
+    void pell_test_body();                                                                      \
+    /* Called from here, so a protected SetUp or TearDown is found too; a template, so */       \
+    /* a fixture without them is no error. */                                                   \
+    template <class Self = pell_fixture_case_##name##_##line>                                   \
+    void pell_set_up() {                                                                        \
+      if constexpr (requires(Self & self) { self.SetUp(); }) static_cast<Self&>(*this).SetUp(); \
+    }                                                                                           \
+    template <class Self = pell_fixture_case_##name##_##line>                                   \
+    void pell_tear_down() {                                                                     \
+      if constexpr (requires(Self & self) { self.TearDown(); })                                 \
+        static_cast<Self&>(*this).TearDown();                                                   \
+    }                                                                                           \
+  };                                                                                            \
+  }                                                                                             \
+  static constexpr ::pell::harness::TestCase pell_test_case_##name##_##line =                   \
+      ::pell::harness::detail::self_registered_case(                                            \
+          #fixture "::" #name, sizeof(#name) - 1, __FILE__, __LINE__,                           \
+          sizeof("PELL_TEST_F(" #fixture ", ") - 1,                                             \
+          &::pell::harness::detail::run_fixture_case<pell_fixture_case_##name##_##line>,        \
+          ::pell::harness::detail::CaseMarks{                                                   \
+              false, {}, {}, ::pell::harness::detail::serial_fixture<fixture>()});              \
+  static const ::pell::harness::Registration pell_test_registration_##name##_##line{            \
+      pell_test_case_##name##_##line};                                                          \
+  void pell_fixture_case_##name##_##line::pell_test_body()
 
 /// Table-driven cases: one case per row, each named `name::LABEL`, where LABEL is the
 /// row's `label` member when its type has one, else its index; each is listed, selected,

@@ -57,6 +57,8 @@ struct TestDescriptor {
   TestKind kind = TestKind::Unknown;  ///< where the case comes from
   /// The name is padded to the widest padded name in reports, as benchmark names are.
   bool bench_padded = false;
+  /// Runs with no other case beside it: the driver lets the running cases end first.
+  bool serial = false;
 };
 
 /// What a test function yields: success, or failure with a message.

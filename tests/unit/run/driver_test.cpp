@@ -1,5 +1,5 @@
 // The driver in-process: case threads and their refusals, stack sizes, thread names,
-// late failures, long-running notices, fail fast and program stops.
+// late failures, long-running notices, serial cases, fail fast and program stops.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -204,6 +204,74 @@ TEST(LongRunning, ParallelRunReportsACaseOnceAndStillReportsItsResult) {
 
   const Outcome serial = run({"--test-threads", "1"}, {&test}, config);
   EXPECT_EQ(serial.out.find("has been running"), std::string::npos) << serial.out;
+}
+
+// What the cases of a mixed run saw: plain cases, serial ones, and whether they met.
+std::atomic<int> plain_running{0};
+std::atomic<int> serial_running{0};
+std::atomic<int> most_plain_at_once{0};
+std::atomic<int> overlaps{0};
+
+TestResult plain_case() {
+  const int now = ++plain_running;
+  int most = most_plain_at_once.load();
+  while (now > most && !most_plain_at_once.compare_exchange_weak(most, now)) {
+  }
+  // Each side announces itself before looking at the other, so a meeting is always seen.
+  if (serial_running.load() != 0) ++overlaps;
+  std::this_thread::sleep_for(std::chrono::microseconds(300));
+  if (serial_running.load() != 0) ++overlaps;
+  --plain_running;
+  return TestResult::success();
+}
+
+TestResult serial_case() {
+  if (++serial_running != 1 || plain_running.load() != 0) ++overlaps;
+  std::this_thread::sleep_for(std::chrono::microseconds(300));
+  if (serial_running.load() != 1 || plain_running.load() != 0) ++overlaps;
+  --serial_running;
+  return TestResult::success();
+}
+
+TEST(SerialCases, NeverRunBesideAnotherCaseWhileTheRestRunInParallel) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) names.push_back("case_" + std::to_string(100 + i));
+  std::vector<TestCase> cases;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // Serial cases first, last, side by side, and between plain ones.
+    const bool serial = i == 0 || i == 5 || i == 6 || i == 11 || i == 15;
+    cases.push_back(make_case(names[i], serial ? serial_case : plain_case));
+    cases.back().desc.serial = serial;
+  }
+  std::vector<const TestCase*> registry;
+  for (const TestCase& test : cases) registry.push_back(&test);
+  for (const char* threads : {"2", "3", "8"}) {
+    for (int seed = 0; seed < 25; ++seed) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", seed " + std::to_string(seed));
+      const Outcome result = run({"-Z", "unstable-options", "--shuffle-seed", std::to_string(seed),
+                                  "--test-threads", threads},
+                                 registry, {}, {{"PELL_TEST_BOOTSTRAP", "1"}});
+      ASSERT_EQ(result.status, 0) << result.out << result.err;
+      ASSERT_NE(result.out.find("16 passed;"), std::string::npos) << result.out;
+      ASSERT_EQ(overlaps.load(), 0) << result.out;
+    }
+  }
+  // Plain cases still ran side by side.
+  EXPECT_GT(most_plain_at_once.load(), 1);
+}
+
+TEST(SerialCases, KeepTheirLongRunningNotice) {
+  TestCase alone = make_case("sleeps_alone", sleep_briefly);
+  alone.desc.serial = true;
+  const TestCase beside = make_case("sleeps_beside", sleep_briefly);
+  pell::harness::StartConfig config;
+  config.long_running_seconds = 0;
+  const Outcome result = run({"--test-threads", "2"}, {&alone, &beside}, config);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("test sleeps_alone has been running for over 0 seconds\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("test sleeps_alone ... ok\n"), std::string::npos) << result.out;
 }
 
 std::atomic<bool> release_blocked{false};
