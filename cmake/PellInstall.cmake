@@ -1,8 +1,8 @@
 # Install rules and the package configuration: after `cmake --install`, another project's
 #   find_package(pell_harness)
 # gives pell::harness, pell::harness_main, pell::argparse (and the libraries under them),
-# pell::harness_interposer (objects, for programs that use the shared C library) and the
-# function pell_discover_tests().
+# pell::harness_interposer (kept for consumers that name it: the harness carries what it
+# did) and the function pell_discover_tests().
 include(CMakePackageConfigHelpers)
 
 set(pell_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pell_harness)
@@ -11,11 +11,6 @@ get_property(pell_exported_targets GLOBAL PROPERTY pell_exported_targets)
 install(TARGETS ${pell_exported_targets}
   EXPORT pell_harness_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(TARGET harness_interposer)
-  install(TARGETS harness_interposer
-    EXPORT pell_harness_targets
-    OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/pell_harness_interposer)
-endif()
 # Public headers go under include/pell, which only these libraries' users see, so the
 # generic names (harness/, argparse/, text/) never land in a shared include directory.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/

@@ -29,6 +29,25 @@ PELL_TEST(prints_from_a_thread) {
   thread.join();
 }
 
+PELL_TEST(prints_with_printf) { std::printf("printed by the case with printf\n"); }
+
+// A failed check on a thread the case started fails this case, and only this one. It
+// fails on purpose, so it is skipped unless asked for (.ci/consumers asks).
+PELL_TEST(fails_on_a_thread_it_started) {
+  if (std::getenv("EXAMPLE_SHOW_THREAD_FAILURE") == nullptr)
+    PELL_SKIP("shows a failure on purpose");
+  std::thread thread([] { PELL_CHECK_EQ(1 + 1, 3); });
+  thread.join();
+}
+
+// What a case prints, read back by the case, without taking it from its output.
+PELL_TEST(reads_back_what_it_prints) {
+  pell::harness::OutputRecorder printed;
+  std::printf("one\n");
+  std::thread([] { std::printf("two\n"); }).join();
+  PELL_CHECK_EQ(printed.text(), "one\ntwo\n");
+}
+
 // Every check also has a PELL_EXPECT form, which lets the case go on and fails it at its end.
 PELL_TEST(checks_values_of_every_kind) {
   const std::vector<int> primes{2, 3, 5, 7};

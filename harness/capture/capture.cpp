@@ -1,10 +1,11 @@
 // Per-thread capture of the standard streams and C stdio, shared by a case with the
-// threads it starts.
+// threads it starts, and the recorders through which a case reads its own output back.
 #include "harness/capture/capture.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <streambuf>
@@ -15,14 +16,27 @@
 #include "harness/io/io.hpp"
 #include "harness/platform/system.hpp"
 
+namespace pell::harness {
+
+// What one recorder holds, under its case's recorders_lock_.
+struct OutputRecorder::State {
+  detail::CaseOutput* output = nullptr;  // its case's slot, once attached (outlives the case)
+  std::string text{};
+  bool attached = false;
+};
+
+}  // namespace pell::harness
+
 namespace pell::harness::detail {
 
 // A case's output once the case has started a thread: from then on its threads write
 // into it under the lock, until the case is closed.
 struct CaseShare {
-  CaseShare(std::string* text, const CodePosition& case_where) : buffer(text), where(case_where) {}
+  CaseShare(CaseOutput& case_output, const CodePosition& case_where)
+      : buffer(case_output.captured()), output(&case_output), where(case_where) {}
   std::mutex lock;
   std::string* buffer;  // null without capture, or once closed
+  CaseOutput* output;   // for its recorders, while open
   CodePosition where;
   bool open = true;
   std::optional<FailurePayload> failure{};
@@ -90,10 +104,14 @@ void append_captured(std::string& buffer, std::string_view bytes) {
 void route_output(int fd, std::string_view bytes) {
   if (here.buffer != nullptr) {
     append_captured(*here.buffer, bytes);
+    if (here.case_output != nullptr) here.case_output->record(bytes);
     return;
   }
   if (CaseShare* const share = here.share) {
     std::unique_lock<std::mutex> hold(share->lock);
+    // Recorded under the share's lock, so recorders see the threads' writes in the order
+    // the buffer does.
+    if (share->open) share->output->record(bytes);
     if (share->buffer != nullptr) {
       append_captured(*share->buffer, bytes);
       return;
@@ -101,6 +119,8 @@ void route_output(int fd, std::string_view bytes) {
     // Once its case has finished, a thread's output belongs to no report: standard error
     // takes it, whatever stream it was written to.
     if (!share->open) fd = 2;
+  } else if (here.case_output != nullptr) {
+    here.case_output->record(bytes);
   }
   // A failed write is not reported to the stream: its error state is shared by every
   // thread, and one case's broken pipe must not silence the others. The driver's own
@@ -127,6 +147,10 @@ CaseOutput::~CaseOutput() { (void)close(); }
 
 void CaseOutput::reset(bool capture, const CodePosition& where) {
   (void)close();
+  {
+    const std::lock_guard<std::mutex> hold(recorders_lock_);
+    closed_ = false;
+  }
   text_.clear();
   failure_.reset();
   capture_ = capture;
@@ -134,6 +158,14 @@ void CaseOutput::reset(bool capture, const CodePosition& where) {
 }
 
 std::optional<FailurePayload> CaseOutput::close() {
+  {
+    // The recorders keep what they have and record no more.
+    const std::lock_guard<std::mutex> hold(recorders_lock_);
+    closed_ = true;
+    for (OutputRecorder::State* const recorder : recorders_) recorder->attached = false;
+    recorders_.clear();
+    recording_.store(0, std::memory_order_relaxed);
+  }
   CaseShare* const share = share_.exchange(nullptr, std::memory_order_acq_rel);
   if (here.case_output == this) {
     here.buffer = nullptr;
@@ -149,6 +181,13 @@ std::optional<FailurePayload> CaseOutput::close() {
   }
   release_case_output(share);
   return failure;
+}
+
+void CaseOutput::record(std::string_view bytes) {
+  // Most cases have no recorder: their writes take no lock here.
+  if (recording_.load(std::memory_order_relaxed) == 0) return;
+  const std::lock_guard<std::mutex> hold(recorders_lock_);
+  for (OutputRecorder::State* const recorder : recorders_) recorder->text.append(bytes);
 }
 
 CaptureScope::CaptureScope(std::string* buffer)
@@ -173,7 +212,7 @@ CaseShare* share_case_output() {
   CaseOutput* const output = here.case_output;
   if (output == nullptr) return nullptr;
   // The case's first thread: from now on the case's own writes take the lock too.
-  auto* const share = new (std::nothrow) CaseShare(output->captured(), output->where_);
+  auto* const share = new (std::nothrow) CaseShare(*output, output->where_);
   if (share == nullptr) return nullptr;
   share->holds.store(2, std::memory_order_relaxed);
   output->share_.store(share, std::memory_order_release);
@@ -228,3 +267,56 @@ bool case_check_failed() {
 std::uint64_t late_helper_failures() { return late_failures.load(std::memory_order_relaxed); }
 
 }  // namespace pell::harness::detail
+
+namespace pell::harness {
+
+using detail::CaseOutput;
+using detail::here;
+
+OutputRecorder::OutputRecorder() : state_(std::make_unique<State>()) {
+  CaseOutput* output = here.case_output;
+  if (output == nullptr && here.share == nullptr) return;
+  // Without capture C stdio writes through buffers of its own, which no recorder sees:
+  // the routed streams take its place (they write to the same descriptors). Under capture
+  // they are in place already and this does nothing.
+  detail::install_stdio_capture();
+  std::unique_lock<std::mutex> share_hold;
+  if (output == nullptr) {
+    // A thread the case started: its case, unless that has ended.
+    share_hold = std::unique_lock<std::mutex>(here.share->lock);
+    if (!here.share->open) return;
+    output = here.share->output;
+  }
+  const std::lock_guard<std::mutex> hold(output->recorders_lock_);
+  state_->output = output;
+  if (output->closed_) return;
+  output->recorders_.push_back(state_.get());
+  output->recording_.fetch_add(1, std::memory_order_relaxed);
+  state_->attached = true;
+}
+
+OutputRecorder::~OutputRecorder() {
+  if (state_->output == nullptr) return;
+  CaseOutput& output = *state_->output;
+  const std::lock_guard<std::mutex> hold(output.recorders_lock_);
+  if (!state_->attached) return;
+  std::erase(output.recorders_, state_.get());
+  output.recording_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::string OutputRecorder::text() const {
+  if (state_->output == nullptr) return state_->text;
+  const std::lock_guard<std::mutex> hold(state_->output->recorders_lock_);
+  return state_->text;
+}
+
+void OutputRecorder::clear() {
+  if (state_->output == nullptr) {
+    state_->text.clear();
+    return;
+  }
+  const std::lock_guard<std::mutex> hold(state_->output->recorders_lock_);
+  state_->text.clear();
+}
+
+}  // namespace pell::harness

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "harness/faults/failure.hpp"
+#include "harness/output_recorder.hpp"
 #include "harness/platform/threads.hpp"
 
 namespace pell::harness::detail {
@@ -53,9 +56,12 @@ class CaseOutput {
   std::string take() { return std::move(text_); }
   /// The first check that failed on the case's own thread and let it go on, if any.
   std::optional<std::string> take_failure() { return std::exchange(failure_, std::nullopt); }
+  /// Hands `bytes`, written by one of the case's threads, to the case's recorders.
+  void record(std::string_view bytes);
 
  private:
   friend class CaptureScope;
+  friend class ::pell::harness::OutputRecorder;
   friend CaseShare* share_case_output();
   friend void note_check_failure(std::string message);
   friend bool case_check_failed();
@@ -64,6 +70,12 @@ class CaseOutput {
   CodePosition where_{"<unknown>", 0, 0};
   std::optional<std::string> failure_{};
   std::atomic<CaseShare*> share_{nullptr};
+  // The live recorders of the case. The slot outlives its cases, so a recorder that
+  // outlives its case still finds the lock; `closed_` keeps it from joining the next case.
+  std::mutex recorders_lock_;
+  std::vector<OutputRecorder::State*> recorders_{};
+  std::atomic<std::size_t> recording_{0};
+  bool closed_ = false;
 };
 
 /// Sends what the calling thread writes to the standard streams (and C stdio, once

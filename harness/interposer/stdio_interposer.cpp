@@ -33,6 +33,10 @@ const pell::harness::detail::WideCalls& library_wide_calls() {
 
 PELL_WIDE_STDIO_ENTRIES(, library_wide_calls())
 
+// Named undefined on the link line of every program that links the harness, so that
+// this file is taken from the archive though nothing calls into it first.
+extern "C" [[gnu::used]] const int pell_interposed_wide_stdio = 0;
+
 namespace {
 // Without the C library's own calls (a program linked statically, where they cannot be
 // looked up) nothing is taken over, and C stdio is left as it is.

@@ -26,4 +26,8 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
   return pell::harness::detail::create_owned_thread(next, thread, attr, start, arg);
 }
 
+// Named undefined on the link line of every program that links the harness, so that
+// this file is taken from the archive though nothing calls into it first.
+extern "C" [[gnu::used]] const int pell_interposed_threads = 0;
+
 #endif  // _WIN32

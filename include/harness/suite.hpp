@@ -33,6 +33,7 @@
 
 #include "harness/check.hpp"
 #include "harness/compare.hpp"
+#include "harness/output_recorder.hpp"
 #include "harness/run.hpp"
 #include "harness/test_case.hpp"
 #include "text/language.hpp"

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "harness/capture/case_output.hpp"
+#include "harness/output_recorder.hpp"
 #include "tests/support/redirect.hpp"
 #include "tests/unit/run/support.hpp"
 
 namespace {
 
+using pell::harness::OutputRecorder;
 using pell::harness::detail::CaptureScope;
 using pell::harness::detail::CaseOutput;
 
@@ -152,6 +154,102 @@ TEST(Capture, ThreadsACaseStartsWriteIntoItsOutputUntilItIsClosed) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(err.rfind("after the case\nnote: ", 0), 0u) << err;
   EXPECT_EQ(pell::harness::detail::late_helper_failures(), late_before + 1);
+}
+
+// A recorder sees every channel of the case, its own thread's and a thread's it started,
+// and leaves the bytes where they went without it: the case's buffer under capture, the
+// descriptors without.
+TEST(OutputRecorder, ReadsBackWhatTheCasePrintsWithAndWithoutCapture) {
+  pell::harness::detail::install_capture();
+  if (!pell::harness::detail::install_stdio_capture())
+    GTEST_SKIP() << "C stdio is not captured here";
+  for (const bool capture : {true, false}) {
+    SCOPED_TRACE(capture ? "capture" : "no capture");
+    test_support::CapturedStdio stdio;
+    CaseOutput output;
+    output.reset(capture, pell::harness::detail::CodePosition("case.cpp", 1, 1));
+    std::string recorded;
+    std::thread([&] {
+      CaptureScope scope(output);
+      std::cout << "before\n";
+      OutputRecorder recorder;
+      std::printf("printf %d\n", 1);
+      std::cout << "cout\n";
+      std::fputs("stderr\n", stderr);
+      started_by_case([] { std::printf("helper\n"); }).join();
+      recorded = recorder.text();
+      (void)output.close();
+    }).join();
+    const auto [out, err] = stdio.finish();
+    EXPECT_EQ(recorded, "printf 1\ncout\nstderr\nhelper\n");
+    if (capture) {
+      EXPECT_EQ(output.take(), "before\nprintf 1\ncout\nstderr\nhelper\n");
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(output.take(), "");
+      EXPECT_EQ(out, "before\nprintf 1\ncout\nhelper\n");
+      EXPECT_EQ(err, "stderr\n");
+    }
+  }
+}
+
+// Nested recorders see the part of the case they lived through; one made on a thread the
+// case started records the whole case; the end of the case ends every recording, and what
+// was recorded stays readable.
+TEST(OutputRecorder, NestedOnAHelperThreadAndPastTheEndOfItsCase) {
+  pell::harness::detail::install_capture();
+  test_support::CapturedStdio stdio;
+  CaseOutput output;
+  output.reset(true, pell::harness::detail::CodePosition("case.cpp", 1, 1));
+  std::optional<OutputRecorder> outer;
+  std::string inner_text;
+  std::string helper_text;
+  std::atomic<int> step{0};
+  std::thread late;
+  std::thread([&] {
+    CaptureScope scope(output);
+    outer.emplace();
+    {
+      OutputRecorder inner;
+      std::cout << "inner\n";
+      inner.clear();
+      std::cout << "after clear\n";
+      inner_text = inner.text();
+    }
+    std::thread helper = started_by_case([&] {
+      OutputRecorder on_helper;
+      step.store(1);
+      while (step.load() != 2) std::this_thread::yield();
+      std::cout << "from the helper\n";
+      helper_text = on_helper.text();
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    std::cout << "from the case\n";
+    step.store(2);
+    helper.join();
+    late = started_by_case([&step] {
+      OutputRecorder too_late;
+      while (step.load() != 3) std::this_thread::yield();
+      std::cout << "after the case\n";
+      EXPECT_EQ(too_late.text(), "");
+    });
+    (void)output.close();
+  }).join();
+  step.store(3);
+  late.join();
+  (void)stdio.finish();
+  EXPECT_EQ(inner_text, "after clear\n");
+  EXPECT_EQ(helper_text, "from the case\nfrom the helper\n");
+  EXPECT_EQ(outer->text(), "inner\nafter clear\nfrom the case\nfrom the helper\n");
+  // The slot's next case is not recorded by a recorder of the last one.
+  output.reset(true, pell::harness::detail::CodePosition("next.cpp", 1, 1));
+  {
+    CaptureScope scope(output);
+    std::cout << "next case\n";
+  }
+  (void)output.close();
+  EXPECT_EQ(outer->text(), "inner\nafter clear\nfrom the case\nfrom the helper\n");
 }
 
 }  // namespace
