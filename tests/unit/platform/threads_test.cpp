@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -72,17 +73,23 @@ TEST(ThreadName, ASystemNameCountsOnlyOnAThreadThatRememberedItsInheritance) {
 #endif
 
 TEST(ThreadIdentity, OwnerAndReportMarkArePerThread) {
-  pell::harness::detail::set_thread_owner(42);
+  // The other thread starts before this one takes an owner: a thread a case starts
+  // inherits its case's owner where thread creation is taken over, which is not this.
+  std::promise<void> owned;
   std::uintptr_t owner_elsewhere = 1;
   bool report_elsewhere = true;
   std::uintptr_t owner_set_there = 0;
-  std::thread([&] {
+  std::thread other([&, ready = owned.get_future()]() mutable {
+    ready.wait();
     owner_elsewhere = pell::harness::detail::thread_owner();
     report_elsewhere = pell::harness::detail::is_report_thread();
     pell::harness::detail::set_thread_owner(7);
     pell::harness::detail::mark_report_thread();
     owner_set_there = pell::harness::detail::thread_owner();
-  }).join();
+  });
+  pell::harness::detail::set_thread_owner(42);
+  owned.set_value();
+  other.join();
   EXPECT_EQ(owner_elsewhere, 0u);
   EXPECT_FALSE(report_elsewhere);
   EXPECT_EQ(owner_set_there, 7u);
