@@ -1,11 +1,11 @@
 // Choosing the report output of the process, and whether it is colored at all.
-#include "harness/reports/report_output.hpp"
+#include "harness/terminal/terminal.hpp"
 
 #include <memory>
 #include <utility>
 
 #include "harness/options/types.hpp"
-#include "harness/terminal/terminal.hpp"
+#include "harness/reports/report_output.hpp"
 
 namespace pell::harness {
 
