@@ -264,7 +264,7 @@ TEST(XmlOutputDocument, ProgramNames) {
   };
   const std::vector<Case> cases = {
       {"cli_parse", "cli_parse"},
-      {"/work/build/debug/cli_parse", "cli_parse"},
+      {"/opt/suites/bin/cli_parse", "cli_parse"},
       {"./tests/fixture_suite", "fixture_suite"},
       {"C:\\build\\tests\\suite.EXE", "suite"},
       {"bin/suite.exe", "suite"},
