@@ -11,10 +11,10 @@ get_property(pell_exported_targets GLOBAL PROPERTY pell_exported_targets)
 install(TARGETS ${pell_exported_targets}
   EXPORT pell_harness_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# Public headers go under include/pell, which only these libraries' users see, so the
-# generic names (harness/, argparse/, text/) never land in a shared include directory.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pell
+# Public headers go under include/pell and are included by that prefix, so the generic
+# names (harness/, argparse/, text/) never meet a consumer's own headers of the same name.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/pell
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.hpp" PATTERN "*.inc")
 install(EXPORT pell_harness_targets
   NAMESPACE pell::

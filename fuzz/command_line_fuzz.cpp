@@ -9,7 +9,7 @@
 
 #include "cli/build.hpp"
 #include "fuzz_check.hpp"
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "harness/options/options.hpp"
 #include "harness/reports/pieces.hpp"
 #include "harness/reports/writers.hpp"
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace {
 

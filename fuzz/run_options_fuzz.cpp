@@ -15,7 +15,7 @@
 
 #include "fuzz_check.hpp"
 #include "harness/options/options.hpp"
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace {
 

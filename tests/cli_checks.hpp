@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "cli/build.hpp"
-#include "harness/check.hpp"
-#include "harness/compare.hpp"
+#include "pell/harness/check.hpp"
+#include "pell/harness/compare.hpp"
 
 namespace cli_checks {
 

@@ -10,9 +10,9 @@
 #include <variant>
 
 #include "cli/build.hpp"
-#include "harness/check.hpp"
-#include "harness/run.hpp"
-#include "harness/test_case.hpp"
+#include "pell/harness/check.hpp"
+#include "pell/harness/run.hpp"
+#include "pell/harness/test_case.hpp"
 #include "tests/cli_checks.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // A million printf lines from one case, run by our harness with its default capture.
 #include "bench/capture/lines.hpp"
-#include "harness/suite.hpp"
+#include "pell/harness/suite.hpp"
 
 PELL_TEST(prints_a_million_lines) {
   const int count = capture_bench::line_count();

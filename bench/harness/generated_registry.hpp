@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/run.hpp"
-#include "harness/test_case.hpp"
+#include "pell/harness/run.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace bench {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "bench/harness/generated_registry.hpp"
-#include "harness/test_case.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/harness/generated_registry.hpp"
-#include "harness/test_case.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace {
 

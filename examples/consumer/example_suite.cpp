@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/suite.hpp"
+#include "pell/harness/suite.hpp"
 
 PELL_TEST(adds_small_numbers) { PELL_CHECK_EQ(2 + 2, 4); }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "harness/faults/failure.hpp"
-#include "harness/output_recorder.hpp"
 #include "harness/platform/threads.hpp"
+#include "pell/harness/output_recorder.hpp"
 
 namespace pell::harness::detail {
 

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "harness/capture/case_output.hpp"
-#include "harness/check.hpp"
 #include "harness/faults/failure.hpp"
 #include "harness/faults/handlers.hpp"
 #include "harness/faults/stops.hpp"
 #include "harness/platform/threads.hpp"
+#include "pell/harness/check.hpp"
 
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>

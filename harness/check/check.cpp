@@ -1,5 +1,5 @@
 // Check facilities: failing, skipping and scoped notes.
-#include "harness/check.hpp"
+#include "pell/harness/check.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 // The messages of the comparison, closeness and throws checks.
-#include "harness/compare.hpp"
+#include "pell/harness/compare.hpp"
 
 #include <array>
 #include <charconv>
@@ -16,7 +16,7 @@
 #include <typeinfo>
 
 #include "harness/faults/failure.hpp"
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::harness::detail {
 

@@ -1,5 +1,5 @@
 // The texts of the values a check shows: quoted and escaped texts, numbers, pointers.
-#include "harness/print.hpp"
+#include "pell/harness/print.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::harness::detail {
 

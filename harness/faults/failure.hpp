@@ -11,7 +11,7 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "harness/source_location.hpp"
+#include "pell/harness/source_location.hpp"
 
 namespace pell::harness::detail {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

@@ -8,8 +8,8 @@
 
 #include "harness/options/command_line.hpp"
 #include "harness/options/options.hpp"
-#include "text/ascii.hpp"
-#include "text/utf8.hpp"
+#include "pell/text/ascii.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::harness {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "harness/options/types.hpp"
-#include "harness/source_location.hpp"
-#include "harness/test_case.hpp"
-#include "text/ascii.hpp"
-#include "text/language.hpp"
+#include "pell/harness/source_location.hpp"
+#include "pell/harness/test_case.hpp"
+#include "pell/text/ascii.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

@@ -21,7 +21,7 @@
 #endif
 
 #include "harness/options/options.hpp"
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::harness {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "harness/options/command_line.hpp"
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::harness::options_detail {
 

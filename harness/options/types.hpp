@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "harness/source_location.hpp"
-#include "harness/test_case.hpp"
-#include "text/language.hpp"
+#include "pell/harness/source_location.hpp"
+#include "pell/harness/test_case.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

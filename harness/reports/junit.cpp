@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "harness/reports/writers.hpp"
-#include "text/ascii.hpp"
-#include "text/utf8.hpp"
+#include "pell/text/ascii.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::harness::reports {
 

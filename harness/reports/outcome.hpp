@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "harness/test_case.hpp"
-#include "text/language.hpp"
+#include "pell/harness/test_case.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

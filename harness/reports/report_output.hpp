@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "harness/io/io.hpp"
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

@@ -12,7 +12,7 @@
 #include "harness/options/types.hpp"
 #include "harness/reports/outcome.hpp"
 #include "harness/reports/report_output.hpp"
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

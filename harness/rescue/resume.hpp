@@ -13,7 +13,7 @@
 
 #include "harness/reports/report_writer.hpp"
 #include "harness/rescue/journal.hpp"
-#include "harness/test_case.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace pell::harness::detail {
 

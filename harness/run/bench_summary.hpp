@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "harness/test_case.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace pell::harness::detail {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "harness/capture/case_output.hpp"
-#include "harness/check.hpp"
-#include "harness/suite.hpp"
-#include "text/utf8.hpp"
+#include "pell/harness/check.hpp"
+#include "pell/harness/suite.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::harness::detail {
 

@@ -10,7 +10,7 @@
 #include "harness/faults/failure.hpp"
 #include "harness/options/options.hpp"
 #include "harness/reports/outcome.hpp"
-#include "harness/test_case.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace pell::harness::detail {
 

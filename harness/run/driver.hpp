@@ -19,7 +19,7 @@
 #include "harness/rescue/resume.hpp"
 #include "harness/run/plan.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/test_case.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace pell::harness::detail {
 

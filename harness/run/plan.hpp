@@ -14,7 +14,7 @@
 #include "harness/reports/report_writer.hpp"
 #include "harness/rescue/journal.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/test_case.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace pell::harness::detail {
 

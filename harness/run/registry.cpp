@@ -12,7 +12,7 @@
 #include "harness/platform/system.hpp"
 #include "harness/reports/report_output.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/suite.hpp"
+#include "pell/harness/suite.hpp"
 
 namespace pell::harness {
 

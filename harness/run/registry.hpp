@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/test_case.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace pell::harness::detail {
 

@@ -20,7 +20,7 @@
 #include "harness/platform/system.hpp"
 #include "harness/run/spawn_platform.hpp"
 #include "harness/run/start_config.hpp"
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::harness {
 

@@ -16,7 +16,6 @@
 #include <variant>
 
 #include "harness/capture/case_output.hpp"
-#include "harness/check.hpp"
 #include "harness/faults/handlers.hpp"
 #include "harness/faults/stops.hpp"
 #include "harness/io/io.hpp"
@@ -30,6 +29,7 @@
 #include "harness/run/driver.hpp"
 #include "harness/run/plan.hpp"
 #include "harness/terminal/terminal.hpp"
+#include "pell/harness/check.hpp"
 
 namespace pell::harness {
 

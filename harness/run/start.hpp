@@ -7,7 +7,7 @@
 
 #include "harness/options/options.hpp"
 #include "harness/run/start_config.hpp"
-#include "harness/test_case.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace pell::harness::detail {
 

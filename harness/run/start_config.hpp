@@ -15,8 +15,8 @@
 
 #include "harness/options/options.hpp"
 #include "harness/reports/report_output.hpp"
-#include "harness/run.hpp"
-#include "harness/test_case.hpp"
+#include "pell/harness/run.hpp"
+#include "pell/harness/test_case.hpp"
 
 namespace pell::harness {
 

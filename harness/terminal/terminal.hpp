@@ -16,7 +16,7 @@
 
 #include "harness/options/types.hpp"
 #include "harness/reports/report_output.hpp"
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

@@ -1,9 +1,9 @@
 // Parse errors: the names of their kinds, their rendering with a usage line, and the
 // wording of every message the engine gives.
-#include "argparse/error.hpp"
+#include "pell/argparse/error.hpp"
 
-#include "argparse/help.hpp"
-#include "text/utf8.hpp"
+#include "pell/argparse/help.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::argparse {
 

@@ -1,12 +1,12 @@
 // Lookups in a command's declaration, the stop for a grammar defect, and the consistency
 // rules check_grammar holds a grammar to.
-#include "argparse/grammar.hpp"
+#include "pell/argparse/grammar.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "argparse/inline_vector.hpp"
+#include "pell/argparse/inline_vector.hpp"
 
 namespace pell::argparse {
 

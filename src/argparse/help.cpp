@@ -1,6 +1,6 @@
 // Usage, help and version texts, laid out from the commands of a chain, with the
 // generated help and version entries listed beside the declared ones.
-#include "argparse/help.hpp"
+#include "pell/argparse/help.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "argparse/help.hpp"
-#include "argparse/inline_vector.hpp"
-#include "argparse/parser.hpp"
-#include "text/ascii.hpp"
-#include "text/utf8.hpp"
+#include "pell/argparse/help.hpp"
+#include "pell/argparse/inline_vector.hpp"
+#include "pell/argparse/parser.hpp"
+#include "pell/text/ascii.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::argparse {
 namespace {

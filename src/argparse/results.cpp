@@ -1,6 +1,6 @@
 // The results of one command level: a slot per declared argument id, the chosen
 // subcommand's results, and the stop for a read that does not match the grammar.
-#include "argparse/results.hpp"
+#include "pell/argparse/results.hpp"
 
 #include <cstdio>
 #include <cstdlib>

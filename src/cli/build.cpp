@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "argparse/parser.hpp"
 #include "cli/pell_grammar.hpp"
+#include "pell/argparse/parser.hpp"
 
 namespace pell::cli {
 

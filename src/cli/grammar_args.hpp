@@ -3,7 +3,7 @@
 // declaration writes them out beside the id, as in `flag("setup", "setup", "SETUP")`.
 #pragma once
 
-#include "argparse/grammar.hpp"
+#include "pell/argparse/grammar.hpp"
 
 namespace pell::cli::declare {
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "argparse/grammar.hpp"
+#include "pell/argparse/grammar.hpp"
 
 namespace pell::cli {
 

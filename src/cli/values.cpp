@@ -6,7 +6,7 @@
 #include <array>
 #include <charconv>
 
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace pell::cli {
 namespace {

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "argparse/error.hpp"
-#include "argparse/results.hpp"
+#include "pell/argparse/error.hpp"
+#include "pell/argparse/results.hpp"
 
 namespace pell::cli {
 

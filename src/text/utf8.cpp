@@ -1,6 +1,6 @@
 // UTF-8 checks and repairs, conversion from and to UTF-16, and the debug quoting of texts
 // that every report and message of the project uses.
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The arguments of a Windows process as UTF-8, for the front end and the harness alike.
 #pragma once
 
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 #ifdef _WIN32
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 #if defined(_MSC_VER)
 #pragma comment(lib, "shell32.lib")

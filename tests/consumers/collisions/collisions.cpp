@@ -8,12 +8,23 @@
 #include "every_header.hpp"  // first, so no standard header included here hides a missing one
 // clang-format on
 
+// The consumer's own headers at our headers' paths (own/, first on the include path):
+// none may have been reached through an installed header, and each still works here.
+#if defined(OWN_HARNESS_CHECK_HPP) || defined(OWN_HARNESS_SUITE_HPP) || \
+    defined(OWN_TEXT_LANGUAGE_HPP) || defined(OWN_ARGPARSE_PARSER_HPP)
+#error "an installed header included one of the consumer's own headers"
+#endif
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "argparse/parser.hpp"
+#include "harness/check.hpp"
+#include "harness/suite.hpp"
+#include "text/language.hpp"
 
 namespace ascii {
 constexpr bool is_space(char c) { return c == ' '; }
@@ -98,5 +109,11 @@ PELL_TEST_TYPED(typed_here, int, long) { PELL_CHECK_EQ(TypeParam{}, 0); }
 }  // namespace pell_user
 
 namespace {
+PELL_TEST(own_headers_beside_ours) {
+  PELL_CHECK_EQ(std::string(own::check_header()), "own harness/check.hpp");
+  PELL_CHECK_EQ(std::string(own::suite_header()), "own harness/suite.hpp");
+  PELL_CHECK_EQ(std::string(own::language_header()), "own text/language.hpp");
+  PELL_CHECK_EQ(std::string(own::parser_header()), "own argparse/parser.hpp");
+}
 PELL_TEST(at_namespace_scope_too) { PELL_CHECK(::ascii::is_space(' ')); }
 }  // namespace

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "argparse/help.hpp"
-#include "argparse/parser.hpp"
+#include "pell/argparse/help.hpp"
+#include "pell/argparse/parser.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "harness/capture/case_output.hpp"
-#include "harness/output_recorder.hpp"
+#include "pell/harness/output_recorder.hpp"
 #include "tests/support/redirect.hpp"
 #include "tests/unit/run/support.hpp"
 

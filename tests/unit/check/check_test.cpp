@@ -1,5 +1,5 @@
 // The check facilities: messages, the failure report and the termination check.
-#include "harness/check.hpp"
+#include "pell/harness/check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "harness/capture/case_output.hpp"
-#include "harness/compare.hpp"
+#include "pell/harness/compare.hpp"
 
 namespace {
 

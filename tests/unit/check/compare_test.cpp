@@ -1,6 +1,6 @@
 // The generic checks: what passes, the message of each failure with the values shown,
 // and where the failure report points.
-#include "harness/compare.hpp"
+#include "pell/harness/compare.hpp"
 
 #include <gtest/gtest.h>
 

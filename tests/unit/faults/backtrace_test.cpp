@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "harness/capture/case_output.hpp"
-#include "harness/check.hpp"
-#include "harness/compare.hpp"
 #include "harness/options/options.hpp"
+#include "pell/harness/check.hpp"
+#include "pell/harness/compare.hpp"
 #include "tests/unit/run/support.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "cli/build.hpp"
 #include "harness/options/options.hpp"
+#include "pell/text/utf8.hpp"
 #include "tests/support/child_process.hpp"
-#include "text/utf8.hpp"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "harness/capture/case_output.hpp"
-#include "harness/check.hpp"
 #include "harness/run/start_config.hpp"
+#include "pell/harness/check.hpp"
 #include "tests/support/redirect.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "harness/options/options.hpp"
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace {
 

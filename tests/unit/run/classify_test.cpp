@@ -8,8 +8,8 @@
 #include <string>
 
 #include "harness/capture/case_output.hpp"
-#include "harness/check.hpp"
-#include "text/utf8.hpp"
+#include "pell/harness/check.hpp"
+#include "pell/text/utf8.hpp"
 
 namespace {
 

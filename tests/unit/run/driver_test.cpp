@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "harness/capture/case_output.hpp"
-#include "harness/check.hpp"
 #include "harness/platform/system.hpp"
 #include "harness/run/start_config.hpp"
+#include "pell/harness/check.hpp"
 #include "support.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "harness/run/registry.hpp"
-#include "harness/suite.hpp"
+#include "pell/harness/suite.hpp"
 #include "support.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // Cases that register themselves: what each macro records, the order the registry gives
 // them, duplicate names, and a run of them through the driver.
-#include "harness/suite.hpp"
+#include "pell/harness/suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "harness/run.hpp"
 #include "harness/run/registry.hpp"
+#include "pell/harness/run.hpp"
 #include "support.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "harness/run.hpp"
+#include "pell/harness/run.hpp"
 #include "support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"

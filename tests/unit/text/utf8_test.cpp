@@ -1,6 +1,6 @@
 // UTF-16 to UTF-8 and back, as the Windows environment and command line are read: a
 // strict conversion refuses unpaired surrogates, a lenient one replaces each with U+FFFD.
-#include "text/utf8.hpp"
+#include "pell/text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

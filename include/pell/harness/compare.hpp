@@ -51,10 +51,10 @@
 #include <utility>
 #include <variant>
 
-#include "harness/check.hpp"
-#include "harness/print.hpp"
-#include "harness/source_location.hpp"
-#include "text/language.hpp"
+#include "pell/harness/check.hpp"
+#include "pell/harness/print.hpp"
+#include "pell/harness/source_location.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::utf8 {
 

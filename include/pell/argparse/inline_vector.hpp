@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "argparse/grammar.hpp"
-#include "text/language.hpp"
+#include "pell/argparse/grammar.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::argparse {
 

@@ -8,7 +8,7 @@
 #include <source_location>
 #endif
 
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

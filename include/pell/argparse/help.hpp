@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "argparse/grammar.hpp"
-#include "text/language.hpp"
+#include "pell/argparse/grammar.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::argparse {
 

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "harness/test_case.hpp"
-#include "text/language.hpp"
+#include "pell/harness/test_case.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

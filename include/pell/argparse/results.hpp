@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "argparse/grammar.hpp"
-#include "argparse/inline_vector.hpp"
-#include "text/language.hpp"
+#include "pell/argparse/grammar.hpp"
+#include "pell/argparse/inline_vector.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::argparse {
 

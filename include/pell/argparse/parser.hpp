@@ -6,10 +6,10 @@
 #include <string_view>
 #include <variant>
 
-#include "argparse/error.hpp"
-#include "argparse/grammar.hpp"
-#include "argparse/results.hpp"
-#include "text/language.hpp"
+#include "pell/argparse/error.hpp"
+#include "pell/argparse/grammar.hpp"
+#include "pell/argparse/results.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::argparse {
 

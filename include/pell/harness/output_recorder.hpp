@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

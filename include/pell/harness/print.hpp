@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "argparse/grammar.hpp"
-#include "text/ascii.hpp"
-#include "text/language.hpp"
+#include "pell/argparse/grammar.hpp"
+#include "pell/text/ascii.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::argparse {
 

@@ -1,6 +1,6 @@
 // Suites whose cases register themselves: a case is a function body and a line.
 //
-//   #include "harness/suite.hpp"
+//   #include "pell/harness/suite.hpp"
 //
 //   PELL_TEST(adds_two_numbers) { PELL_CHECK_EQ(1 + 1, 2); }
 //   PELL_TEST_IGNORED(talks_to_the_network, "needs a network") { ... }
@@ -31,12 +31,12 @@
 #include <utility>
 #include <vector>
 
-#include "harness/check.hpp"
-#include "harness/compare.hpp"
-#include "harness/output_recorder.hpp"
-#include "harness/run.hpp"
-#include "harness/test_case.hpp"
-#include "text/language.hpp"
+#include "pell/harness/check.hpp"
+#include "pell/harness/compare.hpp"
+#include "pell/harness/output_recorder.hpp"
+#include "pell/harness/run.hpp"
+#include "pell/harness/test_case.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "harness/source_location.hpp"
-#include "harness/test_case.hpp"
-#include "text/language.hpp"
+#include "pell/harness/source_location.hpp"
+#include "pell/harness/test_case.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::ascii {
 

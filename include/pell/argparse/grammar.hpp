@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::argparse {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/language.hpp"
+#include "pell/text/language.hpp"
 
 namespace pell::harness {
 
@@ -130,4 +130,4 @@ struct TestCase {
 
 }  // namespace pell::harness
 
-#include "harness/bencher_impl.hpp"
+#include "pell/harness/bencher_impl.hpp"
