@@ -2,7 +2,7 @@
 #   find_package(pell_harness)
 # gives pell::harness, pell::harness_main, pell::argparse (and the libraries under them),
 # pell::harness_interposer (kept for consumers that name it: the harness carries what it
-# did) and the function pell_discover_tests().
+# did), pell::harness_wraps and the functions pell_discover_tests() and pell_link_wraps().
 include(CMakePackageConfigHelpers)
 
 set(pell_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pell_harness)
@@ -31,6 +31,7 @@ install(FILES
   ${PROJECT_BINARY_DIR}/pell_harness-config-version.cmake
   ${PROJECT_SOURCE_DIR}/cmake/PellDiscoverTests.cmake
   ${PROJECT_SOURCE_DIR}/cmake/PellDiscoverTestsScript.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/PellLinkWraps.cmake
   DESTINATION ${pell_package_dir})
 
 install(TARGETS pell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <string>
 #include <string_view>
 
 namespace pell::harness::detail {
@@ -20,6 +21,18 @@ int captured_stream_fd(const std::FILE* stream);
 /// only then can `stdout` and `stderr` be replaced, since the C library's own wide calls
 /// cannot write to the replacements.
 void note_wide_stdio_taken_over();
+
+/// Said, before main, by the code that takes the C runtime's output calls over on Windows
+/// (harness/interposer), where `stdout` and `stderr` cannot be replaced: from capture on,
+/// what those calls write to them is routed instead.
+void note_windows_stdio_taken_over();
+
+/// Converts `count` wide characters to the locale's multibyte text, appending to `bytes`;
+/// false, after appending what converted, at a character with no multibyte form.
+bool wide_to_multibyte(const wchar_t* text, std::size_t count, std::string& bytes);
+
+/// Formats a wide text as vfwprintf would into `text`; false when the format fails.
+bool format_wide(const wchar_t* format, std::va_list args, std::wstring& text);
 
 /// The wide stdio calls on a captured stream, which the C library cannot make on it (see
 /// capture_wide.cpp): each returns false, doing nothing, for any other stream; otherwise it

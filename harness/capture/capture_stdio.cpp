@@ -2,8 +2,10 @@
 // unbuffered cookie streams that write through route_output: a buffer in the stream
 // would be shared by every thread, and output must reach the buffer of the thread that
 // wrote it. Such a stream takes no wide output, so this is done only in a program whose
-// wide calls are taken over (capture_wide.cpp, harness/interposer). Other C libraries
-// have no such stream: C stdio is left alone there.
+// wide calls are taken over (capture_wide.cpp, harness/interposer). The C runtime of
+// Windows has no such stream: there the program's output calls are taken over at link
+// time (harness/interposer/stdio_wrap_windows.cpp) and route what they write to `stdout`
+// and `stderr` once capture is on. Other C libraries: C stdio is left alone.
 #include <atomic>
 #include <cstdio>
 #include <string_view>
@@ -20,6 +22,7 @@ namespace pell::harness::detail {
 namespace {
 
 std::atomic<bool> wide_taken_over{false};
+std::atomic<bool> windows_taken_over{false};
 std::atomic<std::FILE*> captured_out{nullptr};
 std::atomic<std::FILE*> captured_err{nullptr};
 
@@ -48,8 +51,22 @@ std::FILE* routed_stream(cookie_write_function_t* write) {
 
 void note_wide_stdio_taken_over() { wide_taken_over.store(true); }
 
+void note_windows_stdio_taken_over() { windows_taken_over.store(true); }
+
 bool install_stdio_capture() {
-#if defined(__GLIBC__)
+#if defined(_WIN32)
+  if (!windows_taken_over.load()) return false;
+  static const bool installed = [] {
+    // What the streams hold goes out first, in order; from now on the taken-over calls
+    // route what is written to them, and the streams themselves are never written again.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    captured_out.store(stdout);
+    captured_err.store(stderr);
+    return true;
+  }();
+  return installed;
+#elif defined(__GLIBC__)
   if (!wide_taken_over.load()) return false;
   static const bool installed = [] {
     std::FILE* out = routed_stream(write_routed<1>);

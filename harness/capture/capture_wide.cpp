@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,51 +20,55 @@ namespace {
 // converted, when a character has no multibyte form in the locale.
 bool put_wide(int fd, const wchar_t* text, std::size_t count) {
   std::string bytes;
-  bytes.reserve(count);
-  std::mbstate_t state{};
-  char unit[MB_LEN_MAX];
-  bool converted = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t size = std::wcrtomb(unit, text[i], &state);
-    if (size == static_cast<std::size_t>(-1)) {
-      converted = false;
-      break;
-    }
-    bytes.append(unit, size);
-  }
+  const bool converted = wide_to_multibyte(text, count, bytes);
   if (!bytes.empty()) route_output(fd, bytes);
   return converted;
 }
 
 }  // namespace
 
-bool captured_vfwprintf(std::FILE* stream, const wchar_t* format, std::va_list args, int& result) {
-  const int fd = captured_stream_fd(stream);
-  if (fd == 0) return false;
-  // vswprintf says only that the text did not fit: the buffer grows until it does, up
-  // to a bound past which the failure must be the format's own.
+bool wide_to_multibyte(const wchar_t* text, std::size_t count, std::string& bytes) {
+  bytes.reserve(bytes.size() + count);
+  std::mbstate_t state{};
+  char unit[MB_LEN_MAX];
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = std::wcrtomb(unit, text[i], &state);
+    if (size == static_cast<std::size_t>(-1)) return false;
+    bytes.append(unit, size);
+  }
+  return true;
+}
+
+bool format_wide(const wchar_t* format, std::va_list args, std::wstring& text) {
+  // The C library's vswprintf says only that the text did not fit; mingw-w64's says how
+  // long it is, as snprintf does. The buffer grows until it fits, up to a bound past
+  // which the failure must be the format's own.
   constexpr std::size_t kLargest = std::size_t{1} << 24;
-  wchar_t small[256];
-  std::unique_ptr<wchar_t[]> large;
-  wchar_t* buffer = small;
-  std::size_t capacity = sizeof small / sizeof small[0];
+  text.resize(256);
   for (;;) {
     std::va_list attempt;
     va_copy(attempt, args);
-    const int length = std::vswprintf(buffer, capacity, format, attempt);
+    const int length = std::vswprintf(text.data(), text.size(), format, attempt);
     va_end(attempt);
-    if (length >= 0) {
-      result = put_wide(fd, buffer, static_cast<std::size_t>(length)) ? length : -1;
+    if (length >= 0 && static_cast<std::size_t>(length) < text.size()) {
+      text.resize(static_cast<std::size_t>(length));
       return true;
     }
-    if (capacity >= kLargest) {
-      result = -1;
-      return true;
-    }
-    capacity *= 4;
-    large = std::make_unique<wchar_t[]>(capacity);
-    buffer = large.get();
+    if (text.size() >= kLargest) return false;
+    text.resize(length > 0 ? static_cast<std::size_t>(length) + 1 : text.size() * 4);
   }
+}
+
+bool captured_vfwprintf(std::FILE* stream, const wchar_t* format, std::va_list args, int& result) {
+  const int fd = captured_stream_fd(stream);
+  if (fd == 0) return false;
+  std::wstring text;
+  if (!format_wide(format, args, text)) {
+    result = -1;
+    return true;
+  }
+  result = put_wide(fd, text.data(), text.size()) ? static_cast<int>(text.size()) : -1;
+  return true;
 }
 
 bool captured_fputws(const wchar_t* text, std::FILE* stream, int& result) {

@@ -1,8 +1,7 @@
 // sigaction and signal taken over at link time (--wrap), for programs that link the C
 // library in: a case that puts in a handler of its own for a fatal signal is seen, so
 // the harness puts its handlers back before the next case only then, rather than reading
-// every handler before every case. The linker takes this file only into a program linked
-// with that option (pell_test_program).
+// every handler before every case (pell_link_wraps).
 #ifndef _WIN32
 
 #include <signal.h>
@@ -23,6 +22,10 @@ extern "C" sighandler_t __wrap_signal(int signal, sighandler_t handler) {
   pell::harness::detail::note_signal_call(signal);
   return __real_signal(signal, handler);
 }
+
+// Named undefined on the link line (pell_link_wraps), so that this file is taken from the
+// archive though nothing calls into it before the runtimes do.
+extern "C" [[gnu::used]] const int pell_wrapped_signals = 0;
 
 namespace {
 

@@ -1,6 +1,5 @@
 // The wide C stdio calls taken over at link time (--wrap), for programs that link the C
-// library in. The linker takes this file only into a program linked with those --wrap
-// options, since nothing else refers to what it defines.
+// library in (pell_link_wraps).
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -24,6 +23,10 @@ const pell::harness::detail::WideCalls linked_wide_calls{__real_vfwprintf, __rea
 }  // namespace
 
 PELL_WIDE_STDIO_ENTRIES(__wrap_, linked_wide_calls)
+
+// Named undefined on the link line (pell_link_wraps), so that this file is taken from the
+// archive though nothing calls into it before the runtimes do.
+extern "C" [[gnu::used]] const int pell_wrapped_wide_stdio = 0;
 
 namespace {
 [[maybe_unused]] const bool taken_over =

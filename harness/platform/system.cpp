@@ -1,4 +1,5 @@
 // Processor count, signals, the log file and the process's own argument vector.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -175,14 +176,21 @@ int adopt_report_descriptor(std::int64_t handle) {
 #endif
 }
 
+namespace {
+std::atomic<bool> binary_standard_streams{false};
+}  // namespace
+
 void use_binary_standard_streams() {
 #ifdef _WIN32
   std::fflush(stdout);
   std::fflush(stderr);
   ::_setmode(1, _O_BINARY);
   ::_setmode(2, _O_BINARY);
+  binary_standard_streams.store(true);
 #endif
 }
+
+bool standard_streams_binary() { return binary_standard_streams.load(std::memory_order_relaxed); }
 
 void ResultQueue::push_locked(std::size_t index) noexcept {
   items_[(head_ + count_) % items_.size()] = index;

@@ -46,6 +46,8 @@ void reserve_standard_descriptors();
 /// Makes standard output and standard error pass bytes through unchanged (Windows text
 /// mode would turn each line feed into a carriage return and a line feed).
 void use_binary_standard_streams();
+/// Whether use_binary_standard_streams has put them in binary mode (Windows only).
+bool standard_streams_binary();
 
 /// Moves standard output aside for a report that must stay whole (JSON, JUnit): returns
 /// a descriptor of the report's own on what standard output was, and points descriptor 1
