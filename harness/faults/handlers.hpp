@@ -16,10 +16,11 @@ inline constexpr std::size_t kHandlerStackSize = 64 * 1024;
 
 /// On a case thread, before its case runs: arms the report of its stack overflow, naming
 /// it `name` (which outlives the case). POSIX: the stack ends at `stack_low`, and the
-/// handler runs on `alternate` (kHandlerStackSize bytes, alive until unwatch_case_stack);
-/// Windows reserves the room on the thread's own stack and ignores both.
+/// handler runs on `alternate` (kHandlerStackSize bytes, which stay the thread's signal
+/// stack until it has ended, its thread_local destructors included, so they must not be
+/// reused before); Windows reserves the room on the thread's own stack and ignores both.
 void watch_case_stack(std::string_view name, std::uintptr_t stack_low, char* alternate);
-/// Before the case thread's function returns.
+/// Before the case thread's function returns: an overflow is no longer the case's.
 void unwatch_case_stack();
 
 /// Writes to standard error without taking locks or allocating, so fault handlers may.

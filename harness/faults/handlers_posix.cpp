@@ -251,24 +251,20 @@ bool request_park(std::uintptr_t handle, std::uintptr_t /*token*/) {
 namespace detail {
 
 void watch_case_stack(std::string_view name, std::uintptr_t stack_low, char* alternate) {
-  // A signal stack set up by someone else (a sanitizer runtime) serves as well.
-  stack_t current = {};
-  if (::sigaltstack(nullptr, &current) != 0) return;
-  if ((current.ss_flags & SS_DISABLE) != 0) {
-    stack_t alternate_stack = {};
-    alternate_stack.ss_sp = alternate;
-    alternate_stack.ss_size = kHandlerStackSize;
-    if (::sigaltstack(&alternate_stack, nullptr) != 0) return;
-  }
+  // One call sets ours and says what was there: a new thread has no signal stack, unless
+  // someone else (a sanitizer runtime) set one up, which serves as well and is put back.
+  stack_t ours = {};
+  ours.ss_sp = alternate;
+  ours.ss_size = kHandlerStackSize;
+  stack_t previous = {};
+  if (::sigaltstack(&ours, &previous) != 0) return;
+  if ((previous.ss_flags & SS_DISABLE) == 0 && ::sigaltstack(&previous, nullptr) != 0) return;
   overflow_watch = {stack_low, name.data(), name.size()};
 }
 
-void unwatch_case_stack() {
-  overflow_watch = {};
-  stack_t off = {};
-  off.ss_flags = SS_DISABLE;
-  ::sigaltstack(&off, nullptr);
-}
+// The signal stack stays: it outlives the thread (see watch_case_stack), and taking it
+// away would cost every case a system call.
+void unwatch_case_stack() { overflow_watch = {}; }
 
 }  // namespace detail
 

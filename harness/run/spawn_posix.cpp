@@ -50,19 +50,18 @@ void name_current_thread([[maybe_unused]] std::string_view name) {
 
 namespace {
 
-// What a new case thread starts from: the driver's request and where its stack ends.
+// What a new case thread starts from: the driver's request, where its stack ends and its
+// signal stack.
 struct Launch {
   const ThreadSpec* spec = nullptr;
   std::uintptr_t stack_low = 0;
+  char* alternate = nullptr;
 };
 
 void* trampoline(void* arg) {
   const Launch& launch = *static_cast<const Launch*>(arg);
   const ThreadSpec& spec = *launch.spec;
-  // The signal stack lives at the top of this thread's own stack, far from the bottom
-  // where an overflow happens; the thread was given this much extra for it.
-  alignas(16) char alternate[detail::kHandlerStackSize];
-  detail::watch_case_stack(spec.name, launch.stack_low, alternate);
+  detail::watch_case_stack(spec.name, launch.stack_low, launch.alternate);
   name_current_thread(spec.name);
   void (*entry)(void*) = spec.entry;
   void* entry_arg = spec.arg;
@@ -72,7 +71,6 @@ void* trampoline(void* arg) {
   } catch (...) {
     result = &failure_marker;
   }
-  // The signal stack goes away with this frame.
   detail::unwatch_case_stack();
   return result;
 }
@@ -116,7 +114,9 @@ pthread_t from_handle(std::uintptr_t handle) {
 }
 
 // A case thread's stack, a guard page below `size` usable bytes, and the launch record
-// of the thread running on it.
+// of the thread running on it. The top kHandlerStackSize bytes are the thread's signal
+// stack, far from the bottom where an overflow happens, and outside what the thread runs
+// on: they stay valid while it ends, until it is joined and the stack is kept for the next.
 struct Stack {
   char* mapping = nullptr;
   std::size_t mapping_size = 0;
@@ -131,6 +131,8 @@ struct Stack {
     if (mapping != nullptr) ::munmap(mapping, mapping_size);
   }
   char* usable() const { return mapping + (mapping_size - size); }
+  std::size_t thread_size() const { return size - detail::kHandlerStackSize; }
+  char* alternate() const { return usable() + thread_size(); }
 };
 
 std::error_code map_stack(std::size_t size, std::unique_ptr<Stack>& stack) {
@@ -160,12 +162,13 @@ class OsSpawner final : public ThreadSpawner {
     std::unique_ptr<Stack> stack;
     if (const std::error_code error = take_stack(thread_stack_size(spec.stack_size), stack))
       return error;
-    stack->launch = Launch{&spec, reinterpret_cast<std::uintptr_t>(stack->usable())};
+    stack->launch =
+        Launch{&spec, reinterpret_cast<std::uintptr_t>(stack->usable()), stack->alternate()};
 
     pthread_attr_t attr;
     int error = pthread_attr_init(&attr);
     if (error == 0) {
-      error = pthread_attr_setstack(&attr, stack->usable(), stack->size);
+      error = pthread_attr_setstack(&attr, stack->usable(), stack->thread_size());
       pthread_t thread;
       if (error == 0) error = pthread_create(&thread, &attr, trampoline, &stack->launch);
       pthread_attr_destroy(&attr);
