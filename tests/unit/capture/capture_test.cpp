@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -15,6 +17,12 @@
 #include "pell/harness/output_recorder.hpp"
 #include "tests/support/redirect.hpp"
 #include "tests/unit/run/support.hpp"
+
+// In runtime_printf.cpp.
+#ifdef _WIN32
+int runtime_dll_printf(const char* format, ...);
+int runtime_dll_printf_text(const char* text);
+#endif
 
 namespace {
 
@@ -102,6 +110,54 @@ TEST(Capture, CStdioGoesToTheBufferOfTheThreadThatWroteIt) {
     }
     EXPECT_EQ(buffers[static_cast<std::size_t>(t)], expected) << "thread " << t;
   }
+}
+
+void formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+// Every C stdio call a program prints through, narrow and wide, to either stream, lands
+// whole and in order in the buffer of the thread that made it; on Windows also the C
+// runtime DLL's own printf (C built without mingw-w64's formatting) and _putws.
+TEST(Capture, EveryCStdioCallLandsInTheWritingThreadsBuffer) {
+  pell::harness::detail::install_capture();
+  if (!pell::harness::detail::install_stdio_capture())
+    GTEST_SKIP() << "C stdio is not captured here";
+  std::string buffer;
+  {
+    CaptureScope capture(&buffer);
+    std::printf("printf %d|", 1);
+    std::fprintf(stdout, "fprintf|");
+    std::fprintf(stderr, "fprintf to stderr|");
+    formatted("vprintf %s|", "x");
+    std::puts("puts");
+    std::fputs("fputs|", stdout);
+    std::fwrite("fwrite|", 1, 7, stdout);
+    std::fputc('c', stdout);
+    std::putc('d', stderr);
+    std::putchar('|');
+    std::wprintf(L"wprintf %d|", 2);
+    std::fwprintf(stderr, L"fwprintf|");
+    std::fputws(L"fputws|", stdout);
+    std::fputwc(L'w', stdout);
+    std::putwc(L'x', stderr);
+    std::putwchar(L'|');
+#ifdef _WIN32
+    _putws(L"_putws");
+    runtime_dll_printf("runtime vprintf %d|", 3);
+    runtime_dll_printf_text("runtime printf|");
+#endif
+  }
+  std::string expected =
+      "printf 1|fprintf|fprintf to stderr|vprintf x|puts\nfputs|fwrite|cd|wprintf 2|fwprintf|"
+      "fputws|wx|";
+#ifdef _WIN32
+  expected += "_putws\nruntime vprintf 3|runtime printf|";
+#endif
+  EXPECT_EQ(buffer, expected);
 }
 
 // What the harness's thread start does for a thread a case starts.
