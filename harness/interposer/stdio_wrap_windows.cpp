@@ -10,7 +10,8 @@
 // `printf`, `fprintf`, `vprintf`, `wprintf`, … are in C++), the runtime DLL's `printf`,
 // `vprintf`, `fprintf`, `vfprintf` and their wide forms (C compiled without mingw-w64's
 // formatting), `puts`, `putchar`, `fputs`, `fputc`, `putc`, `fwrite`, `fputws`, `fputwc`,
-// `putwc`, `putwchar`, `_putws`. Not covered: writes the runtime DLL makes from inside
+// `putwc`, `putwchar`. Not covered: calls the headers import straight from the runtime
+// DLL (`_putws`), which no link-time wrap reaches, writes the runtime DLL makes from inside
 // itself (its own messages), and calls made from other DLLs.
 #ifdef _WIN32
 
@@ -40,7 +41,6 @@ int __real_fputws(const wchar_t*, std::FILE*);
 std::wint_t __real_fputwc(wchar_t, std::FILE*);
 std::wint_t __real_putwc(wchar_t, std::FILE*);
 std::wint_t __real_putwchar(wchar_t);
-int __real__putws(const wchar_t*);
 }
 
 namespace {
@@ -81,10 +81,12 @@ int narrow_format(std::FILE* stream, const char* format, std::va_list args, Narr
   return static_cast<int>(text.size());
 }
 
-// Wide text meant for a standard stream is converted here, then routed or written
-// through the stream as narrow text, in order with the stream's other output.
+// Wide text meant for a captured stream, or for a standard stream in binary mode, is
+// converted here, then routed or written through the stream as narrow text, in order
+// with the stream's other output.
 bool standard_stream(std::FILE* stream) {
-  return (stream == stdout || stream == stderr) && pell::harness::detail::standard_streams_binary();
+  return captured_stream_fd(stream) != 0 || ((stream == stdout || stream == stderr) &&
+                                             pell::harness::detail::standard_streams_binary());
 }
 
 bool write_wide(std::FILE* stream, const wchar_t* text, std::size_t count) {
@@ -220,13 +222,6 @@ std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t count,
 int __wrap_fputws(const wchar_t* text, std::FILE* stream) {
   if (!standard_stream(stream)) return __real_fputws(text, stream);
   return write_wide(stream, text, std::wcslen(text)) ? 0 : -1;
-}
-
-int __wrap__putws(const wchar_t* text) {
-  if (!standard_stream(stdout)) return __real__putws(text);
-  std::wstring line(text);
-  line += L'\n';
-  return write_wide(stdout, line.data(), line.size()) ? 0 : -1;
 }
 
 std::wint_t __wrap_fputwc(wchar_t wide, std::FILE* stream) {

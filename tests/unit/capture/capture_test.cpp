@@ -121,7 +121,7 @@ void formatted(const char* format, ...) {
 
 // Every C stdio call a program prints through, narrow and wide, to either stream, lands
 // whole and in order in the buffer of the thread that made it; on Windows also the C
-// runtime DLL's own printf (C built without mingw-w64's formatting) and _putws.
+// runtime DLL's own printf (C built without mingw-w64's formatting).
 TEST(Capture, EveryCStdioCallLandsInTheWritingThreadsBuffer) {
   pell::harness::detail::install_capture();
   if (!pell::harness::detail::install_stdio_capture())
@@ -146,7 +146,6 @@ TEST(Capture, EveryCStdioCallLandsInTheWritingThreadsBuffer) {
     std::putwc(L'x', stderr);
     std::putwchar(L'|');
 #ifdef _WIN32
-    _putws(L"_putws");
     runtime_dll_printf("runtime vprintf %d|", 3);
     runtime_dll_printf_text("runtime printf|");
 #endif
@@ -155,7 +154,7 @@ TEST(Capture, EveryCStdioCallLandsInTheWritingThreadsBuffer) {
       "printf 1|fprintf|fprintf to stderr|vprintf x|puts\nfputs|fwrite|cd|wprintf 2|fwprintf|"
       "fputws|wx|";
 #ifdef _WIN32
-  expected += "_putws\nruntime vprintf 3|runtime printf|";
+  expected += "runtime vprintf 3|runtime printf|";
 #endif
   EXPECT_EQ(buffer, expected);
 }

@@ -219,6 +219,10 @@ TestResult plain_case() {
   }
   // Each side announces itself before looking at the other, so a meeting is always seen.
   if (serial_running.load() != 0) ++overlaps;
+  // Until two plain cases have met, each lingers a while: a thread's start can take
+  // longer than a short case (under an emulator), and then no two would ever meet.
+  for (int i = 0; i < 100 && most_plain_at_once.load() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::microseconds(300));
   if (serial_running.load() != 0) ++overlaps;
   --plain_running;
