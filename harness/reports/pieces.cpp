@@ -75,25 +75,48 @@ std::string display_name(const TestDescriptor& desc, std::size_t bench_name_widt
   return name;
 }
 
+namespace {
+
+// " - MODE" after the name of a case that is not simply run.
+std::string_view mode_suffix(const TestDescriptor& desc) {
+  if (desc.ignore) return {};
+  if (!desc.should_panic.is_no()) return " - should panic";
+  if (desc.compile_fail) return " - compile fail";
+  if (desc.no_run) return " - compile";
+  return {};
+}
+
+std::size_t name_padding(const TestDescriptor& desc, std::size_t bench_name_width) {
+  return desc.bench_padded && desc.name.size() < bench_name_width
+             ? bench_name_width - desc.name.size()
+             : 0;
+}
+
+}  // namespace
+
 std::string name_prefix(const TestDescriptor& desc, std::size_t bench_name_width) {
   // Built in one buffer: every case's line starts with it.
   std::string prefix;
   prefix.reserve(desc.name.size() + bench_name_width + 24);
   prefix += "test ";
   prefix += desc.name;
-  if (desc.bench_padded && desc.name.size() < bench_name_width)
-    prefix.append(bench_name_width - desc.name.size(), ' ');
-  if (!desc.ignore) {
-    if (!desc.should_panic.is_no()) {
-      prefix += " - should panic";
-    } else if (desc.compile_fail) {
-      prefix += " - compile fail";
-    } else if (desc.no_run) {
-      prefix += " - compile";
-    }
-  }
+  prefix.append(name_padding(desc, bench_name_width), ' ');
+  prefix += mode_suffix(desc);
   prefix += " ... ";
   return prefix;
+}
+
+std::error_code add_name_prefix(PieceWriter& out, const TestDescriptor& desc,
+                                std::size_t bench_name_width) {
+  if (auto error = out.add("test ")) return error;
+  if (auto error = out.add(desc.name)) return error;
+  if (const std::size_t padding = name_padding(desc, bench_name_width); padding != 0) {
+    if (auto error = out.add(std::string(padding, ' '))) return error;
+  }
+  if (const std::string_view suffix = mode_suffix(desc); !suffix.empty()) {
+    if (auto error = out.add(suffix)) return error;
+  }
+  return out.add(" ... ");
 }
 
 std::string json_string(std::string_view text) {

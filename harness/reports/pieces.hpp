@@ -66,6 +66,10 @@ class PieceWriter {
   bool use_color_;
 };
 
+/// Adds "test NAME[ - MODE] ... " to the line being built, without building it apart.
+std::error_code add_name_prefix(PieceWriter& out, const TestDescriptor& desc,
+                                std::size_t bench_name_width);
+
 /// A section with title `title` over `cases`: their output blocks, then their names.
 std::error_code write_section(PieceWriter& out, std::string_view title,
                               const std::vector<TalliedCase>& cases);

@@ -37,7 +37,7 @@ std::error_code PrettyReport::test_running_long(const TestDescriptor& desc) {
 
 std::error_code PrettyReport::test_finished(const FinishedTest& test) {
   if (settings_.multi_threaded) {
-    if (auto error = out_.add(name_prefix(test.desc, settings_.bench_name_width))) return error;
+    if (auto error = add_name_prefix(out_, test.desc, settings_.bench_name_width)) return error;
   }
   std::error_code error;
   switch (test.outcome.kind) {
