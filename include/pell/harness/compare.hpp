@@ -739,18 +739,47 @@ CheckOutcome compare_throws_message(F&& expression, const T& expected,
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue, \
                     ::pell::harness::compare_contains((haystack), (needle), #haystack, #needle))
 
+// A throws check in place, as a statement: the expression is evaluated in the caller, not
+// in a lambda handed to compare_throws, which compiled a function of its own with its own
+// try block at every site. Only the failing branches call out. `label` names the jump to
+// the report, unique per expansion.
+#define PELL_DETAIL_THROWS_IN_PLACE(label, mode, exception, exception_text, statement_text, ...) \
+  switch (::pell::harness::CheckOutcome pell_check_outcome_{}; 0)                                \
+  case 0:                                                                                        \
+  default:                                                                                       \
+    if (true) {                                                                                  \
+      bool pell_threw_ = false;                                                                  \
+      try {                                                                                      \
+        static_cast<void>(__VA_ARGS__);                                                          \
+      } catch (const exception&) {                                                               \
+        pell_threw_ = true;                                                                      \
+      } catch (...) {                                                                            \
+        pell_threw_ = true;                                                                      \
+        pell_check_outcome_ = ::pell::harness::detail::other_thrown_outcome(                     \
+            exception_text, statement_text, ::pell::harness::SourceLocation::current());         \
+      }                                                                                          \
+      if (!pell_threw_)                                                                          \
+        pell_check_outcome_ = ::pell::harness::detail::nothing_thrown_outcome(                   \
+            exception_text, statement_text, ::pell::harness::SourceLocation::current());         \
+      if (!pell_check_outcome_) goto label;                                                      \
+    } else                                                                                       \
+    label:                                                                                       \
+      ::pell::harness::detail::CheckReporter(pell_check_outcome_, (mode)) =                      \
+          ::pell::harness::detail::StreamedContext()
+#define PELL_DETAIL_THROWS(mode, exception, exception_text, statement_text, ...)          \
+  PELL_DETAIL_THROWS_IN_PLACE(PELL_DETAIL_CONCAT(pell_throws_failed_, __COUNTER__), mode, \
+                              exception, exception_text, statement_text, __VA_ARGS__)
+
 /// Ends the case unless `...` throws an `exception` or a type derived from it (see
 /// compare_throws). `...` is an expression (its value is discarded); for several
 /// statements, call a lambda.
-#define PELL_CHECK_THROWS(exception, ...)                       \
-  PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase,        \
-                    ::pell::harness::compare_throws<exception>( \
-                        [&] { static_cast<void>(__VA_ARGS__); }, #exception, #__VA_ARGS__))
+#define PELL_CHECK_THROWS(exception, ...)                                                      \
+  PELL_DETAIL_THROWS(::pell::harness::OnFailure::EndCase, exception, #exception, #__VA_ARGS__, \
+                     __VA_ARGS__)
 /// As PELL_CHECK_THROWS, but the case goes on and fails at its end.
-#define PELL_EXPECT_THROWS(exception, ...)                      \
-  PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue,       \
-                    ::pell::harness::compare_throws<exception>( \
-                        [&] { static_cast<void>(__VA_ARGS__); }, #exception, #__VA_ARGS__))
+#define PELL_EXPECT_THROWS(exception, ...)                                                      \
+  PELL_DETAIL_THROWS(::pell::harness::OnFailure::Continue, exception, #exception, #__VA_ARGS__, \
+                     __VA_ARGS__)
 
 /// Ends the case unless `statement` throws something whose message contains `text` (see
 /// compare_throws_with). `statement` is an expression; `text` what the message must contain.
@@ -764,9 +793,8 @@ CheckOutcome compare_throws_message(F&& expression, const T& expected,
                     ::pell::harness::compare_throws_with([&] { static_cast<void>(statement); }, \
                                                          (text), #statement, #text))
 
-#define PELL_DETAIL_THROWS_AS(mode, statement, exception)             \
-  PELL_DETAIL_CHECK(mode, ::pell::harness::compare_throws<exception>( \
-                              [&] { static_cast<void>(statement); }, #exception, #statement))
+#define PELL_DETAIL_THROWS_AS(mode, statement, exception) \
+  PELL_DETAIL_THROWS(mode, exception, #exception, #statement, statement)
 /// Ends the case unless `statement` throws an `exception` or a type derived from it, the
 /// operands in the order other suites' checks take them (see compare_throws). `statement`
 /// is an expression (its value is discarded); for several statements, call a lambda. A
