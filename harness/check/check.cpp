@@ -1,6 +1,7 @@
 // Check facilities: failing, skipping and scoped notes.
 #include "pell/harness/check.hpp"
 
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,17 @@ void fail(std::string message, OnFailure mode, SourceLocation where) {
 }
 
 namespace detail {
+
+StreamedContext::~StreamedContext() { delete stream_; }
+
+std::ostream& StreamedContext::stream() {
+  if (stream_ == nullptr) stream_ = new std::ostringstream;
+  return *stream_;
+}
+
+std::string StreamedContext::text() const {
+  return stream_ != nullptr ? stream_->str() : std::string();
+}
 
 void CheckReporter::operator=(const StreamedContext& context) {
   std::string message = std::move(outcome_.message());

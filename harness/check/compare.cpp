@@ -163,6 +163,21 @@ std::string other_thrown_message(std::string_view exception_text,
   return message;
 }
 
+CheckOutcome other_thrown_outcome(std::string_view exception_text, std::string_view expression_text,
+                                  SourceLocation where) {
+  return CheckOutcome::failed(other_thrown_message(exception_text, expression_text), where);
+}
+
+CheckOutcome nothing_thrown_outcome(std::string_view exception_text,
+                                    std::string_view expression_text, SourceLocation where) {
+  return CheckOutcome::failed(nothing_thrown_message(exception_text, expression_text), where);
+}
+
+bool what_contains(const std::exception& exception, std::string_view expected) noexcept {
+  const char* what = exception.what();
+  return what != nullptr && std::string_view(what).find(expected) != std::string_view::npos;
+}
+
 std::optional<std::string> thrown_with_message(std::string_view expected,
                                                std::string_view expression_text,
                                                std::string_view expected_text) {

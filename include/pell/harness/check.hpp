@@ -112,29 +112,38 @@ class ScopedNote {
 namespace detail {
 
 /// The message streamed after a check macro (`PELL_CHECK_EQ(a, b) << "why"`): a line of
-/// its own in the report.
+/// its own in the report. Its stream is made by the first `<<`, so a check site that
+/// streams nothing builds none.
 class StreamedContext {
  public:
+  StreamedContext() = default;
+  StreamedContext(const StreamedContext&) = delete;
+  StreamedContext& operator=(const StreamedContext&) = delete;
+  ~StreamedContext();
+
   template <class T>
   StreamedContext& operator<<(const T& value) {
-    stream_ << value;
+    stream() << value;
     return *this;
   }
-  std::string text() const { return stream_.str(); }
+  std::string text() const;
 
  private:
-  std::ostringstream stream_;
+  std::ostream& stream();
+
+  std::ostringstream* stream_ = nullptr;
 };
 
-/// Reports a failed check once what is streamed after it is complete.
+/// Reports a failed check once what is streamed after it is complete. It refers to the
+/// outcome the check macro holds for the whole statement, so the failing branch of each
+/// check site is two calls and no copy.
 class CheckReporter {
  public:
-  CheckReporter(CheckOutcome&& outcome, OnFailure mode)
-      : outcome_(std::move(outcome)), mode_(mode) {}
-  void operator=(const StreamedContext& context);
+  CheckReporter(CheckOutcome& outcome, OnFailure mode) noexcept : outcome_(outcome), mode_(mode) {}
+  [[gnu::cold]] void operator=(const StreamedContext& context);
 
  private:
-  CheckOutcome outcome_;
+  CheckOutcome& outcome_;
   OnFailure mode_;
 };
 
@@ -153,14 +162,13 @@ TestResult check_termination(std::int32_t code);
 // A check as a statement: `OUTCOME` is evaluated once; when it failed, what is streamed
 // after the macro joins the report, which is then written. The switch keeps an `else`
 // after the macro from binding to its `if`.
-#define PELL_DETAIL_CHECK(mode, ...)                                                   \
-  switch (0)                                                                           \
-  case 0:                                                                              \
-  default:                                                                             \
-    if (::pell::harness::CheckOutcome pell_check_outcome_ = (__VA_ARGS__)) {           \
-    } else                                                                             \
-      ::pell::harness::detail::CheckReporter(                                          \
-          static_cast<::pell::harness::CheckOutcome&&>(pell_check_outcome_), (mode)) = \
+#define PELL_DETAIL_CHECK(mode, ...)                                         \
+  switch (0)                                                                 \
+  case 0:                                                                    \
+  default:                                                                   \
+    if (::pell::harness::CheckOutcome pell_check_outcome_ = (__VA_ARGS__)) { \
+    } else                                                                   \
+      ::pell::harness::detail::CheckReporter(pell_check_outcome_, (mode)) =  \
           ::pell::harness::detail::StreamedContext()
 
 /// A check of a suite's own, made from a CheckOutcome: ends the case with the outcome's

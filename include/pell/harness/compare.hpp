@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -330,6 +331,95 @@ std::string nothing_thrown_with_message(std::string_view expression_text,
 bool within_ulps(double left, double right, std::uint64_t ulps);
 bool within_ulps(float left, float right, std::uint64_t ulps);
 
+// The failing halves of the checks. Out of line and cold, and instantiated once per pair
+// of operand types rather than inlined at every check site: a passing check is its
+// comparison and a branch, and what shows the values is compiled once per type.
+
+template <Relation Op, class L, class R>
+[[gnu::cold, gnu::noinline]] CheckOutcome comparison_failed(const L& left, const R& right,
+                                                            std::string_view left_text,
+                                                            std::string_view right_text,
+                                                            SourceLocation where) {
+  return CheckOutcome::failed(comparison_message(Op, left_text, right_text, operand_shown<R>(left),
+                                                 operand_shown<L>(right)),
+                              where);
+}
+
+template <bool Equal, class C, class L, class R>
+[[gnu::cold, gnu::noinline]] CheckOutcome texts_failed(const L& left, const R& right,
+                                                       std::string_view left_text,
+                                                       std::string_view right_text,
+                                                       SourceLocation where) {
+  return CheckOutcome::failed(
+      comparison_message(Equal ? Relation::Eq : Relation::Ne, left_text, right_text,
+                         text_shown<C>(left), text_shown<C>(right)),
+      where);
+}
+
+template <class L, class R, class Common>
+[[gnu::cold, gnu::noinline]] CheckOutcome near_failed(const L& left, const R& right,
+                                                      Common difference, std::string_view left_text,
+                                                      std::string_view right_text,
+                                                      std::string_view tolerance_text,
+                                                      SourceLocation where) {
+  std::string message = "assertion `";
+  message += left_text;
+  message += "` within `";
+  message += tolerance_text;
+  message += "` of `";
+  message += right_text;
+  message += "` failed\n  left: " + debug_value(left) + "\n right: " + debug_value(right) +
+             "\n  diff: " + debug_value(difference);
+  return CheckOutcome::failed(std::move(message), where);
+}
+
+template <class F>
+[[gnu::cold, gnu::noinline]] CheckOutcome float_eq_failed(F left, F right,
+                                                          std::string_view left_text,
+                                                          std::string_view right_text,
+                                                          SourceLocation where) {
+  std::string message = "assertion `";
+  message += left_text;
+  message += " == ";
+  message += right_text;
+  message += "` within 4 units in the last place failed\n  left: " + debug_value(left) +
+             "\n right: " + debug_value(right);
+  return CheckOutcome::failed(std::move(message), where);
+}
+
+template <class H, class N>
+[[gnu::cold, gnu::noinline]] CheckOutcome contains_failed(const H& haystack, const N& needle,
+                                                          std::string_view haystack_text,
+                                                          std::string_view needle_text,
+                                                          SourceLocation where) {
+  std::string message = "assertion `";
+  message += haystack_text;
+  message += "` contains `";
+  message += needle_text;
+  if constexpr (narrow_text<H>) {
+    message += "` failed\nhaystack: " + operand_shown<std::string_view>(haystack) +
+               "\n  needle: " + operand_shown<std::string_view>(needle);
+  } else {
+    // The needle as it was compared with the elements.
+    message += "` failed\nhaystack: " + debug_value(haystack) +
+               "\n  needle: " + operand_shown<std::ranges::range_value_t<const H>>(needle);
+  }
+  return CheckOutcome::failed(std::move(message), where);
+}
+
+/// Called inside a catch handler: the outcome of a throws check whose expression threw
+/// something other than what it wanted (see other_thrown_message). A Panic passes through.
+[[gnu::cold]] CheckOutcome other_thrown_outcome(std::string_view exception_text,
+                                                std::string_view expression_text,
+                                                SourceLocation where);
+/// The outcome of a throws check whose expression threw nothing.
+[[gnu::cold]] CheckOutcome nothing_thrown_outcome(std::string_view exception_text,
+                                                  std::string_view expression_text,
+                                                  SourceLocation where);
+/// Whether what() of `exception` contains `expected`: the passing test of THROWS_WITH,
+/// which needs neither the thrown type's name nor a copy of its message.
+bool what_contains(const std::exception& exception, std::string_view expected) noexcept;
+
 }  // namespace detail
 
 /// The message of a failed equality of two values already shown as texts:
@@ -350,10 +440,7 @@ template <detail::Relation Op, class L, class R>
 CheckOutcome compare(const L& left, const R& right, std::string_view left_text,
                      std::string_view right_text, SourceLocation where) {
   if (detail::holds<Op>(left, right)) return {};
-  return CheckOutcome::failed(
-      detail::comparison_message(Op, left_text, right_text, detail::operand_shown<R>(left),
-                                 detail::operand_shown<L>(right)),
-      where);
+  return detail::comparison_failed<Op>(left, right, left_text, right_text, where);
 }
 
 #define PELL_DETAIL_COMPARISON(name, relation)                                             \
@@ -400,11 +487,7 @@ CheckOutcome compare_texts(const L& left, const R& right, std::string_view left_
   const std::optional<std::basic_string_view<C>> r = detail::text_view<C>(right);
   const bool same = l && r ? *l == *r : !l && !r;
   if (same == Equal) return {};
-  return CheckOutcome::failed(
-      detail::comparison_message(Equal ? detail::Relation::Eq : detail::Relation::Ne, left_text,
-                                 right_text, detail::text_shown<C>(left),
-                                 detail::text_shown<C>(right)),
-      where);
+  return detail::texts_failed<Equal, C>(left, right, left_text, right_text, where);
 }
 
 /// compare_texts<true>: the outcome of PELL_CHECK_STREQ.
@@ -432,15 +515,7 @@ CheckOutcome compare_near(const L& left, const R& right, const T& tolerance,
   using Common = std::common_type_t<L, R, T, double>;
   const Common difference = std::fabs(static_cast<Common>(left) - static_cast<Common>(right));
   if (difference <= static_cast<Common>(tolerance)) return {};
-  std::string message = "assertion `";
-  message += left_text;
-  message += "` within `";
-  message += tolerance_text;
-  message += "` of `";
-  message += right_text;
-  message += "` failed\n  left: " + debug_value(left) + "\n right: " + debug_value(right) +
-             "\n  diff: " + debug_value(difference);
-  return CheckOutcome::failed(std::move(message), where);
+  return detail::near_failed(left, right, difference, left_text, right_text, tolerance_text, where);
 }
 
 /// Holds when two values of one floating-point type are equal within 4 units in the
@@ -450,13 +525,7 @@ requires std::is_same_v<F, float> || std::is_same_v<F, double> CheckOutcome
 compare_float_eq(F left, std::type_identity_t<F> right, std::string_view left_text,
                  std::string_view right_text, SourceLocation where = SourceLocation::current()) {
   if (detail::within_ulps(left, right, 4)) return {};
-  std::string message = "assertion `";
-  message += left_text;
-  message += " == ";
-  message += right_text;
-  message += "` within 4 units in the last place failed\n  left: " + debug_value(left) +
-             "\n right: " + debug_value(right);
-  return CheckOutcome::failed(std::move(message), where);
+  return detail::float_eq_failed<F>(left, right, left_text, right_text, where);
 }
 
 /// Holds when a text contains a text or a char, or a range contains an element equal to
@@ -484,19 +553,7 @@ CheckOutcome compare_contains(const H& haystack, const N& needle, std::string_vi
     }
   }
   if (found) return {};
-  std::string message = "assertion `";
-  message += haystack_text;
-  message += "` contains `";
-  message += needle_text;
-  if constexpr (detail::narrow_text<H>) {
-    message += "` failed\nhaystack: " + detail::operand_shown<std::string_view>(haystack) +
-               "\n  needle: " + detail::operand_shown<std::string_view>(needle);
-  } else {
-    // The needle as it was compared with the elements.
-    message += "` failed\nhaystack: " + debug_value(haystack) +
-               "\n  needle: " + detail::operand_shown<std::ranges::range_value_t<const H>>(needle);
-  }
-  return CheckOutcome::failed(std::move(message), where);
+  return detail::contains_failed(haystack, needle, haystack_text, needle_text, where);
 }
 
 /// Calls `expression` and holds when it throws an E (or a type derived from E).
@@ -511,11 +568,9 @@ CheckOutcome compare_throws(F&& expression, std::string_view exception_text,
   } catch (const E&) {
     return {};
   } catch (...) {
-    return CheckOutcome::failed(detail::other_thrown_message(exception_text, expression_text),
-                                where);
+    return detail::other_thrown_outcome(exception_text, expression_text, where);
   }
-  return CheckOutcome::failed(detail::nothing_thrown_message(exception_text, expression_text),
-                              where);
+  return detail::nothing_thrown_outcome(exception_text, expression_text, where);
 }
 
 /// Ends the case unless `expression` throws an E (see compare_throws).
@@ -536,6 +591,13 @@ CheckOutcome compare_throws_with(F&& expression, std::string_view expected,
                                  SourceLocation where = SourceLocation::current()) {
   try {
     std::forward<F>(expression)();
+  } catch (const std::exception& exception) {
+    // The common case, decided without naming the type or copying the message.
+    if (detail::what_contains(exception, expected)) return {};
+    std::optional<std::string> message =
+        detail::thrown_with_message(expected, expression_text, expected_text);
+    if (!message) return {};
+    return CheckOutcome::failed(std::move(*message), where);
   } catch (...) {
     std::optional<std::string> message =
         detail::thrown_with_message(expected, expression_text, expected_text);
@@ -677,18 +739,47 @@ CheckOutcome compare_throws_message(F&& expression, const T& expected,
   PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue, \
                     ::pell::harness::compare_contains((haystack), (needle), #haystack, #needle))
 
+// A throws check in place, as a statement: the expression is evaluated in the caller, not
+// in a lambda handed to compare_throws, which compiled a function of its own with its own
+// try block at every site. Only the failing branches call out. `label` names the jump to
+// the report, unique per expansion.
+#define PELL_DETAIL_THROWS_IN_PLACE(label, mode, exception, exception_text, statement_text, ...) \
+  switch (::pell::harness::CheckOutcome pell_check_outcome_{}; 0)                                \
+  case 0:                                                                                        \
+  default:                                                                                       \
+    if (true) {                                                                                  \
+      bool pell_threw_ = false;                                                                  \
+      try {                                                                                      \
+        static_cast<void>(__VA_ARGS__);                                                          \
+      } catch (const exception&) {                                                               \
+        pell_threw_ = true;                                                                      \
+      } catch (...) {                                                                            \
+        pell_threw_ = true;                                                                      \
+        pell_check_outcome_ = ::pell::harness::detail::other_thrown_outcome(                     \
+            exception_text, statement_text, ::pell::harness::SourceLocation::current());         \
+      }                                                                                          \
+      if (!pell_threw_)                                                                          \
+        pell_check_outcome_ = ::pell::harness::detail::nothing_thrown_outcome(                   \
+            exception_text, statement_text, ::pell::harness::SourceLocation::current());         \
+      if (!pell_check_outcome_) goto label;                                                      \
+    } else                                                                                       \
+    label:                                                                                       \
+      ::pell::harness::detail::CheckReporter(pell_check_outcome_, (mode)) =                      \
+          ::pell::harness::detail::StreamedContext()
+#define PELL_DETAIL_THROWS(mode, exception, exception_text, statement_text, ...)          \
+  PELL_DETAIL_THROWS_IN_PLACE(PELL_DETAIL_CONCAT(pell_throws_failed_, __COUNTER__), mode, \
+                              exception, exception_text, statement_text, __VA_ARGS__)
+
 /// Ends the case unless `...` throws an `exception` or a type derived from it (see
 /// compare_throws). `...` is an expression (its value is discarded); for several
 /// statements, call a lambda.
-#define PELL_CHECK_THROWS(exception, ...)                       \
-  PELL_DETAIL_CHECK(::pell::harness::OnFailure::EndCase,        \
-                    ::pell::harness::compare_throws<exception>( \
-                        [&] { static_cast<void>(__VA_ARGS__); }, #exception, #__VA_ARGS__))
+#define PELL_CHECK_THROWS(exception, ...)                                                      \
+  PELL_DETAIL_THROWS(::pell::harness::OnFailure::EndCase, exception, #exception, #__VA_ARGS__, \
+                     __VA_ARGS__)
 /// As PELL_CHECK_THROWS, but the case goes on and fails at its end.
-#define PELL_EXPECT_THROWS(exception, ...)                      \
-  PELL_DETAIL_CHECK(::pell::harness::OnFailure::Continue,       \
-                    ::pell::harness::compare_throws<exception>( \
-                        [&] { static_cast<void>(__VA_ARGS__); }, #exception, #__VA_ARGS__))
+#define PELL_EXPECT_THROWS(exception, ...)                                                      \
+  PELL_DETAIL_THROWS(::pell::harness::OnFailure::Continue, exception, #exception, #__VA_ARGS__, \
+                     __VA_ARGS__)
 
 /// Ends the case unless `statement` throws something whose message contains `text` (see
 /// compare_throws_with). `statement` is an expression; `text` what the message must contain.
@@ -702,9 +793,8 @@ CheckOutcome compare_throws_message(F&& expression, const T& expected,
                     ::pell::harness::compare_throws_with([&] { static_cast<void>(statement); }, \
                                                          (text), #statement, #text))
 
-#define PELL_DETAIL_THROWS_AS(mode, statement, exception)             \
-  PELL_DETAIL_CHECK(mode, ::pell::harness::compare_throws<exception>( \
-                              [&] { static_cast<void>(statement); }, #exception, #statement))
+#define PELL_DETAIL_THROWS_AS(mode, statement, exception) \
+  PELL_DETAIL_THROWS(mode, exception, #exception, #statement, statement)
 /// Ends the case unless `statement` throws an `exception` or a type derived from it, the
 /// operands in the order other suites' checks take them (see compare_throws). `statement`
 /// is an expression (its value is discarded); for several statements, call a lambda. A

@@ -617,6 +617,11 @@ TEST(Compare, NearFloatContainsAndThrowsWithFailWithTheirMessages) {
   for (const auto& row : rows) EXPECT_EQ(failure_of(row.check), row.message);
 }
 
+// Two throws checks from one line, as a suite's own macro makes them.
+#define EXPECT_BOTH_THROW_TOKEN(first, second) \
+  PELL_EXPECT_THROWS_AS(first, Token);         \
+  PELL_EXPECT_THROWS(Token, second)
+
 TEST(Compare, ExpectLetsTheCaseGoOnAndFailsItAtItsEnd) {
   pell::harness::detail::install_capture();
   pell::harness::detail::CaseOutput output;
@@ -630,6 +635,7 @@ TEST(Compare, ExpectLetsTheCaseGoOnAndFailsItAtItsEnd) {
     PELL_EXPECT_STREQ("a", "b");
     PELL_EXPECT_STRNE("a", "a");
     PELL_EXPECT_THROWS_AS(static_cast<void>(0), Token);
+    EXPECT_BOTH_THROW_TOKEN(static_cast<void>(1), static_cast<void>(2));
     PELL_EXPECT_THROWS_MSG(thrower("x"), std::runtime_error, "y");
     PELL_EXPECT_OUTCOME(pell::harness::CheckOutcome::failed("own check", {}));
     went_on = true;
@@ -644,6 +650,8 @@ TEST(Compare, ExpectLetsTheCaseGoOnAndFailsItAtItsEnd) {
        {"assertion `1 == 2` failed", "assertion failed: false\nsecond\n",
         "assertion `\"a\" == \"b\"` failed", "assertion `\"a\" != \"a\"` failed",
         "assertion `static_cast<void>(0)` throws `Token` failed",
+        "assertion `static_cast<void>(1)` throws `Token` failed",
+        "assertion `static_cast<void>(2)` throws `Token` failed",
         "assertion `thrower(\"x\")` throws `std::runtime_error` with message `\"y\"` failed",
         "\nown check\n"}) {
     const std::size_t found = reports.find(head, at);
