@@ -1,7 +1,7 @@
 // The fault handlers on Windows: an exception nothing handled and std::abort stop the
 // case that raised them (or hand the run to a fresh image, see stops.hpp), a watched
-// thread's stack overflow is reported naming it, and a case that ran out of time is
-// parked by a detour of its thread.
+// thread's stack overflow is handed to a deputy thread that does the same for it, and a
+// case that ran out of time is parked by a detour of its thread.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -37,18 +37,58 @@ namespace {
 
 // Stack overflow in a case thread: without a handler the process ends with the system's
 // exception code and no word of which case or why. The handler runs on what is left of
-// the case's stack, so each case thread reserves room for it (kHandlerStackSize).
+// the case's stack, so each case thread reserves room for it (kHandlerStackSize); that
+// room serves to wake a deputy, not to stop the case or start the next image.
 
 // The case name of the calling thread, for the handler; null outside case threads.
 thread_local const char* overflow_name = nullptr;
 thread_local std::size_t overflow_name_size = 0;
+
+// The deputy: a thread of the harness's own, waiting with a stack of its own, that acts
+// for a thread out of stack (stops.hpp, on_stack_overflow_for). Acting may park it for
+// good, so each deputy starts the next one first.
+HANDLE overflow_raised = nullptr;           // auto-reset; set by the overflowing thread
+std::atomic<bool> deputy_waiting{false};    // a deputy waits for overflow_raised
+std::atomic<bool> overflow_claimed{false};  // the request below is being filled or taken
+const char* overflowed_name = nullptr;
+std::size_t overflowed_name_size = 0;
+detail::StoppingThread overflowed_thread{};
+
+bool start_deputy();
+
+DWORD WINAPI deputy(void*) {
+  WaitForSingleObject(overflow_raised, INFINITE);
+  const std::string_view name(overflowed_name, overflowed_name_size);
+  const detail::StoppingThread thread = overflowed_thread;
+  deputy_waiting.store(start_deputy());
+  overflow_claimed.store(false);
+  detail::on_stack_overflow_for(thread, name);
+}
+
+bool start_deputy() {
+  const HANDLE thread = CreateThread(nullptr, 0, deputy, nullptr, 0, nullptr);
+  if (thread == nullptr) return false;
+  CloseHandle(thread);
+  return true;
+}
 
 LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
   if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW ||
       overflow_name == nullptr) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  detail::report_stack_overflow(std::string_view(overflow_name, overflow_name_size));
+  const std::string_view name(overflow_name, overflow_name_size);
+  if (deputy_waiting.load()) {
+    // A second overflow meanwhile waits too: the first one ends the run or hands it on.
+    if (!overflow_claimed.exchange(true)) {
+      overflowed_name = name.data();
+      overflowed_name_size = name.size();
+      overflowed_thread = detail::current_stopping_thread();
+      SetEvent(overflow_raised);
+    }
+    detail::park_current_thread();
+  }
+  detail::report_stack_overflow(name);
   TerminateProcess(GetCurrentProcess(), 101);
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -149,6 +189,8 @@ namespace detail {
 
 void install_fault_handlers() {
   static const bool installed = [] {
+    overflow_raised = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    deputy_waiting.store(overflow_raised != nullptr && start_deputy());
     AddVectoredExceptionHandler(1, on_exception);
     previous_filter = SetUnhandledExceptionFilter(on_unhandled);
     std::signal(SIGABRT, on_abort);
