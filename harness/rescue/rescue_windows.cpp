@@ -9,6 +9,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -179,6 +183,9 @@ bool leave_to_first_process(JournalHeader& header, const PROCESS_INFORMATION& st
   }
 }
 
+// Defined with the time limits below.
+bool watch_limits_from_now();
+
 }  // namespace
 
 bool prepare_next_image(const Journal& journal) {
@@ -209,6 +216,7 @@ bool prepare_next_image(const Journal& journal) {
   image->environment.insert(image->environment.end(), variable.begin(), variable.end());
   image->environment.push_back(L'\0');
   image->environment.push_back(L'\0');
+  watch_limits_from_now();
   return true;
 }
 
@@ -271,9 +279,72 @@ void forget_handed_over_journal() {
   _putenv((name + "=").c_str());
 }
 
-bool arm_case_time_limit(std::chrono::nanoseconds, std::uintptr_t) { return false; }
+namespace {
 
-void disarm_case_time_limit() {}
+// The time limit of a case the driver cannot watch: one it runs on its own thread (no
+// thread could be started for it), or one whose thread it waits to end. A thread of its
+// own, started with the first limit, since nothing else is left to watch the clock. The
+// lock keeps a limit that runs out and its disarming apart: once the watcher has claimed
+// the case for a rescue, the driver waits there and is stopped by the rescue, rather
+// than report the case as well.
+HANDLE limit_changed = nullptr;  // auto-reset: a limit was armed or disarmed
+SRWLOCK limit_lock = SRWLOCK_INIT;
+std::atomic<std::uintptr_t> limited_case{0};
+std::atomic<ULONGLONG> limit_due{0};  // GetTickCount64 milliseconds
+
+DWORD WINAPI watch_limits(void*) {
+  for (;;) {
+    DWORD wait = INFINITE;
+    if (limited_case.load() != 0) {
+      const ULONGLONG now = GetTickCount64();
+      const ULONGLONG due = limit_due.load();
+      wait = due <= now ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(due - now, INFINITE - 1));
+    }
+    if (WaitForSingleObject(limit_changed, wait) != WAIT_TIMEOUT) continue;
+    AcquireSRWLockExclusive(&limit_lock);
+    const std::uintptr_t token = limited_case.load();
+    if (token != 0 && GetTickCount64() >= limit_due.load()) {
+      limited_case.store(0);
+      rescue_run(RescueKind::Timeout, 0, {&token, 1});
+    }
+    ReleaseSRWLockExclusive(&limit_lock);
+  }
+}
+
+// Started as the rescue is armed, before any case runs: a thread starts only once it has
+// the loader's lock, which a thread running its thread_local destructors may hold for good.
+bool watch_limits_from_now() {
+  static const bool watched = [] {
+    limit_changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (limit_changed == nullptr) return false;
+    const HANDLE watcher = CreateThread(nullptr, 0, watch_limits, nullptr, 0, nullptr);
+    if (watcher == nullptr) return false;
+    CloseHandle(watcher);
+    return true;
+  }();
+  return watched;
+}
+
+}  // namespace
+
+bool arm_case_time_limit(std::chrono::nanoseconds limit, std::uintptr_t token) {
+  if (!watch_limits_from_now()) return false;
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+  AcquireSRWLockExclusive(&limit_lock);
+  limit_due.store(GetTickCount64() + static_cast<ULONGLONG>(milliseconds > 0 ? milliseconds : 0));
+  limited_case.store(token);
+  ReleaseSRWLockExclusive(&limit_lock);
+  SetEvent(limit_changed);
+  return true;
+}
+
+void disarm_case_time_limit() {
+  if (limit_changed == nullptr) return;
+  AcquireSRWLockExclusive(&limit_lock);
+  limited_case.store(0);
+  ReleaseSRWLockExclusive(&limit_lock);
+  SetEvent(limit_changed);
+}
 
 void relocate_frames(std::span<std::uintptr_t>, std::uint64_t) {}
 
