@@ -15,6 +15,7 @@
 
 #include "harness/faults/handlers.hpp"
 #include "harness/faults/stops.hpp"
+#include "harness/platform/threads.hpp"
 
 namespace pell::harness {
 
@@ -35,14 +36,20 @@ void write_stderr_unbuffered(std::string_view text) {
 
 namespace {
 
-// Stack overflow in a case thread: without a handler the process ends with the system's
-// exception code and no word of which case or why. The handler runs on what is left of
-// the case's stack, so each case thread reserves room for it (kHandlerStackSize); that
-// room serves to wake a deputy, not to stop the case or start the next image.
+// Stack overflow in a case thread or one it started: without a handler the process ends
+// with the system's exception code and no word of which case or why. The handler runs on
+// what is left of the thread's stack, so each watched thread reserves room for it
+// (kHandlerStackSize); that room serves to wake a deputy, not to stop the case or start
+// the next image.
 
-// The case name of the calling thread, for the handler; null outside case threads.
+// The name of the calling thread, for the handler: a case's own, or the one failure
+// reports give a thread the case started; null on any other thread.
 thread_local const char* overflow_name = nullptr;
 thread_local std::size_t overflow_name_size = 0;
+// On a thread a case started: who it is to the stops, read as it starts, since the
+// handler may not touch a thread-local for the first time (that allocates).
+thread_local bool helper_known = false;
+thread_local detail::StoppingThread helper_thread{};
 
 // The deputy: a thread of the harness's own, waiting with a stack of its own, that acts
 // for a thread out of stack (stops.hpp, on_stack_overflow_for). Acting may park it for
@@ -83,7 +90,7 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
     if (!overflow_claimed.exchange(true)) {
       overflowed_name = name.data();
       overflowed_name_size = name.size();
-      overflowed_thread = detail::current_stopping_thread();
+      overflowed_thread = helper_known ? helper_thread : detail::current_stopping_thread();
       SetEvent(overflow_raised);
     }
     detail::park_current_thread();
@@ -208,9 +215,22 @@ void restore_fault_handlers() {
   std::signal(SIGABRT, on_abort);
 }
 
-// The stack overflow of a thread a case started takes the system's own way out here.
-void* watch_helper_stack() { return nullptr; }
-void unwatch_helper_stack(void*) {}
+void* watch_helper_stack() {
+  ULONG room = static_cast<ULONG>(kHandlerStackSize);
+  if (!SetThreadStackGuarantee(&room)) return nullptr;
+  helper_thread = current_stopping_thread();
+  helper_known = true;
+  const std::string_view name = current_thread_name();
+  overflow_name = name.data();
+  overflow_name_size = name.size();
+  return &helper_known;
+}
+
+void unwatch_helper_stack(void* watch) {
+  if (watch == nullptr) return;
+  overflow_name = nullptr;
+  helper_known = false;
+}
 
 void park_current_thread() {
   for (;;) Sleep(INFINITE);
