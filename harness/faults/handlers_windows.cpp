@@ -55,6 +55,7 @@ thread_local detail::StoppingThread helper_thread{};
 // for a thread out of stack (stops.hpp, on_stack_overflow_for). Acting may park it for
 // good, so each deputy starts the next one first.
 HANDLE overflow_raised = nullptr;           // auto-reset; set by the overflowing thread
+HANDLE deputy_running = nullptr;            // manual-reset; set as each deputy starts
 std::atomic<bool> deputy_waiting{false};    // a deputy waits for overflow_raised
 std::atomic<bool> overflow_claimed{false};  // the request below is being filled or taken
 const char* overflowed_name = nullptr;
@@ -64,6 +65,7 @@ detail::StoppingThread overflowed_thread{};
 bool start_deputy();
 
 DWORD WINAPI deputy(void*) {
+  SetEvent(deputy_running);
   WaitForSingleObject(overflow_raised, INFINITE);
   const std::string_view name(overflowed_name, overflowed_name_size);
   const detail::StoppingThread thread = overflowed_thread;
@@ -196,8 +198,15 @@ namespace detail {
 
 void install_fault_handlers() {
   static const bool installed = [] {
+    // The first deputy runs before any case does: a new thread runs only once it has had
+    // the loader's lock, which a thread running its thread_local destructors may hold for
+    // good.
+    constexpr DWORD kStartPatienceMs = 10000;
     overflow_raised = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    deputy_waiting.store(overflow_raised != nullptr && start_deputy());
+    deputy_running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    deputy_waiting.store(overflow_raised != nullptr && deputy_running != nullptr &&
+                         start_deputy() &&
+                         WaitForSingleObject(deputy_running, kStartPatienceMs) == WAIT_OBJECT_0);
     AddVectoredExceptionHandler(1, on_exception);
     previous_filter = SetUnhandledExceptionFilter(on_unhandled);
     std::signal(SIGABRT, on_abort);
