@@ -11,7 +11,7 @@
 namespace pell::harness::detail {
 
 /// The stack a fault handler needs: on POSIX the alternate signal stack it runs on, on
-/// Windows the room each case thread keeps at the end of its own stack for it.
+/// Windows the room each watched thread keeps at the end of its own stack for it.
 inline constexpr std::size_t kHandlerStackSize = 64 * 1024;
 
 /// On a case thread, before its case runs: arms the report of its stack overflow, naming

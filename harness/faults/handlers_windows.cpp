@@ -1,7 +1,7 @@
 // The fault handlers on Windows: an exception nothing handled and std::abort stop the
 // case that raised them (or hand the run to a fresh image, see stops.hpp), a watched
-// thread's stack overflow is reported naming it, and a case that ran out of time is
-// parked by a detour of its thread.
+// thread's stack overflow is handed to a deputy thread that does the same for it, and a
+// case that ran out of time is parked by a detour of its thread.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -15,6 +15,7 @@
 
 #include "harness/faults/handlers.hpp"
 #include "harness/faults/stops.hpp"
+#include "harness/platform/threads.hpp"
 
 namespace pell::harness {
 
@@ -35,20 +36,68 @@ void write_stderr_unbuffered(std::string_view text) {
 
 namespace {
 
-// Stack overflow in a case thread: without a handler the process ends with the system's
-// exception code and no word of which case or why. The handler runs on what is left of
-// the case's stack, so each case thread reserves room for it (kHandlerStackSize).
+// Stack overflow in a case thread or one it started: without a handler the process ends
+// with the system's exception code and no word of which case or why. The handler runs on
+// what is left of the thread's stack, so each watched thread reserves room for it
+// (kHandlerStackSize); that room serves to wake a deputy, not to stop the case or start
+// the next image.
 
-// The case name of the calling thread, for the handler; null outside case threads.
+// The name of the calling thread, for the handler: a case's own, or the one failure
+// reports give a thread the case started; null on any other thread.
 thread_local const char* overflow_name = nullptr;
 thread_local std::size_t overflow_name_size = 0;
+// On a thread a case started: who it is to the stops, read as it starts, since the
+// handler may not touch a thread-local for the first time (that allocates).
+thread_local bool helper_known = false;
+thread_local detail::StoppingThread helper_thread{};
+
+// The deputy: a thread of the harness's own, waiting with a stack of its own, that acts
+// for a thread out of stack (stops.hpp, on_stack_overflow_for). Acting may park it for
+// good, so each deputy starts the next one first.
+HANDLE overflow_raised = nullptr;           // auto-reset; set by the overflowing thread
+HANDLE deputy_running = nullptr;            // manual-reset; set as each deputy starts
+std::atomic<bool> deputy_waiting{false};    // a deputy waits for overflow_raised
+std::atomic<bool> overflow_claimed{false};  // the request below is being filled or taken
+const char* overflowed_name = nullptr;
+std::size_t overflowed_name_size = 0;
+detail::StoppingThread overflowed_thread{};
+
+bool start_deputy();
+
+DWORD WINAPI deputy(void*) {
+  SetEvent(deputy_running);
+  WaitForSingleObject(overflow_raised, INFINITE);
+  const std::string_view name(overflowed_name, overflowed_name_size);
+  const detail::StoppingThread thread = overflowed_thread;
+  deputy_waiting.store(start_deputy());
+  overflow_claimed.store(false);
+  detail::on_stack_overflow_for(thread, name);
+}
+
+bool start_deputy() {
+  const HANDLE thread = CreateThread(nullptr, 0, deputy, nullptr, 0, nullptr);
+  if (thread == nullptr) return false;
+  CloseHandle(thread);
+  return true;
+}
 
 LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
   if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW ||
       overflow_name == nullptr) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  detail::report_stack_overflow(std::string_view(overflow_name, overflow_name_size));
+  const std::string_view name(overflow_name, overflow_name_size);
+  if (deputy_waiting.load()) {
+    // A second overflow meanwhile waits too: the first one ends the run or hands it on.
+    if (!overflow_claimed.exchange(true)) {
+      overflowed_name = name.data();
+      overflowed_name_size = name.size();
+      overflowed_thread = helper_known ? helper_thread : detail::current_stopping_thread();
+      SetEvent(overflow_raised);
+    }
+    detail::park_current_thread();
+  }
+  detail::report_stack_overflow(name);
   TerminateProcess(GetCurrentProcess(), 101);
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -149,6 +198,15 @@ namespace detail {
 
 void install_fault_handlers() {
   static const bool installed = [] {
+    // The first deputy runs before any case does: a new thread runs only once it has had
+    // the loader's lock, which a thread running its thread_local destructors may hold for
+    // good.
+    constexpr DWORD kStartPatienceMs = 10000;
+    overflow_raised = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    deputy_running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    deputy_waiting.store(overflow_raised != nullptr && deputy_running != nullptr &&
+                         start_deputy() &&
+                         WaitForSingleObject(deputy_running, kStartPatienceMs) == WAIT_OBJECT_0);
     AddVectoredExceptionHandler(1, on_exception);
     previous_filter = SetUnhandledExceptionFilter(on_unhandled);
     std::signal(SIGABRT, on_abort);
@@ -166,9 +224,22 @@ void restore_fault_handlers() {
   std::signal(SIGABRT, on_abort);
 }
 
-// The stack overflow of a thread a case started takes the system's own way out here.
-void* watch_helper_stack() { return nullptr; }
-void unwatch_helper_stack(void*) {}
+void* watch_helper_stack() {
+  ULONG room = static_cast<ULONG>(kHandlerStackSize);
+  if (!SetThreadStackGuarantee(&room)) return nullptr;
+  helper_thread = current_stopping_thread();
+  helper_known = true;
+  const std::string_view name = current_thread_name();
+  overflow_name = name.data();
+  overflow_name_size = name.size();
+  return &helper_known;
+}
+
+void unwatch_helper_stack(void* watch) {
+  if (watch == nullptr) return;
+  overflow_name = nullptr;
+  helper_known = false;
+}
 
 void park_current_thread() {
   for (;;) Sleep(INFINITE);

@@ -249,4 +249,15 @@ void on_stack_overflow(std::string_view name) {
   end_process_now(101);
 }
 
+StoppingThread current_stopping_thread() { return {case_token, thread_owner()}; }
+
+void on_stack_overflow_for(const StoppingThread& thread, std::string_view name) {
+  case_token = thread.case_token;
+  helper_owner = thread.case_token == 0 ? thread.owner : 0;
+  set_thread_owner(thread.owner);
+  // The rescue records the thread at fault by this name.
+  const ThreadNameScope named(name);
+  on_stack_overflow(name);
+}
+
 }  // namespace pell::harness::detail

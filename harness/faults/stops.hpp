@@ -111,6 +111,21 @@ void on_fatal_signal(int signal);
 /// any other thread the two lines naming it and the end of the process with 101.
 [[noreturn]] void on_stack_overflow(std::string_view name);
 
+/// Who the calling thread is to the stops: what another thread needs to act for it.
+struct StoppingThread {
+  std::uintptr_t case_token = 0;  ///< see CaseThreadScope; 0 off a case's own thread
+  std::uintptr_t owner = 0;       ///< the case it runs for (thread_owner)
+};
+/// Reads only what the thread set before its case ran, so a handler with little stack
+/// left may call it.
+StoppingThread current_stopping_thread();
+
+/// on_stack_overflow on behalf of `thread`, which ran out of stack and waits for good:
+/// the calling thread takes its place (its case, its owner, its name) and stops, rescues
+/// or ends the run as that thread would have. Used where the overflowing thread has too
+/// little stack left to start the next image itself (Windows).
+[[noreturn]] void on_stack_overflow_for(const StoppingThread& thread, std::string_view name);
+
 /// The handler of the park request, on the thread asked to park: a case thread posts
 /// its stop and parks; any other thread goes on.
 void on_park_request();

@@ -210,6 +210,30 @@ std::size_t handed_descriptors(const Journal& journal, std::int64_t (&out)[kMaxH
   return count;
 }
 
+namespace {
+
+template <class Matches>
+RunningCase find_running_case(Matches matches) {
+  RescueSlot* const slots = watched_slots.load();
+  const std::size_t slot_count = slots == nullptr ? 0 : watched_count.load();
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    const std::uintptr_t token = slots[i].token.load();
+    if (token != 0 && matches(slots[i])) return {token, slots[i].started_ns.load()};
+  }
+  return {};
+}
+
+}  // namespace
+
+RunningCase running_case(std::uintptr_t token) {
+  return find_running_case([&](const RescueSlot& slot) { return slot.token.load() == token; });
+}
+
+RunningCase running_case_on_thread(std::uint64_t thread_id) {
+  return find_running_case(
+      [&](const RescueSlot& slot) { return thread_id != 0 && slot.thread_id.load() == thread_id; });
+}
+
 bool halt_for_rescue(std::uintptr_t handle, std::uintptr_t token) {
   constexpr int kPatienceMilliseconds = 200;
   frames_taken.store(false);

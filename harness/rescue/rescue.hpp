@@ -27,7 +27,18 @@ struct RescueSlot {
   std::atomic<std::uint32_t> case_index{0};
   std::atomic<const std::string*> capture{nullptr};  ///< its output buffer, if captured
   std::atomic<std::uint64_t> thread_id{0};
+  std::atomic<std::int64_t> started_ns{0};  ///< when it started, steady_clock nanoseconds
 };
+
+/// A case of the watched slots: its owner token (0 when there is none) and its start.
+struct RunningCase {
+  std::uintptr_t token = 0;
+  std::int64_t started_ns = 0;
+};
+/// The case running under `token`, or the one whose own thread has the OS id `thread_id`;
+/// for a time limit that runs out while another case holds the thread it waits for.
+RunningCase running_case(std::uintptr_t token);
+RunningCase running_case_on_thread(std::uint64_t thread_id);
 
 /// Readies the rescue for a run: the program and environment the next image starts
 /// with, handed `journal`. False when this platform or process cannot start one; the

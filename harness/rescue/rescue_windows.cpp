@@ -9,7 +9,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -179,6 +184,9 @@ bool leave_to_first_process(JournalHeader& header, const PROCESS_INFORMATION& st
   }
 }
 
+// Defined with the time limits below.
+bool watch_limits_from_now();
+
 }  // namespace
 
 bool prepare_next_image(const Journal& journal) {
@@ -209,6 +217,7 @@ bool prepare_next_image(const Journal& journal) {
   image->environment.insert(image->environment.end(), variable.begin(), variable.end());
   image->environment.push_back(L'\0');
   image->environment.push_back(L'\0');
+  watch_limits_from_now();
   return true;
 }
 
@@ -271,9 +280,119 @@ void forget_handed_over_journal() {
   _putenv((name + "=").c_str());
 }
 
-bool arm_case_time_limit(std::chrono::nanoseconds, std::uintptr_t) { return false; }
+namespace {
 
-void disarm_case_time_limit() {}
+// The time limit of a case the driver cannot watch: one it runs on its own thread (no
+// thread could be started for it), or one whose thread it waits to end. A thread of its
+// own, started with the first limit, since nothing else is left to watch the clock. The
+// lock keeps a limit that runs out and its disarming apart: once the watcher has claimed
+// the case for a rescue, the driver waits there and is stopped by the rescue, rather
+// than report the case as well.
+HANDLE limit_changed = nullptr;  // auto-reset: a limit was armed or disarmed
+HANDLE limit_watcher_running = nullptr;
+SRWLOCK limit_lock = SRWLOCK_INIT;
+std::atomic<std::uintptr_t> limited_case{0};
+std::atomic<ULONGLONG> limit_due{0};  // GetTickCount64 milliseconds
+
+// The thread that holds the loader's lock, by OS id; 0 for none. A thread runs its
+// thread_local destructors holding it, and no other thread of the process can end until
+// they return: a case whose thread waits there to end is not the one that hangs.
+DWORD loader_lock_owner() {
+#if defined(__x86_64__)
+  // The process environment block's LoaderLock, at the same place on every x86-64
+  // Windows and in wine.
+  constexpr std::size_t kLoaderLockOffset = 0x110;
+  const auto* const peb = reinterpret_cast<const char*>(__readgsqword(0x60));
+  const RTL_CRITICAL_SECTION* lock = nullptr;
+  std::memcpy(&lock, peb + kLoaderLockOffset, sizeof lock);
+  if (lock == nullptr) return 0;
+  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(
+      static_cast<HANDLE>(*static_cast<const volatile HANDLE*>(&lock->OwningThread))));
+#else
+  return 0;
+#endif
+}
+
+// Who the limit of the case `token`, due `due`, falls on: that case, or the one whose
+// thread holds the loader's lock while this one's waits for it to end, with that case's
+// own limit (`due` moved by the time between their starts).
+RunningCase culprit_of_limit(std::uintptr_t token, ULONGLONG& due) {
+  const RunningCase limited = running_case(token);
+  const DWORD owner = loader_lock_owner();
+  if (limited.token == 0 || owner == 0 || owner == GetCurrentThreadId()) return {token, 0};
+  const RunningCase holder = running_case_on_thread(owner);
+  if (holder.token == 0 || holder.token == token) return {token, 0};
+  const std::int64_t later_ms = (holder.started_ns - limited.started_ns) / 1000000;
+  due = later_ms >= 0 ? due + static_cast<ULONGLONG>(later_ms)
+                      : due - std::min(due, static_cast<ULONGLONG>(-later_ms));
+  return holder;
+}
+
+DWORD WINAPI watch_limits(void*) {
+  SetEvent(limit_watcher_running);
+  for (;;) {
+    DWORD wait = INFINITE;
+    if (limited_case.load() != 0) {
+      const ULONGLONG now = GetTickCount64();
+      const ULONGLONG due = limit_due.load();
+      wait = due <= now ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(due - now, INFINITE - 1));
+    }
+    if (WaitForSingleObject(limit_changed, wait) != WAIT_TIMEOUT) continue;
+    AcquireSRWLockExclusive(&limit_lock);
+    std::uintptr_t token = limited_case.load();
+    ULONGLONG due = limit_due.load();
+    if (token != 0 && GetTickCount64() >= due) {
+      token = culprit_of_limit(token, due).token;
+      if (GetTickCount64() >= due) {
+        limited_case.store(0);
+        rescue_run(RescueKind::Timeout, 0, {&token, 1});
+      } else {
+        // Not yet: the case that hangs has time left.
+        limited_case.store(token);
+        limit_due.store(due);
+      }
+    }
+    ReleaseSRWLockExclusive(&limit_lock);
+  }
+}
+
+// Started as the rescue is armed, and running before any case does: a new thread runs
+// only once it has had the loader's lock, which a thread running its thread_local
+// destructors may hold for good.
+bool watch_limits_from_now() {
+  static const bool watched = [] {
+    constexpr DWORD kStartPatienceMs = 10000;
+    limit_changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    limit_watcher_running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (limit_changed == nullptr || limit_watcher_running == nullptr) return false;
+    const HANDLE watcher = CreateThread(nullptr, 0, watch_limits, nullptr, 0, nullptr);
+    if (watcher == nullptr) return false;
+    CloseHandle(watcher);
+    return WaitForSingleObject(limit_watcher_running, kStartPatienceMs) == WAIT_OBJECT_0;
+  }();
+  return watched;
+}
+
+}  // namespace
+
+bool arm_case_time_limit(std::chrono::nanoseconds limit, std::uintptr_t token) {
+  if (!watch_limits_from_now()) return false;
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+  AcquireSRWLockExclusive(&limit_lock);
+  limit_due.store(GetTickCount64() + static_cast<ULONGLONG>(milliseconds > 0 ? milliseconds : 0));
+  limited_case.store(token);
+  ReleaseSRWLockExclusive(&limit_lock);
+  SetEvent(limit_changed);
+  return true;
+}
+
+void disarm_case_time_limit() {
+  if (limit_changed == nullptr) return;
+  AcquireSRWLockExclusive(&limit_lock);
+  limited_case.store(0);
+  ReleaseSRWLockExclusive(&limit_lock);
+  SetEvent(limit_changed);
+}
 
 void relocate_frames(std::span<std::uintptr_t>, std::uint64_t) {}
 

@@ -393,6 +393,9 @@ std::size_t Driver::start(std::size_t index) {
   RescueSlot& rescue = state_->rescue[id];
   rescue.case_index.store(static_cast<std::uint32_t>(index), std::memory_order_relaxed);
   rescue.thread_id.store(0, std::memory_order_relaxed);
+  rescue.started_ns.store(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(slot.started.time_since_epoch()).count(),
+      std::memory_order_relaxed);
   rescue.capture.store(slot.output.captured(), std::memory_order_relaxed);
   // Never the same twice: a thread the case started may outlive it, and must not be
   // taken for the next case in this slot.
