@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,15 @@ void note_windows_stdio_taken_over();
 /// false, after appending what converted, at a character with no multibyte form.
 bool wide_to_multibyte(const wchar_t* text, std::size_t count, std::string& bytes);
 
-/// Formats a wide text as vfwprintf would into `text`; false when the format fails.
-bool format_wide(const wchar_t* format, std::va_list args, std::wstring& text);
+/// Where format_wide puts its text: on the stack when it is short, as most are.
+struct WideText {
+  wchar_t small[256];
+  std::unique_ptr<wchar_t[]> large;
+  std::wstring_view text;
+};
+
+/// Formats a wide text as vfwprintf would into `out.text`; false when the format fails.
+bool format_wide(const wchar_t* format, std::va_list args, WideText& out);
 
 /// The wide stdio calls on a captured stream, which the C library cannot make on it (see
 /// capture_wide.cpp): each returns false, doing nothing, for any other stream; otherwise it

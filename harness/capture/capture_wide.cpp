@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,34 +40,38 @@ bool wide_to_multibyte(const wchar_t* text, std::size_t count, std::string& byte
   return true;
 }
 
-bool format_wide(const wchar_t* format, std::va_list args, std::wstring& text) {
+bool format_wide(const wchar_t* format, std::va_list args, WideText& out) {
   // The C library's vswprintf says only that the text did not fit; mingw-w64's says how
   // long it is, as snprintf does. The buffer grows until it fits, up to a bound past
   // which the failure must be the format's own.
   constexpr std::size_t kLargest = std::size_t{1} << 24;
-  text.resize(256);
+  wchar_t* buffer = out.small;
+  std::size_t capacity = sizeof out.small / sizeof out.small[0];
   for (;;) {
     std::va_list attempt;
     va_copy(attempt, args);
-    const int length = std::vswprintf(text.data(), text.size(), format, attempt);
+    const int length = std::vswprintf(buffer, capacity, format, attempt);
     va_end(attempt);
-    if (length >= 0 && static_cast<std::size_t>(length) < text.size()) {
-      text.resize(static_cast<std::size_t>(length));
+    if (length >= 0 && static_cast<std::size_t>(length) < capacity) {
+      out.text = std::wstring_view(buffer, static_cast<std::size_t>(length));
       return true;
     }
-    if (text.size() >= kLargest) return false;
-    text.resize(length > 0 ? static_cast<std::size_t>(length) + 1 : text.size() * 4);
+    if (capacity >= kLargest) return false;
+    capacity = length > 0 ? static_cast<std::size_t>(length) + 1 : capacity * 4;
+    out.large = std::make_unique<wchar_t[]>(capacity);
+    buffer = out.large.get();
   }
 }
 
 bool captured_vfwprintf(std::FILE* stream, const wchar_t* format, std::va_list args, int& result) {
   const int fd = captured_stream_fd(stream);
   if (fd == 0) return false;
-  std::wstring text;
-  if (!format_wide(format, args, text)) {
+  WideText formatted;
+  if (!format_wide(format, args, formatted)) {
     result = -1;
     return true;
   }
+  const std::wstring_view text = formatted.text;
   result = put_wide(fd, text.data(), text.size()) ? static_cast<int>(text.size()) : -1;
   return true;
 }

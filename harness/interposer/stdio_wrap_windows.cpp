@@ -105,8 +105,9 @@ bool write_wide(std::FILE* stream, const wchar_t* text, std::size_t count) {
 
 int wide_format(std::FILE* stream, const wchar_t* format, std::va_list args, WideFormat real) {
   if (!standard_stream(stream)) return real(stream, format, args);
-  std::wstring text;
-  if (!pell::harness::detail::format_wide(format, args, text)) return -1;
+  pell::harness::detail::WideText formatted;
+  if (!pell::harness::detail::format_wide(format, args, formatted)) return -1;
+  const std::wstring_view text = formatted.text;
   return write_wide(stream, text.data(), text.size()) ? static_cast<int>(text.size()) : -1;
 }
 
