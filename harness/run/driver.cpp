@@ -210,7 +210,7 @@ void Driver::announce(std::size_t index) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
             .count();
   }
-  reports_.starting(index, plan_->tests[index].desc, started_ns);
+  reports_.starting(index, plan_->tests[index]->desc, started_ns);
 }
 
 void Driver::run_benchmarks() {
@@ -317,7 +317,7 @@ bool Driver::schedule_parallel() {
     while (running < threads && next < count && !case_stop_posted() && !alone) {
       const std::size_t index = case_at(next);
       // A serial case waits for the running ones to end, then runs by itself.
-      if (plan_->tests[index].desc.serial) {
+      if (plan_->tests[index]->desc.serial) {
         if (running > 0) break;
         alone = true;
       }
@@ -342,7 +342,7 @@ bool Driver::schedule_parallel() {
             const Deadline late = notices.front();
             notices.pop_front();
             if (still_running(late)) {
-              reports_.running_long(late.test_index, plan_->tests[late.test_index].desc);
+              reports_.running_long(late.test_index, plan_->tests[late.test_index]->desc);
             }
           }
           std::uintptr_t late_tokens[kMaxCulprits];
@@ -379,7 +379,7 @@ std::size_t Driver::start(std::size_t index) {
   const std::size_t id = free_slots_.back();
   free_slots_.pop_back();
   CaseSlot& slot = state_->slots[id];
-  slot.test = &plan_->tests[index];
+  slot.test = plan_->tests[index];
   slot.test_index = index;
   slot.busy = true;
   slot.on_driver_thread = false;
