@@ -43,6 +43,9 @@ std::optional<std::chrono::seconds> reachable_seconds(std::uint64_t seconds) {
 struct CaseSlot {
   ThreadSpec spec{};
   const TestCase* test = nullptr;
+  // The case, copied: a thread left running past the run reads it after the registry
+  // the plan points into may be gone (a suite's own table, in a unit test).
+  TestCase running_case;
   RunState* state = nullptr;
   std::size_t id = 0;
   // Keeps the run's state and plan alive while the thread runs, so a case abandoned by
@@ -379,7 +382,8 @@ std::size_t Driver::start(std::size_t index) {
   const std::size_t id = free_slots_.back();
   free_slots_.pop_back();
   CaseSlot& slot = state_->slots[id];
-  slot.test = plan_->tests[index];
+  slot.running_case = *plan_->tests[index];
+  slot.test = &slot.running_case;
   slot.test_index = index;
   slot.busy = true;
   slot.on_driver_thread = false;
