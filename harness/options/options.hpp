@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -225,5 +226,11 @@ PlanSettings plan_settings_from_env(const EnvLookup& env, bool read_threads);
 /// The selected cases in registry order, each with its ignore flag as selection leaves it.
 std::vector<TestCase> select_tests(const RunOptions& options,
                                    std::span<const TestCase* const> registry);
+
+/// The same without copying a case: each entry is the registry's own, or, for a case whose
+/// ignore flag selection changes (--ignored, --include-ignored), a copy kept in `adjusted`.
+std::vector<const TestCase*> select_test_entries(
+    const RunOptions& options, std::span<const TestCase* const> registry,
+    std::vector<std::unique_ptr<const TestCase>>& adjusted);
 
 }  // namespace pell::harness

@@ -1,4 +1,5 @@
 // Which registered cases a run or a listing takes.
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,24 +24,50 @@ bool matches_any(std::string_view name, const std::vector<std::string>& filters,
 
 }  // namespace
 
+namespace {
+
+bool selected(const RunOptions& options, const TestDescriptor& desc) {
+  if (!options.filters.empty() && !matches_any(desc.name, options.filters, options.exact))
+    return false;
+  if (matches_any(desc.name, options.skip, options.exact)) return false;
+  if (options.exclude_should_panic && !desc.should_panic.is_no()) return false;
+  if (options.ignored == IgnoredMode::Only && !desc.ignore) return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<TestCase> select_tests(const RunOptions& options,
                                    std::span<const TestCase* const> registry) {
-  std::vector<TestCase> selected;
+  std::vector<TestCase> chosen;
   // Room for every case at once: growing by doubling would hold up to three times the
   // selection at the moment of a copy, the peak memory of a large run.
-  selected.reserve(registry.size());
+  chosen.reserve(registry.size());
   for (const TestCase* entry : registry) {
-    const TestDescriptor& desc = entry->desc;
-    if (!options.filters.empty() && !matches_any(desc.name, options.filters, options.exact))
-      continue;
-    if (matches_any(desc.name, options.skip, options.exact)) continue;
-    if (options.exclude_should_panic && !desc.should_panic.is_no()) continue;
-    if (options.ignored == IgnoredMode::Only && !desc.ignore) continue;
+    if (!selected(options, entry->desc)) continue;
     TestCase copy = *entry;
     if (options.ignored != IgnoredMode::Exclude) copy.desc.ignore = false;
-    selected.push_back(copy);
+    chosen.push_back(copy);
   }
-  return selected;
+  return chosen;
+}
+
+std::vector<const TestCase*> select_test_entries(
+    const RunOptions& options, std::span<const TestCase* const> registry,
+    std::vector<std::unique_ptr<const TestCase>>& adjusted) {
+  std::vector<const TestCase*> chosen;
+  chosen.reserve(registry.size());
+  for (const TestCase* entry : registry) {
+    if (!selected(options, entry->desc)) continue;
+    if (entry->desc.ignore && options.ignored != IgnoredMode::Exclude) {
+      auto copy = std::make_unique<TestCase>(*entry);
+      copy->desc.ignore = false;
+      adjusted.push_back(std::move(copy));
+      entry = adjusted.back().get();
+    }
+    chosen.push_back(entry);
+  }
+  return chosen;
 }
 
 }  // namespace pell::harness

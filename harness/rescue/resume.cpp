@@ -64,7 +64,7 @@ ResumePoint resume_run(Journal& journal, const ReplaySettings& plan, ReportTee& 
     if (event.case_index >= count)
       throw JournalUnreadable{"it names a case this run does not have"};
     const std::size_t index = event.case_index;
-    const TestDescriptor& desc = plan.tests[index].desc;
+    const TestDescriptor& desc = plan.tests[index]->desc;
     const bool shown = event.end <= shown_through;
     switch (event.type) {
       case JournalEvent::Type::Started:
@@ -129,7 +129,7 @@ ResumePoint resume_run(Journal& journal, const ReplaySettings& plan, ReportTee& 
     const std::uint32_t index = culprit.case_index;
     if (index >= count || at_fault[index] == 0) continue;
     at_fault[index] = 2;  // a case named twice is reported once
-    const TestDescriptor& desc = plan.tests[index].desc;
+    const TestDescriptor& desc = plan.tests[index]->desc;
     const bool first = claim_first_failure_report();
     if (first) header.note_claimed_by.store(index + 1);
     std::string report = failure_report(

@@ -40,7 +40,7 @@ struct ResumePoint {
 
 /// What the replay needs of the run's plan.
 struct ReplaySettings {
-  std::span<const TestCase> tests;  ///< the run's cases, by plan index
+  std::span<const TestCase* const> tests;  ///< the run's cases, by plan index
   bool capture = true;
   bool time_limits = false;  ///< reports show times
   bool measures_times =

@@ -43,6 +43,9 @@ std::optional<std::chrono::seconds> reachable_seconds(std::uint64_t seconds) {
 struct CaseSlot {
   ThreadSpec spec{};
   const TestCase* test = nullptr;
+  // The case, copied: a thread left running past the run reads it after the registry
+  // the plan points into may be gone (a suite's own table, in a unit test).
+  TestCase running_case;
   RunState* state = nullptr;
   std::size_t id = 0;
   // Keeps the run's state and plan alive while the thread runs, so a case abandoned by
@@ -210,7 +213,7 @@ void Driver::announce(std::size_t index) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
             .count();
   }
-  reports_.starting(index, plan_->tests[index].desc, started_ns);
+  reports_.starting(index, plan_->tests[index]->desc, started_ns);
 }
 
 void Driver::run_benchmarks() {
@@ -317,7 +320,7 @@ bool Driver::schedule_parallel() {
     while (running < threads && next < count && !case_stop_posted() && !alone) {
       const std::size_t index = case_at(next);
       // A serial case waits for the running ones to end, then runs by itself.
-      if (plan_->tests[index].desc.serial) {
+      if (plan_->tests[index]->desc.serial) {
         if (running > 0) break;
         alone = true;
       }
@@ -342,7 +345,7 @@ bool Driver::schedule_parallel() {
             const Deadline late = notices.front();
             notices.pop_front();
             if (still_running(late)) {
-              reports_.running_long(late.test_index, plan_->tests[late.test_index].desc);
+              reports_.running_long(late.test_index, plan_->tests[late.test_index]->desc);
             }
           }
           std::uintptr_t late_tokens[kMaxCulprits];
@@ -379,7 +382,8 @@ std::size_t Driver::start(std::size_t index) {
   const std::size_t id = free_slots_.back();
   free_slots_.pop_back();
   CaseSlot& slot = state_->slots[id];
-  slot.test = &plan_->tests[index];
+  slot.running_case = *plan_->tests[index];
+  slot.test = &slot.running_case;
   slot.test_index = index;
   slot.busy = true;
   slot.on_driver_thread = false;

@@ -39,7 +39,7 @@ std::size_t bench_name_width(std::span<const TestCase* const> registry) {
 
 }  // namespace
 
-void keep_shard(std::vector<TestCase>& selected, const Shard& shard) {
+void keep_shard(std::vector<const TestCase*>& selected, const Shard& shard) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < selected.size(); ++i) {
     if (i % shard.total == shard.index) selected[kept++] = selected[i];
@@ -79,13 +79,19 @@ RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
   plan.logfile = options.logfile;
   plan.xml_output_file = settings.xml_output_file;
 
-  std::vector<TestCase> selected = select_tests(options, registry);
+  std::vector<const TestCase*> selected = select_test_entries(options, registry, plan.adjusted);
   if (settings.shard) keep_shard(selected, *settings.shard);
   plan.total = selected.size();
   plan.filtered_out = registry.size() - selected.size();
   // Outside benchmark mode a benchmark runs once, as a test, in its place.
   if (options.run_benchmarks) {
-    for (TestCase& test : selected) (test.is_bench() ? plan.benches : plan.tests).push_back(test);
+    for (const TestCase* test : selected) {
+      if (test->is_bench()) {
+        plan.benches.push_back(*test);
+      } else {
+        plan.tests.push_back(test);
+      }
+    }
   } else {
     plan.tests = std::move(selected);
   }
@@ -126,9 +132,9 @@ std::uint64_t plan_fingerprint(const RunPlan& plan) {
   hash = mix(hash, plan.seed.value_or(0));
   hash = mix(hash, plan.timeout_seconds.value_or(0));
   hash = mix(hash, plan.tests.size());
-  for (const TestCase& test : plan.tests) {
-    hash = mix(hash, test.desc.name);
-    hash = mix(hash, test.desc.ignore ? 1u : 0u);
+  for (const TestCase* test : plan.tests) {
+    hash = mix(hash, test->desc.name);
+    hash = mix(hash, test->desc.ignore ? 1u : 0u);
   }
   return hash;
 }

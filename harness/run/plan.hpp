@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -43,9 +44,12 @@ struct RunPlan {
   std::optional<std::filesystem::path> xml_output_file;
 
   std::optional<std::uint64_t> seed;  ///< the shuffle seed, when shuffled
-  std::vector<TestCase> tests;        ///< in run order
-  std::vector<TestCase> benches;      ///< benchmark mode: run after the tests, in order
-  std::size_t total = 0;              ///< tests and benchmarks selected for this process
+  /// In run order: the registry's own cases (which outlive the run), or the copies in
+  /// `adjusted` of those whose ignore flag selection changed.
+  std::vector<const TestCase*> tests;
+  std::vector<std::unique_ptr<const TestCase>> adjusted;
+  std::vector<TestCase> benches;  ///< benchmark mode: run after the tests, in order
+  std::size_t total = 0;          ///< tests and benchmarks selected for this process
   std::size_t filtered_out = 0;
 
   /// Whether each case's time is measured: a report shows times, or the XML_OUTPUT_FILE
@@ -63,7 +67,7 @@ RunPlan plan_run(const RunOptions& options, const EnvLookup& env,
                  bool output_is_terminal);
 
 /// Keeps the cases of `shard`, in their order.
-void keep_shard(std::vector<TestCase>& selected, const Shard& shard);
+void keep_shard(std::vector<const TestCase*>& selected, const Shard& shard);
 
 /// Takes into `plan` what the first image of the run decided from its process state (the
 /// thread count, whether the report is colored), which a case may have changed since.

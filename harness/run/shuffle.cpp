@@ -74,13 +74,20 @@ std::uint64_t siphash(unsigned compression_rounds, unsigned final_rounds, std::u
   return state.v0 ^ state.v1 ^ state.v2 ^ state.v3;
 }
 
-std::uint64_t names_hash(std::span<const TestCase> tests) {
+namespace {
+
+const TestCase& case_of(const TestCase& test) { return test; }
+const TestCase& case_of(const TestCase* test) { return *test; }
+
+template <class Entry>
+std::uint64_t hash_names(std::span<const Entry> tests) {
   std::string bytes;
   std::size_t size = 8;
-  for (const TestCase& test : tests) size += test.desc.name.size() + 17;
+  for (const Entry& entry : tests) size += case_of(entry).desc.name.size() + 17;
   bytes.reserve(size);
   append_le(bytes, tests.size());
-  for (const TestCase& test : tests) {
+  for (const Entry& entry : tests) {
+    const TestCase& test = case_of(entry);
     append_le(bytes, 2);
     bytes += test.desc.name;
     bytes += '\xFF';
@@ -89,10 +96,9 @@ std::uint64_t names_hash(std::span<const TestCase> tests) {
   return siphash13(bytes);
 }
 
-}  // namespace detail
-
-void shuffle_order(std::uint64_t seed, std::span<TestCase> tests) {
-  const std::uint64_t names = detail::names_hash(tests);
+template <class Entry>
+void shuffle_entries(std::uint64_t seed, std::span<Entry> tests) {
+  const std::uint64_t names = hash_names(std::span<const Entry>(tests.data(), tests.size()));
   std::uint64_t state = seed;
   const std::size_t count = tests.size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -101,10 +107,24 @@ void shuffle_order(std::uint64_t seed, std::span<TestCase> tests) {
       pair[b] = static_cast<char>((state >> (8 * b)) & 0xFF);
       pair[8 + b] = static_cast<char>((names >> (8 * b)) & 0xFF);
     }
-    state = detail::siphash13(std::string_view(pair, sizeof pair));
+    state = siphash13(std::string_view(pair, sizeof pair));
     const std::size_t j = i + static_cast<std::size_t>(state % (count - i));
     std::swap(tests[i], tests[j]);
   }
+}
+
+}  // namespace
+
+std::uint64_t names_hash(std::span<const TestCase> tests) { return hash_names(tests); }
+
+}  // namespace detail
+
+void shuffle_order(std::uint64_t seed, std::span<TestCase> tests) {
+  detail::shuffle_entries(seed, tests);
+}
+
+void shuffle_order(std::uint64_t seed, std::span<const TestCase*> tests) {
+  detail::shuffle_entries(seed, tests);
 }
 
 }  // namespace pell::harness

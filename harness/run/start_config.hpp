@@ -76,5 +76,7 @@ int run_tests(std::span<const std::string> args, const EnvLookup& env,
 /// Permutes `tests` as the seeded shuffle does: the same seed over the same names in the
 /// same order always gives the same order.
 void shuffle_order(std::uint64_t seed, std::span<TestCase> tests);
+/// The same over the entries of a run plan.
+void shuffle_order(std::uint64_t seed, std::span<const TestCase*> tests);
 
 }  // namespace pell::harness
