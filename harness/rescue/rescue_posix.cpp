@@ -9,6 +9,7 @@
 #include <link.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -115,34 +116,6 @@ struct NextImage {
 
 NextImage* next_image = nullptr;
 
-void take_start_state(StartState& start) {
-  start.taken = true;
-  // The descriptors open now. The directory's own is read past: it is closed again.
-  if (DIR* const listing = ::opendir("/proc/self/fd")) {
-    const int own = ::dirfd(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-      char* end = nullptr;
-      const long fd = std::strtol(entry->d_name, &end, 10);
-      if (end != entry->d_name && *end == '\0' && fd != own && fd >= 0 && fd <= INT_MAX)
-        start.descriptors.push_back(static_cast<int>(fd));
-    }
-    ::closedir(listing);
-    std::sort(start.descriptors.begin(), start.descriptors.end());
-    start.descriptors_known = true;
-  }
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction action {};
-    if (::sigaction(signal, nullptr, &action) == 0)
-      start.ignored[signal] = (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
-  }
-  ::pthread_sigmask(SIG_SETMASK, nullptr, &start.mask);
-  for (int resource = 0; resource < kLimits; ++resource)
-    start.limit_known[resource] = ::getrlimit(resource, &start.limits[resource]) == 0;
-#if defined(__linux__)
-  start.affinity_known = ::sched_getaffinity(0, sizeof start.affinity, &start.affinity) == 0;
-#endif
-}
-
 // The whole of a small file under /proc, read without the streams' machinery: every run
 // that may be rescued reads one at its start.
 std::string read_proc_file(const char* path) {
@@ -159,6 +132,57 @@ std::string read_proc_file(const char* path) {
   }
   ::close(fd);
   return bytes;
+}
+
+// The signals ignored now, from one read of /proc/self/status ("SigIgn:", a hexadecimal
+// mask with signal n at bit n - 1): one read where asking signal by signal costs a system
+// call each. False, with nothing set, when the line is not there or not understood.
+constexpr int kStatusSignals = 64;  // the width of the mask
+
+bool read_ignored_signals(bool (&ignored)[NSIG]) {
+  const std::string status = read_proc_file("/proc/self/status");
+  constexpr std::string_view key = "\nSigIgn:";
+  const std::size_t at = status.find(key);
+  if (at == std::string::npos) return false;
+  const char* first = status.data() + at + key.size();
+  const char* const last = status.data() + status.size();
+  while (first != last && (*first == ' ' || *first == '\t')) ++first;
+  std::uint64_t mask = 0;
+  const auto [end, error] = std::from_chars(first, last, mask, 16);
+  if (error != std::errc{} || end == first || (end != last && *end != '\n')) return false;
+  for (int signal = 1; signal < NSIG && signal <= kStatusSignals; ++signal)
+    ignored[signal] = ((mask >> (signal - 1)) & 1) != 0;
+  return true;
+}
+
+void take_start_state(StartState& start) {
+  start.taken = true;
+  // The descriptors open now. The directory's own is read past: it is closed again.
+  if (DIR* const listing = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end != entry->d_name && *end == '\0' && fd != own && fd >= 0 && fd <= INT_MAX)
+        start.descriptors.push_back(static_cast<int>(fd));
+    }
+    ::closedir(listing);
+    std::sort(start.descriptors.begin(), start.descriptors.end());
+    start.descriptors_known = true;
+  }
+  // Any signal past the mask's width is asked about on its own.
+  const bool from_status = read_ignored_signals(start.ignored);
+  for (int signal = from_status ? kStatusSignals + 1 : 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (::sigaction(signal, nullptr, &action) == 0)
+      start.ignored[signal] = (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+  }
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &start.mask);
+  for (int resource = 0; resource < kLimits; ++resource)
+    start.limit_known[resource] = ::getrlimit(resource, &start.limits[resource]) == 0;
+#if defined(__linux__)
+  start.affinity_known = ::sched_getaffinity(0, sizeof start.affinity, &start.affinity) == 0;
+#endif
 }
 
 // The file mapped at `at`, from /proc/self/maps; empty when it is not
@@ -210,18 +234,39 @@ std::vector<std::string> read_command_line() {
   return args;
 }
 
+// The program's own program headers, where the C library found them.
+int program_headers(dl_phdr_info* info, std::size_t, void* data) {
+  *static_cast<const void**>(data) = info->dlpi_phdr;
+  return 1;
+}
+
+// Whether the system started the program itself from the file /proc/self/exe names: it
+// loaded the program (the program headers it handed over are the program's) from the
+// file it was asked to run, and that is /proc/self/exe. Told by two file lookups, where
+// reading the whole memory map costs a run as much as several cases.
+bool started_as_itself(const FileId& self) {
+  const auto handed = ::getauxval(AT_PHDR);
+  const auto asked = ::getauxval(AT_EXECFN);
+  if (handed == 0 || asked == 0) return false;
+  const void* own = nullptr;
+  ::dl_iterate_phdr(program_headers, &own);
+  return reinterpret_cast<std::uintptr_t>(own) == handed &&
+         same_file(self, identify(reinterpret_cast<const char*>(asked)));
+}
+
 // How to start the program again (see Launch); false when nothing can.
 bool choose_launch(NextImage& image) {
   char path[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  std::uintptr_t start = 0;
-  ::dl_iterate_phdr(program_start, &start);
-  const std::string own = start == 0 ? std::string() : mapped_file(start);
   const FileId self = identify("/proc/self/exe");
-  const FileId file = own.empty() ? FileId{} : identify(own.c_str());
   image.launch = Launch::Self;
   image.program = length > 0 ? std::string(path, static_cast<std::size_t>(length))
                              : std::string(image.argv.front());
+  if (started_as_itself(self)) return true;
+  std::uintptr_t start = 0;
+  ::dl_iterate_phdr(program_start, &start);
+  const std::string own = start == 0 ? std::string() : mapped_file(start);
+  const FileId file = own.empty() ? FileId{} : identify(own.c_str());
   // Nothing to tell them apart by: started as it always was.
   if (!self.known || !file.known || same_file(self, file)) return true;
   image.program = own;
