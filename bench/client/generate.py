@@ -128,7 +128,8 @@ def split_checks(rng, setup):
     separator = rng.choice(",;:/| ")
     line = separator.join(parts)
     setup += [("line", f"const std::string line = {text(line)};"),
-              ("parts", f"const std::vector<std::string> parts = client::split(line, '{separator}');")]
+              ("parts", "const std::vector<std::string> parts = "
+                        f"client::split(line, '{separator}');")]
     glue = rng.choice([", ", "+", " and ", ""])
     makers = [
         lambda: ("eq", "parts.size()", f"{len(parts)}u"),
@@ -174,7 +175,8 @@ def parse_checks(rng, setup):
 
 
 def arithmetic_checks(rng, setup):
-    values = [round(rng.uniform(-1000, 1000), rng.randrange(0, 4)) for _ in range(rng.randrange(1, 9))]
+    values = [round(rng.uniform(-1000, 1000), rng.randrange(0, 4))
+              for _ in range(rng.randrange(1, 9))]
     setup.append(("values", f"const std::vector<double> values{vector_of(values)};"))
     total = 0.0
     for value in values:
