@@ -164,12 +164,12 @@ std::string other_thrown_message(std::string_view exception_text,
 }
 
 CheckOutcome other_thrown_outcome(std::string_view exception_text, std::string_view expression_text,
-                                  SourceLocation where) {
+                                  const SourceLocation& where) {
   return CheckOutcome::failed(other_thrown_message(exception_text, expression_text), where);
 }
 
 CheckOutcome nothing_thrown_outcome(std::string_view exception_text,
-                                    std::string_view expression_text, SourceLocation where) {
+                                    std::string_view expression_text, const SourceLocation& where) {
   return CheckOutcome::failed(nothing_thrown_message(exception_text, expression_text), where);
 }
 

@@ -409,13 +409,16 @@ template <class H, class N>
 
 /// Called inside a catch handler: the outcome of a throws check whose expression threw
 /// something other than what it wanted (see other_thrown_message). A Panic passes through.
+/// The location goes by reference, so that a call passes nothing on the stack: every
+/// argument pushed there adds to the unwind table of the function that holds the check,
+/// which a throw through a function of a few hundred checks reads from its start.
 [[gnu::cold]] CheckOutcome other_thrown_outcome(std::string_view exception_text,
                                                 std::string_view expression_text,
-                                                SourceLocation where);
+                                                const SourceLocation& where);
 /// The outcome of a throws check whose expression threw nothing.
 [[gnu::cold]] CheckOutcome nothing_thrown_outcome(std::string_view exception_text,
                                                   std::string_view expression_text,
-                                                  SourceLocation where);
+                                                  const SourceLocation& where);
 /// Whether what() of `exception` contains `expected`: the passing test of THROWS_WITH,
 /// which needs neither the thrown type's name nor a copy of its message.
 bool what_contains(const std::exception& exception, std::string_view expected) noexcept;
