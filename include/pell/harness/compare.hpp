@@ -333,13 +333,16 @@ bool within_ulps(float left, float right, std::uint64_t ulps);
 
 // The failing halves of the checks. Out of line and cold, and instantiated once per pair
 // of operand types rather than inlined at every check site: a passing check is its
-// comparison and a branch, and what shows the values is compiled once per type.
+// comparison and a branch, and what shows the values is compiled once per type. The
+// texts and the location go by reference, so that no call passes anything on the stack:
+// each argument pushed there would lengthen the unwind table of the function holding the
+// check, which a throw through that function reads up to where it is.
 
 template <Relation Op, class L, class R>
 [[gnu::cold, gnu::noinline]] CheckOutcome comparison_failed(const L& left, const R& right,
-                                                            std::string_view left_text,
-                                                            std::string_view right_text,
-                                                            SourceLocation where) {
+                                                            const std::string_view& left_text,
+                                                            const std::string_view& right_text,
+                                                            const SourceLocation& where) {
   return CheckOutcome::failed(comparison_message(Op, left_text, right_text, operand_shown<R>(left),
                                                  operand_shown<L>(right)),
                               where);
@@ -347,9 +350,9 @@ template <Relation Op, class L, class R>
 
 template <bool Equal, class C, class L, class R>
 [[gnu::cold, gnu::noinline]] CheckOutcome texts_failed(const L& left, const R& right,
-                                                       std::string_view left_text,
-                                                       std::string_view right_text,
-                                                       SourceLocation where) {
+                                                       const std::string_view& left_text,
+                                                       const std::string_view& right_text,
+                                                       const SourceLocation& where) {
   return CheckOutcome::failed(
       comparison_message(Equal ? Relation::Eq : Relation::Ne, left_text, right_text,
                          text_shown<C>(left), text_shown<C>(right)),
@@ -358,10 +361,11 @@ template <bool Equal, class C, class L, class R>
 
 template <class L, class R, class Common>
 [[gnu::cold, gnu::noinline]] CheckOutcome near_failed(const L& left, const R& right,
-                                                      Common difference, std::string_view left_text,
-                                                      std::string_view right_text,
-                                                      std::string_view tolerance_text,
-                                                      SourceLocation where) {
+                                                      Common difference,
+                                                      const std::string_view& left_text,
+                                                      const std::string_view& right_text,
+                                                      const std::string_view& tolerance_text,
+                                                      const SourceLocation& where) {
   std::string message = "assertion `";
   message += left_text;
   message += "` within `";
@@ -375,9 +379,9 @@ template <class L, class R, class Common>
 
 template <class F>
 [[gnu::cold, gnu::noinline]] CheckOutcome float_eq_failed(F left, F right,
-                                                          std::string_view left_text,
-                                                          std::string_view right_text,
-                                                          SourceLocation where) {
+                                                          const std::string_view& left_text,
+                                                          const std::string_view& right_text,
+                                                          const SourceLocation& where) {
   std::string message = "assertion `";
   message += left_text;
   message += " == ";
@@ -389,9 +393,9 @@ template <class F>
 
 template <class H, class N>
 [[gnu::cold, gnu::noinline]] CheckOutcome contains_failed(const H& haystack, const N& needle,
-                                                          std::string_view haystack_text,
-                                                          std::string_view needle_text,
-                                                          SourceLocation where) {
+                                                          const std::string_view& haystack_text,
+                                                          const std::string_view& needle_text,
+                                                          const SourceLocation& where) {
   std::string message = "assertion `";
   message += haystack_text;
   message += "` contains `";
