@@ -22,10 +22,7 @@ bool matches_any(std::string_view name, const std::vector<std::string>& filters,
   return false;
 }
 
-}  // namespace
-
-namespace {
-
+// Whether the filters, the skips and the ignored mode take the case.
 bool selected(const RunOptions& options, const TestDescriptor& desc) {
   if (!options.filters.empty() && !matches_any(desc.name, options.filters, options.exact))
     return false;
