@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/auxv.h>
@@ -134,44 +135,99 @@ std::string read_proc_file(const char* path) {
   return bytes;
 }
 
-// The signals ignored now, from one read of /proc/self/status ("SigIgn:", a hexadecimal
-// mask with signal n at bit n - 1): one read where asking signal by signal costs a system
-// call each. False, with nothing set, when the line is not there or not understood.
-constexpr int kStatusSignals = 64;  // the width of the mask
+// A field of /proc/self/status ("Name:", blanks, the value), its value up to the line's
+// end; empty when the field is not there.
+std::string_view status_field(std::string_view status, std::string_view name) {
+  for (std::size_t at = 0; at < status.size();) {
+    std::size_t end = status.find('\n', at);
+    if (end == std::string_view::npos) end = status.size();
+    std::string_view line = status.substr(at, end - at);
+    at = end + 1;
+    if (line.size() <= name.size() || !line.starts_with(name) || line[name.size()] != ':') continue;
+    line.remove_prefix(name.size() + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    return line;
+  }
+  return {};
+}
 
-bool read_ignored_signals(bool (&ignored)[NSIG]) {
-  const std::string status = read_proc_file("/proc/self/status");
-  constexpr std::string_view key = "\nSigIgn:";
-  const std::size_t at = status.find(key);
-  if (at == std::string::npos) return false;
-  const char* first = status.data() + at + key.size();
-  const char* const last = status.data() + status.size();
-  while (first != last && (*first == ' ' || *first == '\t')) ++first;
+// A whole field as a number in `base`; false when it is missing or not only that number.
+template <class Number>
+bool status_number(std::string_view status, std::string_view name, int base, Number& value) {
+  const std::string_view text = status_field(status, name);
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, value, base);
+  return !text.empty() && error == std::errc{} && end == last;
+}
+
+constexpr int kStatusSignals = 64;  // the width of the status's signal masks
+
+// The signals ignored now, from the status's "SigIgn" mask (signal n at bit n - 1): one
+// read where asking signal by signal costs a system call each. False, with nothing set,
+// when the field is not there or not understood.
+bool ignored_signals_from(std::string_view status, bool (&ignored)[NSIG]) {
   std::uint64_t mask = 0;
-  const auto [end, error] = std::from_chars(first, last, mask, 16);
-  if (error != std::errc{} || end == first || (end != last && *end != '\n')) return false;
+  if (!status_number(status, "SigIgn", 16, mask)) return false;
   for (int signal = 1; signal < NSIG && signal <= kStatusSignals; ++signal)
     ignored[signal] = ((mask >> (signal - 1)) & 1) != 0;
   return true;
 }
 
+// The descriptors open now, in order. Every one is below the size of the process's
+// descriptor table (the status's "FDSize"), and a poll marks each number in a batch that
+// is not open POLLNVAL: a system call per 256 numbers, where listing /proc/self/fd costs
+// a fresh process a directory of its own. False, with nothing added, when the size is
+// not there or a poll fails.
+bool open_descriptors_from(std::string_view status, std::vector<int>& open) {
+  unsigned long table = 0;
+  if (!status_number(status, "FDSize", 10, table) || table == 0 ||
+      table > static_cast<unsigned long>(INT_MAX))
+    return false;
+  constexpr unsigned long kBatch = 256;
+  pollfd batch[kBatch];
+  for (unsigned long first = 0; first < table; first += kBatch) {
+    const unsigned long count = std::min(kBatch, table - first);
+    for (unsigned long i = 0; i < count; ++i) batch[i] = pollfd{static_cast<int>(first + i), 0, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(batch, static_cast<nfds_t>(count), 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+      open.clear();
+      return false;
+    }
+    for (unsigned long i = 0; i < count; ++i) {
+      if ((batch[i].revents & POLLNVAL) == 0) open.push_back(batch[i].fd);
+    }
+  }
+  return true;
+}
+
+// The same from /proc/self/fd, when the status has no table size. The directory's own
+// descriptor is read past: it is closed again.
+bool listed_descriptors(std::vector<int>& open) {
+  DIR* const listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return false;
+  const int own = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd != own && fd >= 0 && fd <= INT_MAX)
+      open.push_back(static_cast<int>(fd));
+  }
+  ::closedir(listing);
+  std::sort(open.begin(), open.end());
+  return true;
+}
+
 void take_start_state(StartState& start) {
   start.taken = true;
-  // The descriptors open now. The directory's own is read past: it is closed again.
-  if (DIR* const listing = ::opendir("/proc/self/fd")) {
-    const int own = ::dirfd(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-      char* end = nullptr;
-      const long fd = std::strtol(entry->d_name, &end, 10);
-      if (end != entry->d_name && *end == '\0' && fd != own && fd >= 0 && fd <= INT_MAX)
-        start.descriptors.push_back(static_cast<int>(fd));
-    }
-    ::closedir(listing);
-    std::sort(start.descriptors.begin(), start.descriptors.end());
-    start.descriptors_known = true;
-  }
+  // Read before anything else is opened; its own descriptor is closed again by then.
+  const std::string status = read_proc_file("/proc/self/status");
+  start.descriptors_known =
+      open_descriptors_from(status, start.descriptors) || listed_descriptors(start.descriptors);
   // Any signal past the mask's width is asked about on its own.
-  const bool from_status = read_ignored_signals(start.ignored);
+  const bool from_status = ignored_signals_from(status, start.ignored);
   for (int signal = from_status ? kStatusSignals + 1 : 1; signal < NSIG; ++signal) {
     struct sigaction action {};
     if (::sigaction(signal, nullptr, &action) == 0)
