@@ -36,16 +36,11 @@ bool selected(const RunOptions& options, const TestDescriptor& desc) {
 
 std::vector<TestCase> select_tests(const RunOptions& options,
                                    std::span<const TestCase* const> registry) {
+  std::vector<std::unique_ptr<const TestCase>> adjusted;
+  const std::vector<const TestCase*> entries = select_test_entries(options, registry, adjusted);
   std::vector<TestCase> chosen;
-  // Room for every case at once: growing by doubling would hold up to three times the
-  // selection at the moment of a copy, the peak memory of a large run.
-  chosen.reserve(registry.size());
-  for (const TestCase* entry : registry) {
-    if (!selected(options, entry->desc)) continue;
-    TestCase copy = *entry;
-    if (options.ignored != IgnoredMode::Exclude) copy.desc.ignore = false;
-    chosen.push_back(copy);
-  }
+  chosen.reserve(entries.size());
+  for (const TestCase* entry : entries) chosen.push_back(*entry);
   return chosen;
 }
 
@@ -53,6 +48,8 @@ std::vector<const TestCase*> select_test_entries(
     const RunOptions& options, std::span<const TestCase* const> registry,
     std::vector<std::unique_ptr<const TestCase>>& adjusted) {
   std::vector<const TestCase*> chosen;
+  // Room for every case at once: growing by doubling would hold up to three times the
+  // selection at the moment of a copy, the peak memory of a large run.
   chosen.reserve(registry.size());
   for (const TestCase* entry : registry) {
     if (!selected(options, entry->desc)) continue;
